@@ -1,0 +1,18 @@
+# Every third-party package the project uses, found once here.
+find_package(Threads REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+# Fast CDR is pinned to its 1.x line: its 2.x API changed the stream classes.
+find_package(fastcdr 1 REQUIRED)
+if(NOT fastcdr_VERSION VERSION_LESS 2)
+  message(FATAL_ERROR "Fast CDR 1.x is required, found ${fastcdr_VERSION}")
+endif()
+find_package(fastrtps 2.9 REQUIRED)
+if(ORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ORVANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,32 @@
+# Warnings and sanitizers, applied to every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+
+if(ORVANE_SANITIZE)
+  string(REPLACE "," ";" _orvane_sans "${ORVANE_SANITIZE}")
+  foreach(s IN LISTS _orvane_sans)
+    if(NOT s MATCHES "^(address|undefined|thread|fuzzer-no-link)$")
+      message(FATAL_ERROR "ORVANE_SANITIZE: unknown sanitizer '${s}'")
+    endif()
+  endforeach()
+  add_compile_options(-fsanitize=${ORVANE_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${ORVANE_SANITIZE})
+  if(ORVANE_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# Helper for the per-layer gtest binaries: orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...])
+function(orvane_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} orvane_test_support GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  # One ctest entry per gtest case, so that ctest -j spreads them over the cores.
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

@@ -1,0 +1,11 @@
+# Shared by the run and test commands: where things are, and the builds.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=${JOBS:-$(nproc)}
+
+# configure_and_build <dir> [cmake args...]
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$ROOT/$dir.configure.log" 2>&1 || {
+    cat "$ROOT/$dir.configure.log" >&2; echo "configure of $dir failed" >&2; return 1; }
+  cmake --build "$ROOT/$dir" -j "$JOBS"
+}

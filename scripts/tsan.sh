@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the threaded tests listed in scripts/tsan-tests.txt with the thread
+# sanitizer and runs them inside the isolated runner.
+# Each line of the list: <test target> [gtest filter]
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ROOT"
+mapfile -t entries < <(grep -v '^\s*\(#\|$\)' scripts/tsan-tests.txt)
+targets=()
+for e in "${entries[@]}"; do targets+=("${e%% *}"); done
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
+  -DORVANE_BUILD_BENCH=OFF >build-tsan.configure.log 2>&1 || { cat build-tsan.configure.log; exit 1; }
+cmake --build build-tsan -j "$JOBS" --target "${targets[@]}" || exit 1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+status=0
+for e in "${entries[@]}"; do
+  read -r target filter <<<"$e"
+  echo "--- $target ${filter:-}"
+  scripts/isolated.sh "build-tsan/tests/bin/$target" ${filter:+--gtest_filter="$filter"} || status=1
+done
+exit $status
