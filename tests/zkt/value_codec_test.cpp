@@ -1,0 +1,345 @@
+#include "zkt/value_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <locale>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <variant>
+
+namespace orvane {
+namespace zkt {
+namespace {
+
+// ---- helpers ----
+
+std::string Repeat(const std::string& item, int n, const std::string& sep) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? sep : "") + item;
+  return out;
+}
+
+Coord MakeCoord(std::array<double, 7> ref_q_m, std::array<double, 6> ref_q_e) {
+  Coord c;
+  c.position = {1, 2, 3};
+  c.orientation = {4, 5, 6};
+  c.ref_frame = {"WORLD", "WORLD"};
+  c.ref_q_m = ref_q_m;
+  c.ref_q_e = ref_q_e;
+  return c;
+}
+
+constexpr std::array<double, 7> kRefQm = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+constexpr std::array<double, 6> kRefQe = {-1, -2, -3, -4, -5, -6};
+const char* const kCoord21 =
+    "1 2 3 4 5 6 WORLD WORLD 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 -6";
+
+// Exact comparison of two values (no operator== on the records).
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool Same(int a, int b) { return a == b; }
+bool Same(const std::string& a, const std::string& b) { return a == b; }
+template <class T, std::size_t N>
+bool Same(const std::array<T, N>& a, const std::array<T, N>& b) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!Same(a[i], b[i])) return false;
+  return true;
+}
+bool Same(const JPos& a, const JPos& b) { return Same(a.q_m, b.q_m) && Same(a.q_e, b.q_e); }
+bool Same(const Coord& a, const Coord& b) {
+  return Same(a.position, b.position) && Same(a.orientation, b.orientation) &&
+         Same(a.ref_frame, b.ref_frame) && Same(a.ref_q_m, b.ref_q_m) &&
+         Same(a.ref_q_e, b.ref_q_e);
+}
+template <class T>
+bool Same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!Same(a[i], b[i])) return false;
+  return true;
+}
+
+::testing::AssertionResult SameValue(const ValueVariant& got, const ValueVariant& want) {
+  if (got.index() != want.index()) {
+    return ::testing::AssertionFailure()
+           << "alternative " << got.index() << ", want " << want.index();
+  }
+  const bool same = std::visit(
+      [&](const auto& w) { return Same(std::get<std::decay_t<decltype(w)>>(got), w); }, want);
+  if (!same) {
+    return ::testing::AssertionFailure() << "alternative " << got.index() << " differs: \""
+                                         << ValueToString(got) << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Checks the exact exception class (not a derived one) and its text.
+template <class Fn>
+void ExpectThrowExactly(Fn fn, const std::type_info& type, const std::string& text) {
+  try {
+    fn();
+    ADD_FAILURE() << "no exception, want " << type.name() << " \"" << text << "\"";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(typeid(e).name()), std::string(type.name()));
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
+// ---- encoder ----
+
+struct EncodeCase {
+  const char* name;
+  ValueVariant in;
+  std::string want;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"int negative", -7, "-7"},
+    {"int zero", 0, "0"},
+    {"int large", 1234567, "1234567"},
+    {"double one", 1.0, "1"},
+    {"double half", 0.5, "0.5"},
+    {"double small exponent", 2.5e-7, "2.5e-07"},
+    {"double rounded to 6 digits", 123456.7, "123457"},
+    {"double 7 digits", 1234567.0, "1.23457e+06"},
+    {"double 1e-05", 0.00001, "1e-05"},
+    {"double 0.1234567", 0.1234567, "0.123457"},
+    {"double inf", std::numeric_limits<double>::infinity(), "inf"},
+    {"double nan", std::numeric_limits<double>::quiet_NaN(), "nan"},
+    {"string", std::string("hello world"), "hello world"},
+    {"string empty", std::string(), ""},
+    {"JPos zeros", JPos{}, Repeat("0", 13, " ")},
+    {"JPos values", JPos{{1, 2, 3, 4, 5, 6, 7}, {0.5, 0, 0, 0, 0, -0.5}},
+     "1 2 3 4 5 6 7 0.5 0 0 0 0 -0.5"},
+    {"Coord 8 tokens", MakeCoord({}, {}), "1 2 3 4 5 6 WORLD WORLD"},
+    {"Coord -0.0 counts as empty", MakeCoord({-0.0, 0, 0, 0, 0, 0, -0.0}, {-0.0}),
+     "1 2 3 4 5 6 WORLD WORLD"},
+    {"Coord 15 tokens", MakeCoord({0, 0, 0, 0, 0, 0, 9}, {}),
+     "1 2 3 4 5 6 WORLD WORLD 0 0 0 0 0 0 9"},
+    {"Coord 21 tokens", MakeCoord(kRefQm, kRefQe), kCoord21},
+    {"vector int", std::vector<int>{1, 2, 3}, "1 2 3"},
+    {"vector double", std::vector<double>{1.5, -2, 1e-05}, "1.5 -2 1e-05"},
+    {"vector string unquoted", std::vector<std::string>{"a b", "c"}, "a b c"},
+    {"vector JPos joined by colon",
+     std::vector<JPos>{JPos{}, JPos{{1, 0, 0, 0, 0, 0, 0}, {}}},
+     Repeat("0", 13, " ") + " : 1 " + Repeat("0", 12, " ")},
+    {"vector Coord joined by colon",
+     std::vector<Coord>{MakeCoord({}, {}), MakeCoord(kRefQm, kRefQe)},
+     std::string("1 2 3 4 5 6 WORLD WORLD : ") + kCoord21},
+    {"vector Coord single", std::vector<Coord>{MakeCoord({}, {})}, "1 2 3 4 5 6 WORLD WORLD"},
+    {"vector int empty", std::vector<int>{}, ""},
+    {"vector double empty", std::vector<double>{}, ""},
+    {"vector string empty", std::vector<std::string>{}, ""},
+    {"vector JPos empty", std::vector<JPos>{}, ""},
+    {"vector Coord empty", std::vector<Coord>{}, ""},
+};
+
+TEST(ValueToStringTest, TextForms) {
+  for (const auto& c : kEncodeCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValueToString(c.in), c.want);
+  }
+}
+
+TEST(ValueToStringTest, RefusesCoordWithRefQeButNoRefQm) {
+  const char* kText =
+      "[orvane::zkt::Coord] Struct member [ref_q_m] cannot be empty if [ref_q_e] has values";
+  ExpectThrowExactly([] { ValueToString(MakeCoord({}, kRefQe)); }, typeid(std::invalid_argument),
+                     kText);
+  // Also when the Coord sits inside a vector.
+  ExpectThrowExactly(
+      [] { ValueToString(std::vector<Coord>{MakeCoord(kRefQm, {}), MakeCoord({}, {0, 0, 1})}); },
+      typeid(std::invalid_argument), kText);
+}
+
+TEST(ValueToStringTest, ValuelessVariantThrowsBadVariantAccess) {
+  // A Coord built in place from a throwing conversion leaves v valueless.
+  struct Boom {
+    operator Coord() const { throw std::runtime_error("boom"); }
+  };
+  ValueVariant v = 1;
+  EXPECT_THROW(v.emplace<Coord>(Boom{}), std::runtime_error);
+  ASSERT_TRUE(v.valueless_by_exception());
+  EXPECT_THROW(ValueToString(v), std::bad_variant_access);
+}
+
+// ---- decoder ----
+
+struct DecodeCase {
+  const char* name;
+  std::string in;
+  ValueVariant want;
+};
+
+Coord Coord21() { return MakeCoord(kRefQm, kRefQe); }
+
+const DecodeCase kDecodeCases[] = {
+    {"empty", "", std::vector<std::string>{}},
+    {"blanks only", " \t\n  ", std::vector<std::string>{}},
+    {"one word", "abc", std::string("abc")},
+    {"two words", "a b", std::vector<std::string>{"a", "b"}},
+    {"words that look numeric", "inf nan 0x1A 1.5x : 1e400 1,5",
+     std::vector<std::string>{"inf", "nan", "0x1A", "1.5x", ":", "1e400", "1,5"}},
+    {"one int", "42", 42},
+    {"int with surrounding whitespace", "\t -12\n", -12},
+    {"leading zeros", "007", 7},
+    {"int limits", "2147483647 -2147483648", std::vector<int>{2147483647, -2147483648LL}},
+    {"ints", "1 2 3", std::vector<int>{1, 2, 3}},
+    {"one real", "1.5", 1.5},
+    {"plus sign is a real", "+3", 3.0},
+    {"real forms", ".5 2. 1e3 -2.5e-07 +.25", std::vector<double>{0.5, 2.0, 1000.0, -2.5e-07, 0.25}},
+    {"smallest normal", "2.2250738585072014e-308", 2.2250738585072014e-308},
+    {"underflow to exact zero", "0e-400", 0.0},
+    {"int and real mix", "1 2.5", std::vector<double>{1.0, 2.5}},
+    {"mix keeps token order", "3.5 -1 0.25 7", std::vector<double>{3.5, -1.0, 0.25, 7.0}},
+    {"Coord 21 tokens", kCoord21, Coord21()},
+    {"Coord 42 tokens", std::string(kCoord21) + "\n" + kCoord21,
+     std::vector<Coord>{Coord21(), Coord21()}},
+    {"one-element Coord vector text", ValueToString(std::vector<Coord>{Coord21()}), Coord21()},
+    {"JPos text comes back as ints", ValueToString(JPos{}), std::vector<int>(13, 0)},
+};
+
+TEST(StringToValueTest, ChoosesAlternativeFromTokenKinds) {
+  for (const auto& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(SameValue(StringToValue(c.in), c.want));
+  }
+}
+
+struct DecodeErrorCase {
+  const char* name;
+  std::string in;
+  const std::type_info& type;
+  const char* what;
+};
+
+const char* const kNotMultiple =
+    "[orvane::zkt::Robot::ValuesToCoord] Number of elements is not a mutiple of "
+    "kElementsPerCoord";
+
+const DecodeErrorCase kDecodeErrorCases[] = {
+    {"lone minus", "-", typeid(std::invalid_argument), "stoi"},
+    {"lone minus among ints", "1 - 2", typeid(std::invalid_argument), "stoi"},
+    {"int too large", "3000000000", typeid(std::out_of_range), "stoi"},
+    {"int too small", "-2147483649", typeid(std::out_of_range), "stoi"},
+    {"real underflow", "1e-400", typeid(std::out_of_range), "stod"},
+    {"negative real underflow", "1 -1e-400", typeid(std::out_of_range), "stod"},
+    {"subnormal real", "1e-310", typeid(std::out_of_range), "stod"},
+    {"mixed not a multiple of 21", "1 2 3 WORLD", typeid(std::logic_error), kNotMultiple},
+    {"Coord 8 tokens", ValueToString(MakeCoord({}, {})), typeid(std::logic_error), kNotMultiple},
+    {"Coord 15 tokens", ValueToString(MakeCoord(kRefQm, {})), typeid(std::logic_error),
+     kNotMultiple},
+    {"two Coords joined by colon", ValueToString(std::vector<Coord>{Coord21(), Coord21()}),
+     typeid(std::logic_error), kNotMultiple},
+    {"word where a number belongs",
+     "X 2 3 4 5 6 WORLD WORLD 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 -6",
+     typeid(std::out_of_range), "map::at"},
+    {"number where a word belongs",
+     "1 2 3 4 5 6 WORLD 7 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 WORLD",
+     typeid(std::out_of_range), "map::at"},
+    {"second group broken", std::string(kCoord21) + " " + Repeat("1", 21, " ") + " x",
+     typeid(std::logic_error), kNotMultiple},
+    {"second group shifted", std::string(kCoord21) + " WORLD " + Repeat("1", 20, " "),
+     typeid(std::out_of_range), "map::at"},
+};
+
+TEST(StringToValueTest, ErrorsCarryExactClassAndText) {
+  for (const auto& c : kDecodeErrorCases) {
+    SCOPED_TRACE(c.name);
+    ExpectThrowExactly([&] { StringToValue(c.in); }, c.type, c.what);
+  }
+}
+
+TEST(ValuesToCoordTest, BuildsGroupsFromClassifiedTokens) {
+  std::map<std::size_t, int> ints;
+  std::map<std::size_t, double> reals;
+  std::map<std::size_t, std::string> words;
+  for (std::size_t g = 0; g < 42; g += 21) {
+    for (std::size_t i = 0; i < 21; ++i) {
+      if (i == 6 || i == 7) {
+        words[g + i] = i == 6 ? "BASE" : "TCP";
+      } else if (i % 2) {
+        ints[g + i] = static_cast<int>(g + i);
+      } else {
+        reals[g + i] = static_cast<double>(g + i) + 0.5;
+      }
+    }
+  }
+  const auto coords = ValuesToCoord(ints, reals, words);
+  ASSERT_EQ(coords.size(), 2u);
+  EXPECT_EQ(coords[1].position[0], 21.5);
+  EXPECT_EQ(coords[1].position[1], 22.0);
+  EXPECT_EQ(coords[0].orientation[2], 5.0);
+  EXPECT_EQ(coords[1].ref_frame[0], "BASE");
+  EXPECT_EQ(coords[1].ref_frame[1], "TCP");
+  EXPECT_EQ(coords[0].ref_q_m[0], 8.5);
+  EXPECT_EQ(coords[0].ref_q_m[6], 14.5);
+  EXPECT_EQ(coords[1].ref_q_e[0], 36.0);
+  EXPECT_EQ(coords[1].ref_q_e[5], 41.5);
+}
+
+TEST(ValuesToCoordTest, DuplicateKeysAreRefused) {
+  std::map<std::size_t, int> ints{{0, 1}};
+  std::map<std::size_t, double> reals;
+  std::map<std::size_t, std::string> words{{6, "A"}, {7, "B"}};
+  for (std::size_t i = 0; i < 21; ++i)
+    if (i != 6 && i != 7) reals[i] = 1.0;  // reals[0] shares its key with ints[0]
+  ExpectThrowExactly([&] { ValuesToCoord(ints, reals, words); }, typeid(std::logic_error),
+                     "[orvane::zkt::Robot::ValuesToCoord] Duplicate index keys exist");
+}
+
+// ---- process locale with a decimal comma ----
+
+// A Python host may call locale.setlocale(); number text must not follow it.
+class DecimalCommaLocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_c_locale_ = std::setlocale(LC_ALL, nullptr);
+    saved_cpp_locale_ = std::locale();
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) {
+        name_ = name;
+        break;
+      }
+    }
+    if (name_.empty()) GTEST_SKIP() << "de_DE.UTF-8 locale not available";
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  }
+  void TearDown() override {
+    std::locale::global(saved_cpp_locale_);
+    std::setlocale(LC_ALL, saved_c_locale_.c_str());
+  }
+
+  void CheckCodec() {
+    EXPECT_TRUE(SameValue(StringToValue("1.5"), 1.5));
+    EXPECT_TRUE(SameValue(StringToValue("1 2.5 -2.5e-07"), std::vector<double>{1, 2.5, -2.5e-07}));
+    EXPECT_TRUE(SameValue(StringToValue("1,5"), std::string("1,5")));
+    EXPECT_TRUE(SameValue(StringToValue(kCoord21), Coord21()));
+    EXPECT_TRUE(SameValue(StringToValue("1234567"), 1234567));
+    ExpectThrowExactly([] { StringToValue("1e-400"); }, typeid(std::out_of_range), "stod");
+    EXPECT_EQ(ValueToString(2.5), "2.5");
+    EXPECT_EQ(ValueToString(1234567), "1234567");
+    EXPECT_EQ(ValueToString(std::vector<double>{0.5, 123456.7}), "0.5 123457");
+    EXPECT_EQ(ValueToString(Coord21()), kCoord21);
+  }
+
+  std::string name_;
+  std::string saved_c_locale_;
+  std::locale saved_cpp_locale_;
+};
+
+TEST_F(DecimalCommaLocaleTest, CLocaleDoesNotChangeNumberText) { CheckCodec(); }
+
+TEST_F(DecimalCommaLocaleTest, GlobalCppLocaleDoesNotChangeNumberText) {
+  // de_DE also groups thousands, which would turn 1234567 into "1.234.567".
+  std::locale::global(std::locale(name_.c_str()));
+  CheckCodec();
+}
+
+}  // namespace
+}  // namespace zkt
+}  // namespace orvane

@@ -1,0 +1,259 @@
+#include "zkt/value_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+
+namespace orvane {
+namespace zkt {
+
+namespace {
+
+// ---- encoding ----
+
+// Streams are imbued with the classic locale so a host program's
+// std::locale::global cannot bring in a decimal comma or digit grouping.
+class TextWriter {
+ public:
+  TextWriter() { os_.imbue(std::locale::classic()); }
+
+  template <class T>
+  void Number(T v) {
+    os_ << v;
+  }
+
+  template <class Range>
+  void Numbers(const Range& values) {
+    for (const auto& v : values) {
+      Separate();
+      os_ << v;
+    }
+  }
+
+  void Word(const std::string& w) {
+    Separate();
+    os_ << w;
+  }
+
+  void Raw(const std::string& s) { os_ << s; }
+
+  std::string Take() { return os_.str(); }
+
+ private:
+  void Separate() {
+    if (os_.tellp() > 0) os_ << ' ';
+  }
+  std::ostringstream os_;
+};
+
+template <std::size_t N>
+bool AllZero(const std::array<double, N>& values) {
+  for (double v : values) {
+    if (!(v == 0.0)) return false;  // -0.0 counts as zero, NaN as a value
+  }
+  return true;
+}
+
+std::string Encode(int v) {
+  TextWriter w;
+  w.Number(v);
+  return w.Take();
+}
+
+std::string Encode(double v) {
+  TextWriter w;
+  w.Number(v);
+  return w.Take();
+}
+
+std::string Encode(const std::string& v) { return v; }
+
+std::string Encode(const JPos& v) {
+  TextWriter w;
+  w.Numbers(v.q_m);
+  w.Numbers(v.q_e);
+  return w.Take();
+}
+
+std::string Encode(const Coord& v) {
+  // Decide before writing anything of the reference joints.
+  const bool q_m_empty = AllZero(v.ref_q_m);
+  const bool q_e_empty = AllZero(v.ref_q_e);
+  if (q_m_empty && !q_e_empty) {
+    throw std::invalid_argument(
+        "[orvane::zkt::Coord] Struct member [ref_q_m] cannot be empty if [ref_q_e] has values");
+  }
+  TextWriter w;
+  w.Numbers(v.position);
+  w.Numbers(v.orientation);
+  w.Word(v.ref_frame[0]);
+  w.Word(v.ref_frame[1]);
+  if (!q_m_empty) w.Numbers(v.ref_q_m);
+  if (!q_e_empty) w.Numbers(v.ref_q_e);
+  return w.Take();
+}
+
+template <class T>
+std::string Join(const std::vector<T>& values, const char* separator) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += separator;
+    out += Encode(values[i]);
+  }
+  return out;
+}
+
+std::string Encode(const std::vector<int>& v) { return Join(v, " "); }
+std::string Encode(const std::vector<double>& v) { return Join(v, " "); }
+std::string Encode(const std::vector<std::string>& v) { return Join(v, " "); }
+std::string Encode(const std::vector<JPos>& v) { return Join(v, " : "); }
+std::string Encode(const std::vector<Coord>& v) { return Join(v, " : "); }
+
+// ---- decoding ----
+
+bool IsIntegerToken(const std::string& token) {
+  if (token.empty()) return false;
+  const std::size_t start = token[0] == '-' ? 1 : 0;
+  for (std::size_t i = start; i < token.size(); ++i) {
+    if (token[i] < '0' || token[i] > '9') return false;
+  }
+  return true;
+}
+
+// A real is what a classic-locale stream reads as one double, consuming
+// the whole token; "inf", "nan", "0x1A" and overflowing values stay words.
+bool IsRealToken(const std::string& token) {
+  std::istringstream is(token);
+  is.imbue(std::locale::classic());
+  double value = 0.0;
+  is >> value;
+  if (is.fail()) return false;
+  return is.eof() || is.peek() == std::char_traits<char>::eof();
+}
+
+// Integer conversion without the C locale; failures carry the same
+// exception classes and texts as std::stoi.
+int ParseInt(const std::string& token) {
+  int value = 0;
+  const char* end = token.data() + token.size();
+  const auto result = std::from_chars(token.data(), end, value);
+  if (result.ec == std::errc::result_out_of_range) throw std::out_of_range("stoi");
+  if (result.ec != std::errc() || result.ptr != end) throw std::invalid_argument("stoi");
+  return value;
+}
+
+// Real conversion without the C locale (std::stod reads with the process's
+// LC_NUMERIC, so "1.5" became 1 under a decimal-comma locale). Range errors
+// are reported as std::stod reports them: results that underflow to zero or
+// into the subnormal range throw std::out_of_range "stod".
+double ParseReal(const std::string& token) {
+  const char* begin = token.data();
+  const char* end = begin + token.size();
+  if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+  double value = 0.0;
+  const auto result = std::from_chars(begin, end, value);
+  if (result.ec == std::errc::result_out_of_range) throw std::out_of_range("stod");
+  if (result.ec != std::errc() || result.ptr != end) throw std::invalid_argument("stod");
+  if (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min()) {
+    throw std::out_of_range("stod");
+  }
+  return value;
+}
+
+template <class T>
+std::vector<T> InOrder(const std::map<std::size_t, T>& values) {
+  std::vector<T> out;
+  out.reserve(values.size());
+  for (const auto& kv : values) out.push_back(kv.second);
+  return out;
+}
+
+}  // namespace
+
+std::string ValueToString(const ValueVariant& value) {
+  // std::visit throws std::bad_variant_access for a valueless variant.
+  return std::visit([](const auto& v) { return Encode(v); }, value);
+}
+
+ValueVariant StringToValue(const std::string& str) {
+  std::map<std::size_t, int> ints;
+  std::map<std::size_t, double> reals;
+  std::map<std::size_t, std::string> words;
+
+  std::istringstream is(str);
+  is.imbue(std::locale::classic());
+  std::string token;
+  for (std::size_t index = 0; is >> token; ++index) {
+    if (IsIntegerToken(token)) {
+      ints[index] = ParseInt(token);
+    } else if (IsRealToken(token)) {
+      reals[index] = ParseReal(token);
+    } else {
+      words[index] = token;
+    }
+  }
+
+  const bool has_numbers = !ints.empty() || !reals.empty();
+  if (!words.empty() && has_numbers) {
+    std::vector<Coord> coords = ValuesToCoord(ints, reals, words);
+    if (coords.size() == 1) return coords.front();
+    return coords;
+  }
+  if (!words.empty()) {
+    if (words.size() == 1) return words.begin()->second;
+    return InOrder(words);
+  }
+  if (!ints.empty() && reals.empty()) {
+    if (ints.size() == 1) return ints.begin()->second;
+    return InOrder(ints);
+  }
+  if (ints.empty() && !reals.empty()) {
+    if (reals.size() == 1) return reals.begin()->second;
+    return InOrder(reals);
+  }
+  if (!ints.empty()) {
+    std::map<std::size_t, double> numbers = reals;
+    for (const auto& kv : ints) numbers[kv.first] = static_cast<double>(kv.second);
+    return InOrder(numbers);
+  }
+  return std::vector<std::string>{};
+}
+
+std::vector<Coord> ValuesToCoord(const std::map<std::size_t, int>& int_values,
+                                 const std::map<std::size_t, double>& double_values,
+                                 const std::map<std::size_t, std::string>& string_values) {
+  std::map<std::size_t, double> numbers = double_values;
+  for (const auto& kv : int_values) numbers[kv.first] = static_cast<double>(kv.second);
+
+  const std::size_t total = int_values.size() + double_values.size() + string_values.size();
+  if (numbers.size() + string_values.size() < total) {
+    throw std::logic_error("[orvane::zkt::Robot::ValuesToCoord] Duplicate index keys exist");
+  }
+  if (total % kElementsPerCoord != 0) {
+    throw std::logic_error(
+        "[orvane::zkt::Robot::ValuesToCoord] Number of elements is not a mutiple of "
+        "kElementsPerCoord");
+  }
+
+  std::vector<Coord> coords;
+  coords.reserve(total / kElementsPerCoord);
+  for (std::size_t g = 0; g < total; g += kElementsPerCoord) {
+    Coord c;
+    std::size_t i = g;
+    for (auto& v : c.position) v = numbers.at(i++);
+    for (auto& v : c.orientation) v = numbers.at(i++);
+    for (auto& v : c.ref_frame) v = string_values.at(i++);
+    for (auto& v : c.ref_q_m) v = numbers.at(i++);
+    for (auto& v : c.ref_q_e) v = numbers.at(i++);
+    coords.push_back(std::move(c));
+  }
+  return coords;
+}
+
+}  // namespace zkt
+}  // namespace orvane

@@ -1,0 +1,42 @@
+// Text form of parameter values as the controller exchanges them.
+// Numbers are written and read in the classic locale whatever the process
+// locale is, so a host program that switches to a decimal comma still talks
+// to the controller with decimal points.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zkt/data_types.h"
+
+namespace orvane {
+namespace zkt {
+
+// Tokens of one Coord in text: 3 position, 3 orientation, 2 frame words,
+// 7 ref_q_m, 6 ref_q_e.
+constexpr std::size_t kElementsPerCoord = 21;
+
+// Encodes one value. Throws std::invalid_argument for a Coord with ref_q_e
+// values but no ref_q_m values, std::bad_variant_access for a valueless one.
+std::string ValueToString(const ValueVariant& value);
+
+// Decodes one value text. Tokens are integers, reals or words; only words
+// give a string or a vector of strings (none or several), only integers an
+// int or a vector of int, numbers with a real a double or a vector of double,
+// numbers mixed with words one Coord or a vector of Coord. Throws
+// std::invalid_argument / std::out_of_range ("stoi", "stod") for numbers that
+// do not convert, and what ValuesToCoord throws.
+ValueVariant StringToValue(const std::string& str);
+
+// Builds Coord values from classified tokens keyed by token number, in
+// groups of kElementsPerCoord. Throws std::logic_error for duplicate keys or
+// a count that is not a multiple of kElementsPerCoord, std::out_of_range
+// ("map::at") for a token of the wrong kind inside a group.
+std::vector<Coord> ValuesToCoord(const std::map<std::size_t, int>& int_values,
+                                 const std::map<std::size_t, double>& double_values,
+                                 const std::map<std::size_t, std::string>& string_values);
+
+}  // namespace zkt
+}  // namespace orvane
