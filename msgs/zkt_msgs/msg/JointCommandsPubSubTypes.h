@@ -1,0 +1,6 @@
+#pragma once
+
+#include "msgs/common/pubsub_type.h"
+#include "msgs/zkt_msgs/msg/JointCommands.h"
+
+ORV_PUBSUB_TYPE(zkt_msgs, JointCommands);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "msgs/common/pubsub_type.h"
+#include "msgs/zkt_msgs/msg/RPCReply.h"
+
+ORV_PUBSUB_TYPE(zkt_msgs, RPCReply);
