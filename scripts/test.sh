@@ -16,7 +16,9 @@ configure_and_build build-asan -DORVANE_SANITIZE=address,undefined -DORVANE_BUIL
 stage "build: release"
 configure_and_build build || exit 1
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# libfastrtps 2.9 itself frees a builtin reader with a mismatched sized delete
+# whenever a participant is deleted; that check would fail every DDS test.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 stage "tests: address and undefined-behaviour sanitizers"

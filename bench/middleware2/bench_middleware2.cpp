@@ -1,0 +1,298 @@
+// Round trip of the request/reply client against a raw Fast DDS writer/reader
+// pair with the same QoS and payload, and one-way latency of a best-effort
+// real-time states sample; both against the test peer in a second process.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+
+#include "middleware2/fastdds_publisher.h"
+#include "middleware2/fastdds_rpc_client.h"
+#include "middleware2/fastdds_subscriber.h"
+#include "middleware2/nodes.h"
+#include "middleware2/qos_profiles.h"
+#include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/test_serial.h"
+#include "tests/middleware2/test_support.h"
+
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+namespace mw = orvane::middleware2;
+namespace peer = orvane::test::peer;
+using Clock = std::chrono::steady_clock;
+using OpsClient = mw::FastDDSRpcClient<zkt_msgs::msg::RPCRequestPubSubType,
+                                       zkt_msgs::msg::RPCReplyPubSubType>;
+using RtStates = zkt_msgs::msg::RealtimeStatesPubSubType;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits for the next sample of a reader and counts it.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++count;
+    }
+    cv.notify_all();
+  }
+  bool WaitBeyond(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return count > seen; });
+  }
+  uint64_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+  }
+};
+
+// The baseline: plain Fast DDS entities with the default profile's QoS, a
+// listener that takes the reply and wakes the caller.
+class RawPair : public dds::DataReaderListener {
+ public:
+  RawPair(dds::DomainParticipant* participant, const std::string& base)
+      : participant_(participant),
+        request_type_(new zkt_msgs::msg::RPCRequestPubSubType()),
+        reply_type_(new zkt_msgs::msg::RPCReplyPubSubType()) {
+    request_type_.register_type(participant_);
+    reply_type_.register_type(participant_);
+    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+    request_topic_ = participant_->create_topic("rt/" + base + "_request",
+                                                request_type_.get_type_name(),
+                                                dds::TOPIC_QOS_DEFAULT);
+    auto wqos = publisher_->get_default_datawriter_qos();
+    mw::ApplyDefaultProfile(wqos, 10);
+    writer_ = publisher_->create_datawriter(request_topic_, wqos);
+    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+    reply_topic_ = participant_->create_topic("rt/" + base + "_reply", reply_type_.get_type_name(),
+                                              dds::TOPIC_QOS_DEFAULT);
+    auto rqos = subscriber_->get_default_datareader_qos();
+    mw::ApplyDefaultProfile(rqos, 10);
+    reader_ = subscriber_->create_datareader(reply_topic_, rqos, this);
+  }
+  ~RawPair() override {
+    subscriber_->delete_datareader(reader_);
+    participant_->delete_subscriber(subscriber_);
+    participant_->delete_topic(reply_topic_);
+    publisher_->delete_datawriter(writer_);
+    participant_->delete_publisher(publisher_);
+    participant_->delete_topic(request_topic_);
+  }
+
+  void on_data_available(dds::DataReader* reader) override {
+    dds::SampleInfo info;
+    if (reader->take_next_sample(&reply_, &info) == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK &&
+        info.valid_data)
+      signal_.Notify();
+  }
+
+  bool Call(zkt_msgs::msg::RPCRequest& request) {
+    const uint64_t seen = signal_.Count();
+    if (!writer_->write(&request)) return false;
+    return signal_.WaitBeyond(seen, std::chrono::seconds(2));
+  }
+
+  dds::DomainParticipant* participant_;
+  dds::TypeSupport request_type_, reply_type_;
+  dds::Publisher* publisher_ = nullptr;
+  dds::Subscriber* subscriber_ = nullptr;
+  dds::Topic* request_topic_ = nullptr;
+  dds::Topic* reply_topic_ = nullptr;
+  dds::DataWriter* writer_ = nullptr;
+  dds::DataReader* reader_ = nullptr;
+  zkt_msgs::msg::RPCReply reply_;
+  Signal signal_;
+};
+
+struct Setup {
+  std::string serial = orvane::test::NextTestSerial();
+  std::unique_ptr<orvane::test::ChildProcess> peer_process;
+  std::unique_ptr<mw::DefaultNode> node;
+  std::unique_ptr<mw::RealtimeUdpNode> rt_node;
+  std::unique_ptr<OpsClient> client;
+  std::unique_ptr<RawPair> raw;
+  zkt_msgs::msg::RealtimeStates echo;
+  Signal echo_signal;
+  std::shared_ptr<mw::FastDDSSubscriber<RtStates>> rt_sub;
+  std::shared_ptr<mw::FastDDSPublisher<RtStates>> rt_pub;
+  std::vector<double> client_us, raw_us, one_way_us;
+};
+Setup* g = nullptr;
+
+zkt_msgs::msg::RPCRequest BenchRequest() {
+  zkt_msgs::msg::RPCRequest request;
+  request.procedure_id(1);
+  request.int_args() = {peer::kEcho};
+  request.string_args() = {"bench"};
+  return request;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void Report(benchmark::State& state, const std::vector<double>& us) {
+  state.counters["p50_us"] = Percentile(us, 0.5);
+  state.counters["p99_us"] = Percentile(us, 0.99);
+}
+
+void BM_RpcClientRoundTrip(benchmark::State& state) {
+  auto request = BenchRequest();
+  zkt_msgs::msg::RPCReply reply;
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!g->client->SendRequestAndGetReply(request, reply, 2.0)) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  Report(state, us);
+  g->client_us.insert(g->client_us.end(), us.begin(), us.end());
+}
+
+void BM_RawPairRoundTrip(benchmark::State& state) {
+  auto request = BenchRequest();
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!g->raw->Call(request)) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  Report(state, us);
+  g->raw_us.insert(g->raw_us.end(), us.begin(), us.end());
+}
+
+// The peer stamps its receive time into timeliness_failures; both processes
+// read the same steady clock.
+void BM_RealtimeStatesOneWay(benchmark::State& state) {
+  zkt_msgs::msg::RealtimeStates sample;
+  std::vector<double> us;
+  int64_t lost = 0;
+  for (auto _ : state) {
+    const uint64_t seen = g->echo_signal.Count();
+    const int64_t t0 = NowNs();
+    g->rt_pub->writer_->write(&sample);
+    if (!g->echo_signal.WaitBeyond(seen, std::chrono::milliseconds(100))) {
+      ++lost;  // best effort: a lost sample is a result, not an error
+      continue;
+    }
+    int64_t stamp;
+    {
+      std::lock_guard<std::mutex> lock(g->echo_signal.mutex);
+      stamp = static_cast<int64_t>(g->echo.system_status().timeliness_failures());
+    }
+    us.push_back(static_cast<double>(stamp - t0) / 1000.0);
+  }
+  Report(state, us);
+  state.counters["lost"] = static_cast<double>(lost);
+  g->one_way_us.insert(g->one_way_us.end(), us.begin(), us.end());
+}
+
+bool Connect(Setup& s) {
+  const std::vector<std::string> whitelist{peer::kWhitelist};
+  s.peer_process = orvane::test::StartPeer(s.serial, /*quiet=*/true);
+  if (!s.peer_process->WaitForLine("started")) return false;
+  s.node = std::make_unique<mw::DefaultNode>("bench_middleware2", 0, peer::kDomain, whitelist);
+  s.rt_node = std::make_unique<mw::RealtimeUdpNode>("bench_middleware2_rt", peer::kDomain, whitelist);
+  s.client = std::make_unique<OpsClient>(s.node->participant_, peer::OpsBase(s.serial));
+  s.raw = std::make_unique<RawPair>(s.node->participant_, peer::RawBase(s.serial));
+  s.rt_sub = std::make_shared<mw::FastDDSSubscriber<RtStates>>(
+      s.rt_node->participant_, peer::RtOutTopic(s.serial),
+      [&s] {
+        // Copied under the signal's mutex, which the reader of the stamp takes.
+        std::lock_guard<std::mutex> lock(s.echo_signal.mutex);
+        ++s.echo_signal.count;
+        s.echo_signal.cv.notify_all();
+      },
+      &s.echo, 1u);
+  s.rt_sub->InitializeRealtimeSocketProfile();
+  s.rt_pub = std::make_shared<mw::FastDDSPublisher<RtStates>>(s.rt_node->participant_,
+                                                              peer::RtInTopic(s.serial));
+  s.rt_pub->InitializeRealtimeSocketProfile(true);
+  using orvane::test::Matched;
+  for (const char* line : {"matched ops", "matched raw", "matched rt"})
+    if (!s.peer_process->WaitForLine(line)) return false;
+  return orvane::test::WaitUntil([&] {
+    return Matched(s.client->request_pub_->writer_) && Matched(s.client->reply_sub_->reader_) &&
+           Matched(s.raw->writer_) && Matched(s.raw->reader_) && Matched(s.rt_pub->writer_) &&
+           Matched(s.rt_sub->reader_);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Setup setup;
+  g = &setup;
+  if (!Connect(setup)) {
+    std::fprintf(stderr, "bench_middleware2: the peer did not match\n");
+    return 1;
+  }
+  // Warm both paths up first, so a brief run does not charge the first one alone.
+  {
+    auto request = BenchRequest();
+    zkt_msgs::msg::RPCReply reply;
+    for (int i = 0; i < 50; ++i) {
+      setup.client->SendRequestAndGetReply(request, reply, 2.0);
+      setup.raw->Call(request);
+    }
+  }
+  benchmark::RegisterBenchmark("RpcClientRoundTrip", BM_RpcClientRoundTrip);
+  benchmark::RegisterBenchmark("RawPairRoundTrip", BM_RawPairRoundTrip);
+  benchmark::RegisterBenchmark("RealtimeStatesOneWay", BM_RealtimeStatesOneWay);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const double client = Percentile(setup.client_us, 0.5), raw = Percentile(setup.raw_us, 0.5);
+  if (client > 0 && raw > 0)
+    std::printf("round trip median: client %.1f us, raw pair %.1f us, ratio %.3f (target <= 1.2)\n",
+                client, raw, client / raw);
+  if (!setup.one_way_us.empty())
+    std::printf("real-time states one way: p50 %.1f us, p99 %.1f us over %zu samples\n",
+                Percentile(setup.one_way_us, 0.5), Percentile(setup.one_way_us, 0.99),
+                setup.one_way_us.size());
+  // Endpoints before their nodes, the nodes before the peer goes.
+  setup.rt_pub.reset();
+  setup.rt_sub.reset();
+  setup.raw.reset();
+  setup.client.reset();
+  setup.rt_node.reset();
+  setup.node.reset();
+  setup.peer_process->WriteLine("quit");
+  setup.peer_process->Stop(SIGTERM);
+  return 0;
+}

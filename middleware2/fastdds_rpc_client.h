@@ -1,0 +1,133 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "middleware2/fastdds_publisher.h"
+#include "middleware2/fastdds_subscriber.h"
+
+namespace orvane::middleware2 {
+
+namespace detail {
+
+// Sleeps the full duration, resuming after a signal with the time left.
+void SleepFully(long nanoseconds);
+
+// Wait limit of a request/reply call, in milliseconds: 0 for timeouts below
+// 1 ms and for NaN (the request is written and the call gives up at once);
+// finite values beyond the 32-bit count are capped to it. Infinity is handled
+// by the caller as an unlimited wait.
+uint32_t RpcWaitMilliseconds(double timeout_sec);
+
+}  // namespace detail
+
+// Blocking remote call over two topics: writes a request on "rt/" + base +
+// "_request" and hands the caller the first reply that arrives on "rt/" +
+// base + "_reply" while the call waits. One call at a time; matching a reply to
+// its request is the caller's job.
+template <typename ReqT, typename RepT>
+class FastDDSRpcClient {
+ public:
+  using RequestType = typename ReqT::type;
+  using ReplyType = typename RepT::type;
+
+  FastDDSRpcClient(eprosima::fastdds::dds::DomainParticipant* participant,
+                   const std::string& topic_base) {
+    request_pub_ = std::make_shared<FastDDSPublisher<ReqT>>(participant, topic_base + "_request");
+    request_pub_->InitializeDefaultProfile(10);
+    detail::SleepFully(100000000L);
+    reply_sub_ = std::make_shared<FastDDSSubscriber<RepT>>(
+        participant, topic_base + "_reply", std::bind(&FastDDSRpcClient::OnServerReply, this),
+        &reply_, 1u);
+    reply_sub_->InitializeDefaultProfile(10);
+    detail::SleepFully(100000000L);
+  }
+
+  virtual ~FastDDSRpcClient() {
+    // The reader goes before the buffers its callback writes.
+    reply_sub_.reset();
+    request_pub_.reset();
+  }
+
+  FastDDSRpcClient(const FastDDSRpcClient&) = delete;
+  FastDDSRpcClient& operator=(const FastDDSRpcClient&) = delete;
+
+  // Writes `request` and waits up to `timeout_sec` for a reply, copied into
+  // `reply`. False when the write fails or no reply came in time.
+  bool SendRequestAndGetReply(RequestType& request, ReplyType& reply, double timeout_sec) {
+    std::lock_guard<std::mutex> call_lock(call_mutex_);
+    if (timeout_sec < std::numeric_limits<double>::epsilon())
+      throw std::invalid_argument("timeout_sec must be greater than 0");
+
+    std::future<bool> future;
+    {
+      std::lock_guard<std::mutex> lock(reply_mutex_);
+      reply_promise_ = std::promise<bool>();
+      future = reply_promise_.get_future();
+      reply_ready_ = false;
+      waiting_.exchange(true);
+    }
+    if (!request_pub_->writer_->write(&request)) {
+      Disarm();
+      return false;
+    }
+
+    if (!std::isinf(timeout_sec)) {
+      const uint32_t ms = detail::RpcWaitMilliseconds(timeout_sec);
+      if (ms == 0 || future.wait_until(std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(ms)) != std::future_status::ready) {
+        Disarm();
+        return false;
+      }
+    }
+    const bool ok = future.get();
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    waiting_.exchange(false);
+    if (!ok || !reply_ready_) return false;
+    reply = received_;
+    return true;
+  }
+
+  // The reply reader's callback, on a DDS thread right after a reply was taken
+  // into reply_. Only that thread touches reply_; a waiting call gets its own
+  // copy under reply_mutex_, so a later reply never rewrites what a caller is
+  // copying, and the promise is never replaced while it is being fulfilled.
+  void OnServerReply() {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    if (!waiting_.load() || reply_ready_) return;  // nobody asked, or a second reply
+    std::swap(received_, reply_);
+    reply_ready_ = true;
+    try {
+      reply_promise_.set_value(true);
+    } catch (const std::future_error&) {
+    }
+  }
+
+  std::shared_ptr<FastDDSPublisher<ReqT>> request_pub_;
+  std::shared_ptr<FastDDSSubscriber<RepT>> reply_sub_;
+  ReplyType reply_;  // the reader's receive buffer
+  std::promise<bool> reply_promise_;
+  std::atomic<bool> waiting_{false};
+  std::mutex call_mutex_;
+
+ private:
+  void Disarm() {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    waiting_.exchange(false);
+  }
+
+  // Guards received_, reply_ready_ and reply_promise_ between the callback and the caller.
+  std::mutex reply_mutex_;
+  ReplyType received_;  // the reply handed to the waiting call
+  bool reply_ready_ = false;
+};
+
+}  // namespace orvane::middleware2

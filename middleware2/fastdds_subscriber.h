@@ -1,0 +1,138 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/subscriber/qos/SubscriberQos.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/dds/topic/qos/TopicQos.hpp>
+
+#include "middleware2/qos_profiles.h"
+
+namespace orvane::middleware2 {
+
+// Reader listener: takes each sample straight into the owner's buffer and calls
+// the owner back on every filtering_factor_-th valid sample. Runs on DDS
+// threads; the library delivers one reader's notifications one at a time, so
+// it needs no lock of its own.
+template <typename T>
+class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
+ public:
+  using MessageType = typename T::type;
+
+  FastDDSListener() = default;
+  ~FastDDSListener() override = default;
+
+  void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
+    if (reader->take_next_sample(message_, &sample_info_) != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return;
+    if (!sample_info_.valid_data) return;
+    if (!callback_) return;
+    ++sample_count_;
+    if (sample_count_ % filtering_factor_ == 0) callback_();
+  }
+
+  void on_subscription_matched(eprosima::fastdds::dds::DataReader* /*reader*/,
+                               const eprosima::fastdds::dds::SubscriptionMatchedStatus& info) override {
+    if (info.current_count_change == 1) {
+      matched_ = true;
+    } else if (info.current_count_change == -1) {
+      matched_ = false;
+    }
+  }
+
+  std::string topic_name_;
+  MessageType* message_ = nullptr;  // the owner's buffer, not owned
+  eprosima::fastdds::dds::SampleInfo sample_info_;
+  std::function<void()> callback_;
+  uint32_t filtering_factor_ = 0;
+  uint64_t sample_count_ = 0;
+  // Whether the last change of matched writers was an arrival.
+  std::atomic<bool> matched_{false};
+};
+
+// Receiving endpoint: one topic ("rt/" + name), one reader, samples delivered
+// into the owner's buffer followed by the owner's callback. Call exactly one
+// profile after construction; the participant must outlive the subscriber.
+template <typename T>
+class FastDDSSubscriber {
+ public:
+  using MessageType = typename T::type;
+
+  FastDDSSubscriber(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
+                    std::function<void()> callback, MessageType* message,
+                    unsigned int filtering_factor)
+      : participant_(participant), type_support_(new T()) {
+    if (message == nullptr) throw std::invalid_argument("Input param <message> is nullptr");
+    if (filtering_factor == 0)
+      throw std::out_of_range("Input param <filtering_factor> must be positive");
+    type_support_.register_type(participant_);
+    topic_name_ = "rt/" + name;
+    listener_.topic_name_ = topic_name_;
+    listener_.callback_ = callback;
+    listener_.message_ = message;
+    listener_.filtering_factor_ = filtering_factor;
+  }
+
+  virtual ~FastDDSSubscriber() {
+    // The reader goes first, so the library never calls a listener that is gone.
+    if (reader_ != nullptr) dds_subscriber_->delete_datareader(reader_);
+    if (dds_subscriber_ != nullptr) participant_->delete_subscriber(dds_subscriber_);
+    if (topic_ != nullptr) participant_->delete_topic(topic_);
+  }
+
+  FastDDSSubscriber(const FastDDSSubscriber&) = delete;
+  FastDDSSubscriber& operator=(const FastDDSSubscriber&) = delete;
+
+  void InitializeRealtimeSocketProfile() {
+    auto qos = CreateEntitiesAndDefaultQos();
+    ApplyRealtimeSocketProfile(qos);
+    CreateReader(qos);
+  }
+
+  void InitializeDefaultProfile(int depth) {
+    auto qos = CreateEntitiesAndDefaultQos();
+    ApplyDefaultProfile(qos, depth);
+    CreateReader(qos);
+  }
+
+  std::string topic_name_;
+  eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;  // not owned
+  eprosima::fastdds::dds::Subscriber* dds_subscriber_ = nullptr;
+  eprosima::fastdds::dds::Topic* topic_ = nullptr;
+  eprosima::fastdds::dds::DataReader* reader_ = nullptr;
+  eprosima::fastdds::dds::TypeSupport type_support_;
+  FastDDSListener<T> listener_;
+
+ private:
+  // Handles are stored before they are tested, so the destructor deletes what
+  // a failed profile left behind.
+  eprosima::fastdds::dds::DataReaderQos CreateEntitiesAndDefaultQos() {
+    namespace dds = eprosima::fastdds::dds;
+    dds_subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT, nullptr,
+                                                      dds::StatusMask::all());
+    if (dds_subscriber_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber");
+    topic_ = participant_->create_topic(topic_name_, type_support_.get_type_name(),
+                                        dds::TOPIC_QOS_DEFAULT, nullptr, dds::StatusMask::all());
+    if (topic_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber topic");
+    return dds_subscriber_->get_default_datareader_qos();
+  }
+
+  void CreateReader(const eprosima::fastdds::dds::DataReaderQos& qos) {
+    reader_ = dds_subscriber_->create_datareader(topic_, qos, &listener_,
+                                                 eprosima::fastdds::dds::StatusMask::all());
+    if (reader_ == nullptr) throw std::runtime_error("Failed to create DDS reader");
+  }
+};
+
+}  // namespace orvane::middleware2

@@ -1,0 +1,84 @@
+#include "middleware2/nodes.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+
+#include "middleware2/fastdds_rpc_client.h"
+
+namespace orvane::middleware2 {
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastdds::rtps;
+
+dds::DomainParticipantQos BaseQos(const std::string& name) {
+  dds::DomainParticipantQos qos;
+  // A fixed string of 255 characters: longer names are cut. Built from a
+  // zeroed string so the cut one is still terminated.
+  eprosima::fastrtps::string_255 fixed;
+  fixed.assign(name.data(), name.size());
+  qos.name(fixed);
+  auto& discovery = qos.wire_protocol().builtin.discovery_config;
+  discovery.discoveryProtocol = eprosima::fastrtps::rtps::DiscoveryProtocol_t::SIMPLE;
+  discovery.use_SIMPLE_EndpointDiscoveryProtocol = true;
+  discovery.m_simpleEDP.use_PublicationWriterANDSubscriptionReader = true;
+  discovery.m_simpleEDP.use_PublicationReaderANDSubscriptionWriter = true;
+  // Many announcements so a controller that starts late still finds us quickly.
+  discovery.initial_announcements.count = 100;
+  qos.transport().use_builtin_transports = false;
+  return qos;
+}
+
+std::shared_ptr<rtps::UDPv4TransportDescriptor> Udp(const std::vector<std::string>& whitelist) {
+  auto udp = std::make_shared<rtps::UDPv4TransportDescriptor>();
+  udp->interfaceWhiteList = whitelist;
+  return udp;
+}
+
+dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQos& qos) {
+  auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
+      domain_id, qos, nullptr, dds::StatusMask::all());
+  if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
+  detail::SleepFully(100000000L);
+  return participant;
+}
+
+}  // namespace
+
+RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
+                                 const std::vector<std::string>& interface_whitelist) {
+  auto qos = BaseQos(name);
+  auto udp = Udp(interface_whitelist);
+  udp->non_blocking_send = true;
+  qos.transport().user_transports.push_back(udp);
+  participant_ = Create(domain_id, qos);
+}
+
+RealtimeUdpNode::~RealtimeUdpNode() {
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+}
+
+DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
+                         const std::vector<std::string>& interface_whitelist) {
+  auto qos = BaseQos(name);
+  if (shm_segment_size != 0) {
+    auto shm = std::make_shared<rtps::SharedMemTransportDescriptor>();
+    shm->segment_size(shm_segment_size);
+    qos.transport().user_transports.push_back(shm);
+  }
+  qos.transport().user_transports.push_back(Udp(interface_whitelist));
+  participant_ = Create(domain_id, qos);
+}
+
+DefaultNode::~DefaultNode() {
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+}
+
+}  // namespace orvane::middleware2

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace eprosima::fastdds::dds {
+class DomainParticipant;
+}  // namespace eprosima::fastdds::dds
+
+namespace orvane::middleware2 {
+
+// Participant for one arm's high-rate traffic: UDPv4 only, non-blocking sends.
+// Whitelist entries are IPv4 addresses (an empty list allows every interface).
+class RealtimeUdpNode {
+ public:
+  RealtimeUdpNode(const std::string& name, uint32_t domain_id,
+                  const std::vector<std::string>& interface_whitelist);
+  virtual ~RealtimeUdpNode();
+  // A copy would delete the same participant twice.
+  RealtimeUdpNode(const RealtimeUdpNode&) = delete;
+  RealtimeUdpNode& operator=(const RealtimeUdpNode&) = delete;
+
+  // Owned; endpoints built on it must be destroyed before the node.
+  eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
+};
+
+// Participant for the request/reply channels and the robot log: UDPv4, with a
+// shared-memory transport in front of it when shm_segment_size is not 0.
+class DefaultNode {
+ public:
+  DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
+              const std::vector<std::string>& interface_whitelist);
+  virtual ~DefaultNode();
+  DefaultNode(const DefaultNode&) = delete;
+  DefaultNode& operator=(const DefaultNode&) = delete;
+
+  eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
+};
+
+}  // namespace orvane::middleware2

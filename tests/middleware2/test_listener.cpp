@@ -1,0 +1,158 @@
+// Subscriber listener fed by the peer in a second process.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "middleware2/fastdds_publisher.h"
+#include "middleware2/fastdds_subscriber.h"
+#include "middleware2/nodes.h"
+#include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/test_serial.h"
+#include "tests/middleware2/test_support.h"
+
+namespace orvane::middleware2 {
+namespace {
+
+namespace peer = test::peer;
+using ReplySub = FastDDSSubscriber<zkt_msgs::msg::RPCReplyPubSubType>;
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = test::StartPeer(serial_);
+    ASSERT_TRUE(peer_->WaitForLine("started"));
+  }
+
+  // A subscriber on the peer's sample topic that records the buffer's
+  // procedure id at every callback.
+  void Subscribe(unsigned factor) {
+    sub_ = std::make_unique<ReplySub>(
+        node_.participant_, peer::ListenTopic(serial_),
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.push_back(buffer_.procedure_id());
+          cv_.notify_all();
+        },
+        &buffer_, factor);
+    sub_->InitializeDefaultProfile(10);
+    ASSERT_TRUE(peer_->WaitForLine("matched listen"));
+    ASSERT_TRUE(test::WaitUntil([&] { return test::Matched(sub_->reader_); }));
+  }
+
+  void Command(const std::string& command, const std::string& tag, const std::string& args = "") {
+    ASSERT_TRUE(peer_->WriteLine(command + " " + tag + " " + args));
+    ASSERT_TRUE(peer_->WaitForLine("done " + tag));
+  }
+
+  std::vector<uint32_t> WaitSeen(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+  void TearDown() override { sub_.reset(); }  // before the buffer it writes
+
+  std::string serial_ = test::NextTestSerial();
+  DefaultNode node_{"middleware2_test", 0, peer::kDomain, {peer::kWhitelist}};
+  std::unique_ptr<test::ChildProcess> peer_;
+  zkt_msgs::msg::RPCReply buffer_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> seen_;
+  std::unique_ptr<ReplySub> sub_;
+};
+
+TEST_F(ListenerTest, FactorThreeCallsBackOnEveryThirdSampleWithTheNewest) {
+  Subscribe(3);
+  Command("publish", "nine", "9");
+  EXPECT_EQ(WaitSeen(3), (std::vector<uint32_t>{3, 6, 9}));
+  std::lock_guard<std::mutex> lock(mutex_);  // ordered after the last callback
+  EXPECT_EQ(sub_->listener_.sample_count_, 9u);
+}
+
+TEST_F(ListenerTest, MalformedSampleIsDroppedAndTheNextDelivered) {
+  Subscribe(1);
+  Command("malformed", "bad");
+  EXPECT_TRUE(peer_->WaitForLine("malformed acknowledged", std::chrono::milliseconds(0)));
+  EXPECT_EQ(WaitSeen(1), (std::vector<uint32_t>{42}));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(sub_->listener_.sample_count_, 1u);
+}
+
+TEST_F(ListenerTest, MatchedFollowsWritersComingAndGoing) {
+  Subscribe(1);
+  EXPECT_TRUE(sub_->listener_.matched_);
+  Command("drop", "gone");
+  EXPECT_TRUE(test::WaitUntil([&] { return !sub_->listener_.matched_; }));
+  Command("create", "back");
+  EXPECT_TRUE(test::WaitUntil([&] { return sub_->listener_.matched_.load(); }));
+}
+
+TEST(ListenerStatusTest, MatchedRecordsOnlyArrivalsAndDepartures) {
+  struct Case {
+    int32_t change;
+    bool before, after;
+  };
+  const Case kCases[] = {
+      {+1, false, true}, {-1, true, false}, {+2, false, false}, {+2, true, true},
+      {0, true, true},   {0, false, false}, {-2, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.change);
+    FastDDSListener<zkt_msgs::msg::RPCReplyPubSubType> listener;
+    listener.matched_ = c.before;
+    eprosima::fastdds::dds::SubscriptionMatchedStatus status;
+    status.current_count_change = c.change;
+    listener.on_subscription_matched(nullptr, status);
+    EXPECT_EQ(listener.matched_, c.after);
+  }
+}
+
+// Best-effort real-time states through two real-time nodes and back.
+TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturns) {
+  const std::string serial = test::NextTestSerial();
+  auto peer_process = test::StartPeer(serial);
+  ASSERT_TRUE(peer_process->WaitForLine("started"));
+  RealtimeUdpNode node("middleware2_test_rt", peer::kDomain, {peer::kWhitelist});
+  std::mutex mutex;
+  std::condition_variable cv;
+  zkt_msgs::msg::RealtimeStates received;
+  int callbacks = 0;
+  uint16_t mode = 0;
+  FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType> sub(
+      node.participant_, peer::RtOutTopic(serial),
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++callbacks;
+        mode = received.system_status().ctrl_mode();
+        cv.notify_all();
+      },
+      &received, 1);
+  sub.InitializeRealtimeSocketProfile();
+  FastDDSPublisher<zkt_msgs::msg::RealtimeStatesPubSubType> pub(node.participant_,
+                                                                peer::RtInTopic(serial));
+  pub.InitializeRealtimeSocketProfile(true);
+  ASSERT_TRUE(peer_process->WaitForLine("matched rt"));
+  ASSERT_TRUE(test::WaitUntil([&] { return test::Matched(pub.writer_); }));
+
+  zkt_msgs::msg::RealtimeStates sample;
+  sample.system_status().ctrl_mode(11);
+  // Best effort may drop a sample: write until one comes back.
+  bool echoed = false;
+  for (int attempt = 0; attempt < 100 && !echoed; ++attempt) {
+    ASSERT_TRUE(pub.writer_->write(&sample));
+    std::unique_lock<std::mutex> lock(mutex);
+    echoed = cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return callbacks > 0; });
+  }
+  ASSERT_TRUE(echoed);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(mode, 11);
+}
+
+}  // namespace
+}  // namespace orvane::middleware2

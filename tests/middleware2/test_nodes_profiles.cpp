@@ -1,0 +1,332 @@
+// Participant nodes, QoS profiles and endpoint creation, read back from the library.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+
+#include "middleware2/fastdds_publisher.h"
+#include "middleware2/fastdds_rpc_client.h"
+#include "middleware2/fastdds_subscriber.h"
+#include "middleware2/nodes.h"
+#include "msgs/std_msgs/msg/BoolPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/test_serial.h"
+
+namespace orvane::middleware2 {
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastdds::rtps;
+using test::NextTestSerial;
+
+const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+// ---------------------------------------------------------------- nodes
+
+TEST(NodesTest, TransportsInOrderWithTheirSettings) {
+  struct Case {
+    const char* name;
+    bool realtime;
+    uint32_t shm_size;
+    std::vector<std::string> whitelist;
+  };
+  const Case kCases[] = {
+      {"default, no shared memory", false, 0, kLoopback},
+      {"default, shared memory first", false, 1 << 20, {"127.0.0.1", "127.0.0.2"}},
+      {"default, empty whitelist", false, 0, {}},
+      {"real-time", true, 0, kLoopback},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DefaultNode> def;
+    std::unique_ptr<RealtimeUdpNode> rt;
+    dds::DomainParticipant* participant;
+    if (c.realtime) {
+      rt = std::make_unique<RealtimeUdpNode>("node_rt", 10, c.whitelist);
+      participant = rt->participant_;
+    } else {
+      def = std::make_unique<DefaultNode>("node_default", c.shm_size, 10, c.whitelist);
+      participant = def->participant_;
+    }
+    ASSERT_NE(participant, nullptr);
+    EXPECT_EQ(participant->get_domain_id(), 10u);
+    const auto qos = participant->get_qos();
+    EXPECT_EQ(qos.name().to_string(), c.realtime ? "node_rt" : "node_default");
+    EXPECT_FALSE(qos.transport().use_builtin_transports);
+    const auto& discovery = qos.wire_protocol().builtin.discovery_config;
+    EXPECT_EQ(discovery.initial_announcements.count, 100u);
+    EXPECT_EQ(discovery.discoveryProtocol, eprosima::fastrtps::rtps::DiscoveryProtocol_t::SIMPLE);
+    EXPECT_TRUE(discovery.use_SIMPLE_EndpointDiscoveryProtocol);
+
+    const auto& transports = qos.transport().user_transports;
+    const size_t expected = c.shm_size != 0 ? 2 : 1;
+    ASSERT_EQ(transports.size(), expected);
+    if (c.shm_size != 0) {
+      auto shm = std::dynamic_pointer_cast<rtps::SharedMemTransportDescriptor>(transports[0]);
+      ASSERT_NE(shm, nullptr);
+      EXPECT_EQ(shm->segment_size(), c.shm_size);
+    }
+    auto udp = std::dynamic_pointer_cast<rtps::UDPv4TransportDescriptor>(transports.back());
+    ASSERT_NE(udp, nullptr);
+    EXPECT_EQ(udp->interfaceWhiteList, c.whitelist);
+    EXPECT_EQ(udp->non_blocking_send, c.realtime);
+  }
+}
+
+TEST(NodesTest, LongParticipantNameIsCutAt255) {
+  std::string name(300, 'x');
+  for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
+  DefaultNode node(name, 0, 10, kLoopback);
+  const std::string stored = node.participant_->get_qos().name().to_string();
+  EXPECT_EQ(stored, name.substr(0, 255));
+}
+
+// ---------------------------------------------------------------- profiles
+
+class ProfilesTest : public ::testing::Test {
+ protected:
+  DefaultNode node_{"profiles", 0, 10, kLoopback};
+  std::string serial_ = NextTestSerial();
+  zkt_msgs::msg::RealtimeStates buffer_;
+};
+
+struct Expected {
+  dds::ReliabilityQosPolicyKind reliability;
+  int32_t depth, max_samples, per_instance, allocated;
+};
+
+template <class Qos>
+void ExpectProfile(const Qos& qos, const Expected& e) {
+  EXPECT_EQ(qos.durability().kind, dds::VOLATILE_DURABILITY_QOS);
+  EXPECT_EQ(qos.reliability().kind, e.reliability);
+  EXPECT_EQ(qos.history().kind, dds::KEEP_LAST_HISTORY_QOS);
+  EXPECT_EQ(qos.history().depth, e.depth);
+  EXPECT_EQ(qos.resource_limits().max_samples, e.max_samples);
+  EXPECT_EQ(qos.resource_limits().max_samples_per_instance, e.per_instance);
+  EXPECT_EQ(qos.resource_limits().allocated_samples, e.allocated);
+  EXPECT_EQ(qos.resource_limits().extra_samples, 1);
+  EXPECT_EQ(qos.endpoint().history_memory_policy,
+            eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE);
+  EXPECT_EQ(qos.data_sharing().kind(), dds::OFF);
+  EXPECT_TRUE(qos.data_sharing().shm_directory().empty());
+  EXPECT_TRUE(qos.data_sharing().domain_ids().empty());
+}
+
+TEST_F(ProfilesTest, DefaultProfileClampsDepth) {
+  struct Case {
+    int depth;
+    int32_t want;
+  };
+  const Case kCases[] = {{10, 10}, {1, 1}, {0, 1}, {-7, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.depth);
+    const std::string topic = serial_ + "/depth" + std::to_string(c.depth);
+    FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType> sub(node_.participant_, topic,
+                                                                   nullptr, &buffer_, 1);
+    sub.InitializeDefaultProfile(c.depth);
+    FastDDSPublisher<zkt_msgs::msg::RealtimeStatesPubSubType> pub(node_.participant_,
+                                                                  topic + "/pub");
+    pub.InitializeDefaultProfile(c.depth);
+    const Expected e{dds::RELIABLE_RELIABILITY_QOS, c.want, 10 * c.want, c.want, c.want};
+    ExpectProfile(sub.reader_->get_qos(), e);
+    ExpectProfile(pub.writer_->get_qos(), e);
+    EXPECT_EQ(pub.writer_->get_qos().publish_mode().kind, dds::ASYNCHRONOUS_PUBLISH_MODE);
+    EXPECT_EQ(sub.topic_->get_name(), "rt/" + topic);
+    EXPECT_EQ(sub.topic_->get_type_name(), "zkt_msgs::msg::dds_::RealtimeStates_");
+  }
+}
+
+TEST(ProfileDepthTest, TenfoldOfDepthFitsTheSampleCount) {
+  EXPECT_EQ(ClampDefaultDepth(INT_MAX), INT_MAX / 10);
+  EXPECT_EQ(ClampDefaultDepth(INT_MAX / 10), INT_MAX / 10);
+  EXPECT_EQ(ClampDefaultDepth(INT_MIN), 1);
+}
+
+TEST_F(ProfilesTest, RealtimeProfileForReadersAndBothWriterModes) {
+  const Expected e{dds::BEST_EFFORT_RELIABILITY_QOS, 1, 10, 1, 1};
+  FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType> sub(node_.participant_, serial_,
+                                                                 nullptr, &buffer_, 1);
+  sub.InitializeRealtimeSocketProfile();
+  ExpectProfile(sub.reader_->get_qos(), e);
+  EXPECT_EQ(sub.reader_->get_qos().reliability().max_blocking_time,
+            eprosima::fastrtps::Duration_t(0, 50000));
+  // The reader calls back through the endpoint's own listener; writers have none.
+  EXPECT_EQ(sub.reader_->get_listener(), &sub.listener_);
+
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous);
+    FastDDSPublisher<zkt_msgs::msg::RealtimeStatesPubSubType> pub(
+        node_.participant_, serial_ + (synchronous ? "/sync" : "/async"));
+    pub.InitializeRealtimeSocketProfile(synchronous);
+    const auto qos = pub.writer_->get_qos();
+    ExpectProfile(qos, e);
+    EXPECT_EQ(qos.reliability().max_blocking_time, eprosima::fastrtps::Duration_t(0, 50000));
+    EXPECT_EQ(qos.publish_mode().kind,
+              synchronous ? dds::SYNCHRONOUS_PUBLISH_MODE : dds::ASYNCHRONOUS_PUBLISH_MODE);
+    EXPECT_EQ(pub.writer_->get_listener(), nullptr);
+  }
+}
+
+TEST_F(ProfilesTest, TopicNamesCarryThePrefix) {
+  FastDDSSubscriber<std_msgs::msg::BoolPubSubType>::MessageType flag;
+  FastDDSSubscriber<std_msgs::msg::BoolPubSubType> empty(node_.participant_, "", nullptr, &flag, 1);
+  EXPECT_EQ(empty.topic_name_, "rt/");
+  FastDDSRpcClient<zkt_msgs::msg::RPCRequestPubSubType, zkt_msgs::msg::RPCReplyPubSubType> client(
+      node_.participant_, serial_);
+  EXPECT_EQ(client.request_pub_->topic_->get_name(), "rt/" + serial_ + "_request");
+  EXPECT_EQ(client.reply_sub_->topic_->get_name(), "rt/" + serial_ + "_reply");
+}
+
+// ---------------------------------------------------------------- creation failures
+
+TEST_F(ProfilesTest, SubscriberArgumentChecks) {
+  struct Case {
+    const char* name;
+    bool null_buffer;
+    unsigned factor;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"null buffer", true, 1, "Input param <message> is nullptr"},
+      {"null buffer and factor 0: the buffer comes first", true, 0,
+       "Input param <message> is nullptr"},
+      {"factor 0", false, 0, "Input param <filtering_factor> must be positive"},
+  };
+  using Sub = FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType>;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* buffer = c.null_buffer ? nullptr : &buffer_;
+    try {
+      Sub sub(node_.participant_, serial_, [] {}, buffer, c.factor);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(c.null_buffer);
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (const std::out_of_range& e) {
+      EXPECT_FALSE(c.null_buffer);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST_F(ProfilesTest, DuplicateTopicFailsAndDestructorCleansUp) {
+  using Type = zkt_msgs::msg::RealtimeStatesPubSubType;
+  FastDDSSubscriber<Type> first_sub(node_.participant_, serial_, nullptr, &buffer_, 1);
+  first_sub.InitializeRealtimeSocketProfile();
+  FastDDSPublisher<Type> first_pub(node_.participant_, serial_ + "/pub");
+  first_pub.InitializeRealtimeSocketProfile(true);
+
+  dds::InstanceHandle_t group;
+  {
+    FastDDSSubscriber<Type> second(node_.participant_, serial_, nullptr, &buffer_, 1);
+    try {
+      second.InitializeDefaultProfile(10);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
+    }
+    ASSERT_NE(second.dds_subscriber_, nullptr);
+    EXPECT_EQ(second.topic_, nullptr);
+    EXPECT_EQ(second.reader_, nullptr);
+    group = second.dds_subscriber_->get_instance_handle();
+    EXPECT_TRUE(node_.participant_->contains_entity(group));
+  }
+  EXPECT_FALSE(node_.participant_->contains_entity(group));
+  {
+    FastDDSPublisher<Type> second(node_.participant_, serial_ + "/pub");
+    try {
+      second.InitializeRealtimeSocketProfile(false);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
+    }
+    ASSERT_NE(second.dds_publisher_, nullptr);
+    EXPECT_EQ(second.writer_, nullptr);
+    group = second.dds_publisher_->get_instance_handle();
+  }
+  EXPECT_FALSE(node_.participant_->contains_entity(group));
+  // The first endpoints are untouched.
+  EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), first_sub.topic_);
+}
+
+TEST_F(ProfilesTest, UnregisteredTypeFailsAtTheTopic) {
+  using Type = zkt_msgs::msg::RPCReplyPubSubType;
+  const std::string type_name = "zkt_msgs::msg::dds_::RPCReply_";
+  zkt_msgs::msg::RPCReply reply;
+  dds::InstanceHandle_t group;
+  {
+    FastDDSSubscriber<Type> sub(node_.participant_, serial_, nullptr, &reply, 1);
+    ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
+    try {
+      sub.InitializeDefaultProfile(10);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
+    }
+    group = sub.dds_subscriber_->get_instance_handle();
+  }
+  EXPECT_FALSE(node_.participant_->contains_entity(group));
+  {
+    FastDDSPublisher<Type> pub(node_.participant_, serial_);
+    ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
+    try {
+      pub.InitializeDefaultProfile(10);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
+    }
+    group = pub.dds_publisher_->get_instance_handle();
+  }
+  EXPECT_FALSE(node_.participant_->contains_entity(group));
+  EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), nullptr);
+}
+
+TEST_F(ProfilesTest, DestroyingAnEndpointWithoutProfileLeavesNothing) {
+  {
+    FastDDSPublisher<zkt_msgs::msg::RealtimeStatesPubSubType> pub(node_.participant_, serial_);
+    FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType> sub(node_.participant_, serial_,
+                                                                   nullptr, &buffer_, 1);
+  }
+  // Only the registered type remains, so the topic can still be made.
+  auto* topic = node_.participant_->create_topic("rt/" + serial_,
+                                                 "zkt_msgs::msg::dds_::RealtimeStates_",
+                                                 dds::TOPIC_QOS_DEFAULT);
+  ASSERT_NE(topic, nullptr);
+  node_.participant_->delete_topic(topic);
+}
+
+// ---------------------------------------------------------------- request timeouts (no peer)
+
+TEST(RpcWaitTest, MillisecondCountOfTimeouts) {
+  struct Case {
+    const char* name;
+    double timeout;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"2 s", 2.0, 2000},
+      {"below 1 ms", 0.0005, 0},
+      {"NaN", std::nan(""), 0},
+      {"within the 32-bit count", 4294967.0, 4294967000u},
+      {"beyond the 32-bit count", 1e7, UINT32_MAX},
+      {"huge", 1e300, UINT32_MAX},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::RpcWaitMilliseconds(c.timeout), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::middleware2
