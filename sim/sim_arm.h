@@ -1,0 +1,290 @@
+#pragma once
+// Simulated controller of one arm: the controller side of every DDS topic and
+// request channel that the robot link uses, for tests and for trying programs
+// without robots. It is a test tool, not part of the library users link.
+//
+// In-process use (tests):
+//
+//   orvane::sim::Arm arm(orvane::test::NextTestSerial());   // serves at once
+//   ... build a robot link for arm.serial() ...
+//   ASSERT_TRUE(arm.WaitMatched(orvane::sim::kFullClient));  // or kLiteClient
+//   arm.SetControlMode(5);
+//   EXPECT_EQ(arm.OperationRequests(7).size(), 1u);
+//
+// The arm serves until it is destroyed. Every public member is thread-safe.
+//
+// Topics (S = serial with every '-' replaced by '_'), all on domain 10:
+//   rt/orvane_zkt/rt_states/S            RealtimeStates      written, best effort
+//   rt/orvane_wpx/basic_stream_data/S    AllBasicStreamData  written, best effort
+//   rt/orvane_zkt/heartbeat/S            Bool                read, best effort
+//   rt/orvane_zkt/motion_commands/S      MotionCommands      read, best effort
+//   rt/orvane_zkt/RPC/S_request|_reply   zkt RPCRequest / RPCReply           reliable
+//   rt/orvane_wpx/non_stream_rpc/S_request|_reply  wpx RPCRequest / RPCReply reliable
+//   rt/orvane_wpx/robot_log/S            EventLog            written, reliable
+// All endpoints are volatile with data sharing off.
+//
+// Requests are answered in arrival order, one reply each, on one serving
+// thread per channel; while no client reply reader has matched, a reply waits
+// (up to ArmOptions::match_wait) for one, so the first answer is not lost.
+//
+// Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
+//
+//   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
+//                     [--whitelist IPV4]... SERIAL [SERIAL...]
+//
+//   Serves one arm per serial number with the default handlers. Rates of 0
+//   switch that stream off. --whitelist may be repeated; without it the
+//   whitelist is {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no
+//   restriction). Once an arm's endpoints exist it prints, and flushes, the
+//   ready line
+//       orvane_sim_server: ready SERIAL
+//   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
+//   program exits with status 0 (status 2 for a bad command line).
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "msgs/orvane_wpx_msgs/msg/AllBasicStreamData.h"
+#include "msgs/orvane_wpx_msgs/msg/EventLog.h"
+#include "msgs/orvane_wpx_msgs/msg/RPCReply.h"
+#include "msgs/orvane_wpx_msgs/msg/RPCRequest.h"
+#include "msgs/zkt_msgs/msg/MotionCommands.h"
+#include "msgs/zkt_msgs/msg/RPCReply.h"
+#include "msgs/zkt_msgs/msg/RPCRequest.h"  // brings ToolParams
+#include "msgs/zkt_msgs/msg/RealtimeStates.h"
+
+namespace orvane::sim {
+
+struct ArmOptions {
+  std::size_t joint_count = 7;    // DoF_m of the robot information and length of the joint lists
+  double states_rate_hz = 1000.0;  // real-time states; 0: not published
+  double stream_rate_hz = 1000.0;  // basic stream data; 0: not published
+  std::vector<std::string> whitelist{"127.0.0.1"};
+  uint32_t domain_id = 10;
+  std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
+  float max_joint_speed = 1.0f;   // rad/s; a command's max_vel lowers it per joint
+  std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
+  // true: the arm starts ready (system state 4, safety board 12); false: not
+  // enabled (safety board 72) until procedure 1 enables it.
+  bool start_enabled = true;
+};
+
+// Endpoint groups for WaitMatched. A request channel counts as matched when the
+// client's request writer matched the arm's reader and the arm's reply writer
+// matched the client's reader.
+enum Endpoint : unsigned {
+  kStates = 1u << 0,          // the client's real-time states reader
+  kStream = 1u << 1,          // the client's stream data reader
+  kRobotLog = 1u << 2,        // the client's robot-log reader
+  kHeartbeat = 1u << 3,       // the client's heartbeat writer
+  kMotionCommands = 1u << 4,  // the client's motion-command writer
+  kOperations = 1u << 5,      // operations request/reply pair
+  kData = 1u << 6,            // data request/reply pair
+};
+// What a lite client makes, and what a full client makes.
+constexpr unsigned kLiteClient = kStates | kOperations | kData;
+constexpr unsigned kFullClient = kLiteClient | kStream | kRobotLog | kHeartbeat | kMotionCommands;
+
+// The twelve joint lists of a stream sample, for list-length overrides.
+enum class JointList {
+  kLinkPosition, kMotorPosition, kLinkVelocity, kMotorVelocity, kTorque, kTorqueDot,
+  kTorqueExt, kTorqueInteract, kTorqueDes, kTemperature, kLinkContactForce, kLinkContactPos,
+};
+
+// File stores: the model files (URDF, collision meshes: procedures 5 and 66),
+// trajectory files (60, 61, 62) and project files (63, 64, 65).
+enum class FileKind { kModel, kTrajectory, kProject };
+
+// Value of a device parameter, one alternative per reply shape of procedure 44:
+// one int, one float, one string, several floats, several strings.
+using DeviceParam =
+    std::variant<int32_t, float, std::string, std::vector<float>, std::vector<std::string>>;
+
+struct Device {
+  bool enabled = false;
+  bool connected = true;
+  // In the order procedure 43 lists them; a repeated name is sent twice.
+  std::vector<std::pair<std::string, DeviceParam>> params;
+  // Names of parameters whose value request (44) is refused.
+  std::vector<std::string> unsupported_params;
+};
+
+// Handlers receive the request and a reply already holding the echoed id and
+// success true; they fill the reply or set success false (a handler that
+// throws refuses the request). They run on the channel's serving thread and may
+// call any member of the Arm.
+using OperationHandler =
+    std::function<void(const zkt_msgs::msg::RPCRequest&, zkt_msgs::msg::RPCReply&)>;
+using DataHandler = std::function<void(const orvane_wpx_msgs::msg::RPCRequest&,
+                                       orvane_wpx_msgs::msg::RPCReply&)>;
+
+// Fault injected for one procedure or request id. For each request of that id:
+// while fewer than drop_first requests have been dropped, the request gets no
+// reply; otherwise, while `times` is not 0, the reply is built by the handler
+// and then changed as the fields say (fail, echo_id, edit, in that order),
+// sent after `delay`, and sent twice when reply_twice. `times` counts the
+// answered requests the fault still applies to (-1: all); at 0 the fault ends.
+// The serving thread is busy during a delay, so later requests of the channel
+// queue behind it, as with a slow controller.
+template <class Reply>
+struct Fault {
+  bool fail = false;
+  std::optional<uint32_t> echo_id;  // data channel: narrowed to 16 bits
+  std::chrono::milliseconds delay{0};
+  int drop_first = 0;
+  bool reply_twice = false;
+  std::function<void(Reply&)> edit;  // e.g. wrong counts, wrong file name, wrong CRC
+  int times = -1;
+};
+using OperationFault = Fault<zkt_msgs::msg::RPCReply>;
+using DataFault = Fault<orvane_wpx_msgs::msg::RPCReply>;
+
+// CRC-32 (reflected polynomial 0xEDB88320, initial all ones, inverted result).
+uint32_t Crc32(const std::vector<uint8_t>& bytes);
+
+class Arm {
+ public:
+  explicit Arm(std::string serial, ArmOptions options = {});
+  ~Arm();  // Impl is incomplete here
+  Arm(const Arm&) = delete;
+  Arm& operator=(const Arm&) = delete;
+
+  const std::string& serial() const;
+  const std::string& topic_suffix() const;  // serial with '-' replaced by '_'
+  const ArmOptions& options() const;
+
+  // True once every endpoint group in `endpoints` has matched the client's
+  // peer; false when `timeout` passed first.
+  bool WaitMatched(unsigned endpoints = kFullClient,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // ---- real-time states -------------------------------------------------
+  void PauseStates();
+  void ResumeStates();
+  void SetControlMode(uint16_t mode);  // procedure 7 does the same
+  uint16_t control_mode() const;
+  void SetProgramRunning(bool running);
+  bool program_running() const;
+  void SetTimelinessFailures(uint64_t count);  // cumulative count carried by the states
+  void AddTimelinessFailures(uint64_t count);
+  uint64_t timeliness_failures() const;
+  void SetGripper(float width, float force, bool is_moving);
+  // Applied to every states sample after the fields above are filled. Edit
+  // functions run under the arm's lock: they must not call the Arm.
+  void EditStates(std::function<void(zkt_msgs::msg::RealtimeStates&)> edit);
+  uint64_t states_published() const;
+
+  // ---- basic stream data -------------------------------------------------
+  void PauseStream();
+  void ResumeStream();
+  void SetSystemState(uint16_t state);  // default 4 (stopped, external auto)
+  void SetSafetyState(int16_t state);   // default 12 (normal), 72 when not enabled
+  void SetSafetyInput(std::size_t index, bool value);   // 0..7
+  void SetDigitalInput(std::size_t index, bool value);  // 0..17
+  // Length of one joint list in the stream samples; nullopt: the joint count.
+  // Extra entries are zero.
+  void SetListLength(JointList list, std::optional<std::size_t> length);
+  // Applied to every stream sample after the arm filled it.
+  void EditStream(std::function<void(orvane_wpx_msgs::msg::AllBasicStreamData&)> edit);
+  uint64_t stream_published() const;
+
+  // ---- joints -----------------------------------------------------------
+  // Joints move toward the last commanded position list of joint_count values
+  // at no more than max_joint_speed (or the command's max_vel, if lower).
+  std::vector<float> joint_positions() const;
+  void SetJointPositions(const std::vector<float>& positions);  // also the target
+
+  // ---- robot log --------------------------------------------------------
+  // False when the writer refused the sample. Wait for kRobotLog first: an
+  // event written before the client's reader matched is lost.
+  bool PublishEvent(const orvane_wpx_msgs::msg::EventLog& event);
+  bool PublishEvent(uint16_t level, int32_t id, const std::string& description,
+                    const std::string& consequences = "", const std::string& probable_causes = "",
+                    const std::string& recommended_actions = "");
+
+  // ---- received samples ---------------------------------------------------
+  uint64_t heartbeat_count() const;
+  std::vector<zkt_msgs::msg::MotionCommands> motion_commands() const;  // in arrival order
+  uint64_t motion_command_count() const;
+  bool WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const;
+  bool WaitForMotionCommands(uint64_t count, std::chrono::milliseconds timeout) const;
+
+  // ---- request journal ----------------------------------------------------
+  // Every request received, in arrival order, dropped ones included.
+  std::vector<zkt_msgs::msg::RPCRequest> OperationRequests() const;
+  std::vector<zkt_msgs::msg::RPCRequest> OperationRequests(uint16_t procedure_id) const;
+  std::vector<orvane_wpx_msgs::msg::RPCRequest> DataRequests() const;
+  std::vector<orvane_wpx_msgs::msg::RPCRequest> DataRequests(uint16_t request_id) const;
+  // Number of replies sent on each channel (a reply sent twice counts twice).
+  uint64_t operation_replies_sent() const;
+  uint64_t data_replies_sent() const;
+  bool WaitForOperationRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool WaitForDataRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  void ClearJournal();
+
+  // ---- handlers and faults -------------------------------------------------
+  // An empty handler restores the default. Ids without any handler get a
+  // reply with success false.
+  void SetOperationHandler(uint16_t procedure_id, OperationHandler handler);
+  void SetDataHandler(uint16_t request_id, DataHandler handler);
+  void InjectOperationFault(uint16_t procedure_id, OperationFault fault);
+  void InjectDataFault(uint16_t request_id, DataFault fault);
+  void ClearFaults();
+
+  // ---- controller contents served by the default handlers -----------------
+  // Files: the model store starts with serial + ".urdf" (a generated URDF of
+  // the arm whose links name collision meshes "package://meshes/collision/
+  // link<i>.stl") and the meshes under "meshes/collision/link<i>.stl"; the
+  // trajectory and project stores start with one file each
+  // ("demo.traj", "demo.prj"). Uploads (61, 64) are stored when the CRC in
+  // int_args[0] matches the bytes, else refused.
+  void PutFile(FileKind kind, const std::string& name, std::vector<uint8_t> contents);
+  void RemoveFile(FileKind kind, const std::string& name);
+  std::optional<std::vector<uint8_t>> GetFile(FileKind kind, const std::string& name) const;
+  std::vector<std::string> FileNames(FileKind kind) const;  // sorted by name
+
+  // Tools: "Flange" (zero mass, identity TCP) is active; procedure 35 looks up
+  // named tools, 34 answers the active one, 37 the calibration result.
+  void PutTool(const std::string& name, const zkt_msgs::msg::ToolParams& params);
+  void SetActiveTool(const std::string& name);
+  void SetCalibrationResult(const zkt_msgs::msg::ToolParams& params);
+
+  // Devices: "Gripper" (params of every shape) and "Sensor" exist by default.
+  void PutDevice(const std::string& name, Device device);
+  std::optional<Device> GetDevice(const std::string& name) const;
+
+  // Work coordinates (53): "WorldOrigin" = identity pose by default.
+  void PutWorkCoord(const std::string& name, const std::array<float, 7>& pose);
+
+  // Plans (23 list, 22 runs one by name and sets program running; 26 and a
+  // mode switch clear it). Default {"PLAN-Demo", "PLAN-Pick"}.
+  void SetPlans(std::vector<std::string> names);
+  // Global variables (11 lists "name = value", 12 assigns "a = 1, b = 2 3";
+  // unknown names refuse the assignment). Default {"counter": "0", "speed": "0.5"}.
+  void SetGlobalVariable(const std::string& name, const std::string& value_text);
+  std::map<std::string, std::string> global_variables() const;
+  // Data requests: 2 primitive states, 3 plan info (8 strings), 8 manipulability.
+  void SetPrimitiveStates(std::vector<std::string> entries);
+  void SetPlanInfo(std::vector<std::string> items);
+  void SetManipulability(std::vector<float> values);
+  // Last values set by procedures 8 (digital outputs, 18 entries of -1/0/1
+  // applied) and 20 (velocity scale).
+  std::array<bool, 18> digital_outputs() const;
+  int32_t velocity_scale() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::sim

@@ -1,0 +1,556 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_arm.h"
+#include "support/child_process.h"
+#include "support/test_serial.h"
+#include "tests/sim/raw_client.h"
+
+namespace orvane::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawClient;
+using OpRequest = zkt_msgs::msg::RPCRequest;
+using OpReply = zkt_msgs::msg::RPCReply;
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+ArmOptions SlowOptions() {
+  ArmOptions o;
+  o.states_rate_hz = 200;
+  o.stream_rate_hz = 200;
+  return o;
+}
+
+class SimArmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(arm_.WaitMatched(kFullClient));
+    ASSERT_TRUE(client_.WaitMatched());
+  }
+
+  OpRequest Request(uint16_t id) {
+    OpRequest r;
+    r.procedure_id(id);
+    return r;
+  }
+
+  std::string serial_ = orvane::test::NextTestSerial();
+  Arm arm_{serial_, SlowOptions()};
+  RawClient client_{serial_};
+};
+
+// ---------------------------------------------------------------------------
+// request channels
+
+TEST_F(SimArmTest, AnswersEveryProcedureOnceWithItsId) {
+  const std::vector<int32_t> flag{1};
+  struct Case {
+    uint16_t id;
+    std::function<void(OpRequest&)> fill;
+  };
+  auto ints = [](std::vector<int32_t> v) { return [v](OpRequest& r) { r.int_args(v); }; };
+  auto floats = [](std::size_t n) {
+    return [n](OpRequest& r) { r.float_args(std::vector<float>(n, 0.5f)); };
+  };
+  auto text = [](const char* s) { return [s](OpRequest& r) { r.long_string_arg() = s; }; };
+  auto strings = [](std::vector<std::string> v) { return [v](OpRequest& r) { r.string_args(v); }; };
+  auto none = [](OpRequest&) {};
+  const std::string urdf = serial_ + ".urdf";
+  const Case cases[] = {
+      {1, none}, {2, none}, {3, none},
+      {5, [&](OpRequest& r) { r.long_string_arg() = urdf; }},
+      {6, none}, {7, ints({1})}, {8, ints(std::vector<int32_t>(18, -1))}, {9, ints(flag)},
+      {10, [](OpRequest& r) { r.int_args({1}); r.float_args(std::vector<float>(14, 0.1f)); }},
+      {11, none}, {12, text("counter = 3")}, {13, ints(flag)}, {14, ints(flag)}, {20, ints({50})},
+      {21, text("MoveJ(target = 0 0 0)")},
+      {22, [](OpRequest& r) { r.long_string_arg() = "PLAN-Demo"; r.int_args({0}); }},
+      {23, none}, {24, none}, {25, none}, {26, none}, {27, ints(flag)}, {28, none},
+      {34, none}, {35, [](OpRequest& r) { r.tool_params().name("Probe"); }}, {37, none},
+      {40, none}, {41, [](OpRequest& r) { r.long_string_arg() = "Gripper"; r.int_args({1}); }},
+      {42, [](OpRequest& r) {
+         r.long_string_arg() = "Gripper";
+         r.string_args({"open<bool>", "width<double>"});
+         r.int_args({1, 0});
+         r.float_args({0, 0.05f});
+       }},
+      {43, strings({"Gripper"})}, {44, strings({"Gripper", "mode"})}, {45, strings({"Gripper"})},
+      {53, strings({"WorldOrigin"})}, {60, none},
+      {61, [](OpRequest& r) {
+         r.long_string_arg() = "new.traj";
+         r.raw_bytes_arg({1, 2, 3});
+         r.int_args({static_cast<int32_t>(Crc32({1, 2, 3}))});
+       }},
+      {62, text("demo.traj")}, {63, none},
+      {64, [](OpRequest& r) {
+         r.long_string_arg() = "new.prj";
+         r.int_args({0});  // CRC of no bytes
+       }},
+      {65, text("demo.prj")}, {66, text("meshes/collision/link1.stl")},
+      {70, floats(12)}, {71, floats(14)}, {72, floats(6)}, {73, floats(7)}, {74, floats(3)},
+      {75, floats(7)}, {76, floats(7)},
+      {80, [](OpRequest& r) { r.int_args({1, 1, 1, 0, 0, 0}); r.float_args({0.1f, 0.1f, 0.1f}); }},
+      {81, [](OpRequest& r) { r.string_args({"TCP"}); r.float_args(std::vector<float>(7, 0)); }},
+      {82, ints(flag)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("procedure " + std::to_string(c.id));
+    OpRequest request = Request(c.id);
+    c.fill(request);
+    auto reply = client_.Call(request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->procedure_id(), c.id);
+    EXPECT_TRUE(reply->success());
+  }
+  // Nothing else arrived: one reply per request.
+  EXPECT_EQ(client_.op_replies.size(), std::size(cases));
+  EXPECT_EQ(arm_.OperationRequests().size(), std::size(cases));
+
+  // Unknown ids and bad arguments are refused, still with the id echoed.
+  const Case refused[] = {{999, none}, {7, ints({13})}, {9, none}, {20, ints({101})},
+                          {22, text("PLAN-Missing")}, {35, none}, {71, floats(7)},
+                          {12, text("missing = 1")}, {44, strings({"Gripper", "calibrationTable"})}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE("refused procedure " + std::to_string(c.id));
+    OpRequest request = Request(c.id);
+    c.fill(request);
+    auto reply = client_.Call(request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->procedure_id(), c.id);
+    EXPECT_FALSE(reply->success());
+  }
+
+  for (uint16_t id : {2, 3, 8}) {
+    SCOPED_TRACE("data request " + std::to_string(id));
+    auto reply = client_.Query(id);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->request_id(), id);
+    EXPECT_TRUE(reply->success());
+  }
+  auto unknown = client_.Query(5);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->request_id(), 5);
+  EXPECT_FALSE(unknown->success());
+}
+
+TEST_F(SimArmTest, DefaultRepliesCarryWhatTheClientReads) {
+  auto version = client_.Call(3);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->string_container(), std::vector<std::string>{"v1.9"});
+
+  auto info = client_.Call(6);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->string_container().at(0), "v1.9");
+  EXPECT_EQ(info->int_container(), (std::vector<int32_t>{0, 7, 7, 0}));
+  ASSERT_EQ(info->float_container().size(), 28u);
+  for (float f : info->float_container()) EXPECT_NE(f, 0.0f);
+
+  OpRequest urdf_request = Request(5);
+  urdf_request.long_string_arg() = serial_ + ".urdf";
+  auto urdf = client_.Call(urdf_request);
+  ASSERT_TRUE(urdf);
+  EXPECT_EQ(urdf->string_container().at(0), serial_ + ".urdf");
+  EXPECT_EQ(static_cast<uint32_t>(urdf->int_container().at(0)), Crc32(urdf->raw_bytes_container()));
+  const std::string text(urdf->raw_bytes_container().begin(), urdf->raw_bytes_container().end());
+  EXPECT_NE(text.find("<robot"), std::string::npos);
+  EXPECT_NE(text.find("package://meshes/collision/link7.stl"), std::string::npos);
+
+  auto active = client_.Call(34);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->tool_params().name(), "Flange");
+  EXPECT_EQ(active->tool_params().tcp_location()[3], 1.0f);
+
+  // One parameter of each value shape.
+  struct Shape {
+    const char* param;
+    std::size_t ints, floats, strings;
+  };
+  const Shape shapes[] = {{"mode", 1, 0, 0},     {"maxWidth", 0, 1, 0}, {"name", 0, 0, 1},
+                          {"tcpOffset", 0, 3, 0}, {"fingers", 0, 0, 2}};
+  OpRequest names = Request(43);
+  names.string_args({"Gripper"});
+  auto listed = client_.Call(names);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->string_container().size(), std::size(shapes) + 1);  // + the unsupported one
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.param);
+    OpRequest q = Request(44);
+    q.string_args({"Gripper", s.param});
+    auto r = client_.Call(q);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->int_container().size(), s.ints);
+    EXPECT_EQ(r->float_container().size(), s.floats);
+    EXPECT_EQ(r->string_container().size(), s.strings);
+  }
+
+  OpRequest reach = Request(10);
+  reach.int_args({0});
+  std::vector<float> args(7, 0.0f);
+  for (int i = 0; i < 7; ++i) args.push_back(0.1f * static_cast<float>(i));
+  reach.float_args(args);
+  auto reachable = client_.Call(reach);
+  ASSERT_TRUE(reachable);
+  EXPECT_EQ(reachable->int_container().size(), 1u);
+  EXPECT_EQ(reachable->float_container(), std::vector<float>(args.begin() + 7, args.end()));
+
+  auto plan_info = client_.Query(3);
+  ASSERT_TRUE(plan_info);
+  EXPECT_EQ(plan_info->string_container().size(), 8u);
+  EXPECT_EQ(std::stod(plan_info->string_container()[6]), 0.5);
+  auto manipulability = client_.Query(8);
+  ASSERT_TRUE(manipulability);
+  EXPECT_EQ(manipulability->float_container().size(), 8u);
+}
+
+TEST_F(SimArmTest, UploadsAreStoredOnlyWithTheirCrc) {
+  const std::vector<uint8_t> bytes{'a', 'b', 'c', 0, 255};
+  struct Case {
+    const char* name;
+    uint32_t crc;
+    bool stored;
+  };
+  const Case cases[] = {{"good.traj", Crc32(bytes), true}, {"bad.traj", Crc32(bytes) ^ 1u, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpRequest up = Request(61);
+    up.long_string_arg() = c.name;
+    up.int_args({static_cast<int32_t>(c.crc)});
+    up.raw_bytes_arg(bytes);
+    auto reply = client_.Call(up);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->success(), c.stored);
+    EXPECT_EQ(arm_.GetFile(FileKind::kTrajectory, c.name).has_value(), c.stored);
+
+    OpRequest down = Request(62);
+    down.long_string_arg() = c.name;
+    auto back = client_.Call(down);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->success(), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(back->raw_bytes_container(), bytes);
+    }
+  }
+  EXPECT_EQ(Crc32({}), 0u);
+  EXPECT_EQ(Crc32({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+}
+
+TEST_F(SimArmTest, JournalKeepsEveryArgument) {
+  OpRequest r = Request(42);
+  r.long_string_arg() = "Gripper";
+  r.string_args({"open<bool>"});
+  r.int_args({1});
+  r.float_args({0});
+  r.raw_bytes_arg({9});
+  r.tool_params().name("t");
+  ASSERT_TRUE(client_.Call(r));
+  ASSERT_TRUE(client_.Call(3));
+  auto journal = arm_.OperationRequests(42);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0], r);
+  EXPECT_EQ(arm_.OperationRequests().size(), 2u);
+  ASSERT_TRUE(client_.Query(2));
+  EXPECT_EQ(arm_.DataRequests(2).size(), 1u);
+  arm_.ClearJournal();
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_TRUE(arm_.DataRequests().empty());
+}
+
+TEST_F(SimArmTest, InjectedFaultsShapeTheReplies) {
+  struct Case {
+    const char* name;
+    OperationFault fault;
+    uint32_t want_id;
+    bool want_success;
+  };
+  OperationFault fail;
+  fail.fail = true;
+  OperationFault echo;
+  echo.echo_id = 65536u + 3u;
+  OperationFault edit;
+  edit.edit = [](OpReply& r) { r.string_container().clear(); };
+  const Case cases[] = {{"fail", fail, 3, false}, {"wrong id", echo, 65539, true}, {"edit", edit, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.InjectOperationFault(3, c.fault);
+    auto reply = client_.Call(3);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->procedure_id(), c.want_id);
+    EXPECT_EQ(reply->success(), c.want_success);
+    arm_.ClearFaults();
+  }
+  auto edited = client_.op_replies.Next(2, 0ms);
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(edited->string_container().empty());
+
+  // Reply twice: the second copy arrives too.
+  OperationFault twice;
+  twice.reply_twice = true;
+  twice.times = 1;
+  arm_.InjectOperationFault(1, twice);
+  const std::size_t before = client_.op_replies.size();
+  ASSERT_TRUE(client_.Call(1));
+  ASSERT_TRUE(client_.op_replies.Next(before + 1, RawClient::kTimeout));
+  // times = 1: the next request is answered once again.
+  ASSERT_TRUE(client_.Call(1));
+  EXPECT_TRUE(Eventually([&] { return arm_.operation_replies_sent() == 3u + 3u; }));
+
+  // Drop the first two requests, answer the third.
+  OperationFault drop;
+  drop.drop_first = 2;
+  arm_.InjectOperationFault(6, drop);
+  EXPECT_FALSE(client_.Call(Request(6), 300ms));
+  EXPECT_FALSE(client_.Call(Request(6), 300ms));
+  auto third = client_.Call(6);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->procedure_id(), 6u);
+  EXPECT_EQ(arm_.OperationRequests(6).size(), 3u);
+
+  // A delayed reply misses a short wait and arrives later.
+  OperationFault slow;
+  slow.delay = 300ms;
+  slow.times = 1;
+  arm_.InjectOperationFault(2, slow);
+  const std::size_t seen = client_.op_replies.size();
+  EXPECT_FALSE(client_.Call(Request(2), 50ms));
+  auto late = client_.op_replies.Next(seen, RawClient::kTimeout);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->procedure_id(), 2u);
+
+  // The data channel takes the same faults.
+  DataFault data_echo;
+  data_echo.echo_id = 7;
+  arm_.InjectDataFault(8, data_echo);
+  auto data_reply = client_.Query(8);
+  ASSERT_TRUE(data_reply);
+  EXPECT_EQ(data_reply->request_id(), 7);
+  DataFault data_drop;
+  data_drop.drop_first = 1;
+  arm_.InjectDataFault(3, data_drop);
+  EXPECT_FALSE(client_.Query(3, 300ms));
+  EXPECT_TRUE(client_.Query(3));
+}
+
+TEST_F(SimArmTest, HandlersCanBeReplacedAndRestored) {
+  arm_.SetOperationHandler(3, [](const OpRequest&, OpReply& r) { r.string_container({"v2.0"}); });
+  auto custom = client_.Call(3);
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->string_container().at(0), "v2.0");
+  arm_.SetOperationHandler(3, [](const OpRequest&, OpReply&) { throw std::runtime_error("boom"); });
+  auto thrown = client_.Call(3);
+  ASSERT_TRUE(thrown);
+  EXPECT_FALSE(thrown->success());
+  arm_.SetOperationHandler(3, nullptr);
+  EXPECT_EQ(client_.Call(3).value().string_container().at(0), "v1.9");
+
+  arm_.SetDataHandler(3, [](const orvane_wpx_msgs::msg::RPCRequest&, orvane_wpx_msgs::msg::RPCReply& r) {
+    r.string_container({"only one"});
+  });
+  EXPECT_EQ(client_.Query(3).value().string_container().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// states, stream, motion, log
+
+TEST_F(SimArmTest, StatesCarryControlModeAndSettings) {
+  OpRequest mode = Request(7);
+  mode.int_args({5});
+  ASSERT_TRUE(client_.Call(mode).value().success());
+  EXPECT_EQ(arm_.control_mode(), 5);
+  arm_.SetProgramRunning(true);
+  arm_.SetTimelinessFailures(40);
+  arm_.SetGripper(0.1f, 2.5f, true);
+  ASSERT_TRUE(Eventually([&] {
+    auto s = client_.states.Last();
+    return s && s->system_status().ctrl_mode() == 5 && s->system_status().program_running() &&
+           s->system_status().timeliness_failures() == 40 && s->gripper_states().width() == 0.1f &&
+           s->gripper_states().force() == 2.5f && s->gripper_states().is_moving();
+  }));
+
+  arm_.PauseStates();
+  const uint64_t paused_at = arm_.states_published();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(arm_.states_published(), paused_at);
+  arm_.ResumeStates();
+  EXPECT_TRUE(Eventually([&] { return arm_.states_published() > paused_at; }));
+}
+
+TEST_F(SimArmTest, StreamHasJointCountListsAndOverrides) {
+  ASSERT_TRUE(Eventually([&] { return client_.stream.size() > 0; }));
+  auto first = client_.stream.Last();
+  EXPECT_EQ(first->joint().link_position().size(), 7u);
+  EXPECT_EQ(first->joint().link_contact_pos().size(), 7u);
+  EXPECT_EQ(first->system_status().system_state(), 4);
+  EXPECT_EQ(first->system_status().safety_state(), 12);
+
+  arm_.SetListLength(JointList::kTorque, 3);
+  arm_.SetSafetyState(-1);
+  arm_.SetSafetyInput(7, true);
+  arm_.SetDigitalInput(17, true);
+  ASSERT_TRUE(Eventually([&] {
+    auto s = client_.stream.Last();
+    return s->joint().torque().size() == 3 && s->joint().link_position().size() == 7 &&
+           s->system_status().safety_state() == -1 && s->system_status().safety_inputs()[7] &&
+           s->system_status().digital_inputs()[17];
+  }));
+  arm_.SetListLength(JointList::kTorque, std::nullopt);
+  EXPECT_TRUE(Eventually([&] { return client_.stream.Last().value().joint().torque().size() == 7; }));
+}
+
+TEST_F(SimArmTest, JointsFollowCommandsAtBoundedSpeed) {
+  zkt_msgs::msg::MotionCommands command;
+  command.sequence_num(1);
+  command.joint_commands().position(std::vector<float>(7, 0.2f));
+  command.joint_commands().max_vel(std::vector<float>(7, 0.5f));
+  ASSERT_TRUE(client_.SendMotion(command));
+  ASSERT_TRUE(arm_.WaitForMotionCommands(1, 5s));
+  EXPECT_EQ(arm_.motion_commands().at(0), command);
+
+  ASSERT_TRUE(Eventually([&] {
+    auto s = client_.stream.Last();
+    return s && s->joint().link_position().at(6) == 0.2f;
+  }));
+  // Every sample seen on the way moved no faster than the command allowed.
+  for (std::size_t i = 0; i < client_.stream.size(); ++i) {
+    auto s = client_.stream.Next(i, 0ms);
+    for (float v : s->joint().link_velocity()) EXPECT_LE(std::fabs(v), 0.5f + 1e-4f);
+  }
+  // A mode switch stops the motion where it is.
+  command.sequence_num(2);
+  command.joint_commands().position(std::vector<float>(7, -2.0f));
+  ASSERT_TRUE(client_.SendMotion(command));
+  ASSERT_TRUE(arm_.WaitForMotionCommands(2, 5s));
+  OpRequest mode = Request(7);
+  mode.int_args({1});
+  ASSERT_TRUE(client_.Call(mode).value().success());
+  const auto held = arm_.joint_positions();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(arm_.joint_positions(), held);
+  EXPECT_GT(held.at(0), -2.0f);
+}
+
+TEST_F(SimArmTest, HeartbeatsAndEventsFlow) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_.SendHeartbeat());
+  EXPECT_TRUE(arm_.WaitForHeartbeats(3, 5s));
+
+  ASSERT_TRUE(arm_.PublishEvent(2, 17, "joint hot", "slows down", "load", "cool it"));
+  auto event = client_.events.Next(0, RawClient::kTimeout);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->level(), 2);
+  EXPECT_EQ(event->id(), 17);
+  EXPECT_EQ(event->description(), "joint hot");
+  EXPECT_EQ(event->recommended_actions(), "cool it");
+}
+
+TEST(SimArm, LiteClientMatchesWithoutTheRealtimeExtras) {
+  const std::string serial = orvane::test::NextTestSerial();
+  Arm arm(serial, SlowOptions());
+  RawClient client(serial, /*full=*/false);
+  EXPECT_TRUE(arm.WaitMatched(kLiteClient));
+  EXPECT_FALSE(arm.WaitMatched(kHeartbeat, 100ms));
+}
+
+// ---------------------------------------------------------------------------
+// the executable, in a second process
+
+std::vector<std::string> ServerArgs(std::vector<std::string> serials) {
+  std::vector<std::string> args{"--states-rate", "100", "--stream-rate", "100"};
+  args.insert(args.end(), serials.begin(), serials.end());
+  return args;
+}
+
+TEST(SimServer, ServesTwoArmsAndStopsOnSigterm) {
+  const std::string a = orvane::test::NextTestSerial();
+  const std::string b = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server(orvane::test::BuiltProgram("sim/orvane_sim_server"),
+                                    ServerArgs({a, b}));
+  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ready " + a));
+  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ready " + b));
+  const int status = server.Stop(SIGTERM);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SimServer, StopsOnSigintAndRefusesBadCommandLines) {
+  const std::string a = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server(orvane::test::BuiltProgram("sim/orvane_sim_server"),
+                                    ServerArgs({a}));
+  ASSERT_TRUE(server.WaitForLine("ready " + a));
+  const int status = server.Stop(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::vector<std::vector<std::string>> bad = {{}, {"--joints", "0", "X-1"}, {"--bogus", "X-1"},
+                                                     {"--states-rate", "fast", "X-1"}};
+  for (const auto& args : bad) {
+    orvane::test::ChildProcess wrong(orvane::test::BuiltProgram("sim/orvane_sim_server"), args);
+    const int s = wrong.Stop(0 /* just wait */);
+    EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 2);
+  }
+}
+
+TEST(SimServer, RawRequestsGetEchoedRepliesAcrossProcesses) {
+  const std::string serial = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server(orvane::test::BuiltProgram("sim/orvane_sim_server"),
+                                    {"--joints", "6", "--states-rate", "100", "--stream-rate", "100",
+                                     serial});
+  ASSERT_TRUE(server.WaitForLine("ready " + serial));
+  RawClient client(serial);
+  ASSERT_TRUE(client.WaitMatched());
+
+  auto version = client.Call(3);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->procedure_id(), 3u);
+  EXPECT_TRUE(version->success());
+  EXPECT_EQ(version->string_container().at(0), "v1.9");
+  auto info = client.Call(6);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->int_container(), (std::vector<int32_t>{0, 6, 6, 0}));
+
+  // A megabyte upload and download crosses the transport whole.
+  std::vector<uint8_t> big(1000000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  OpRequest up;
+  up.procedure_id(64);
+  up.long_string_arg() = "big.prj";
+  up.int_args({static_cast<int32_t>(Crc32(big))});
+  up.raw_bytes_arg(big);
+  auto stored = client.Call(up);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->success());
+  OpRequest down;
+  down.procedure_id(65);
+  down.long_string_arg() = "big.prj";
+  auto back = client.Call(down);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->raw_bytes_container(), big);
+
+  auto manipulability = client.Query(8);
+  ASSERT_TRUE(manipulability);
+  EXPECT_EQ(manipulability->request_id(), 8);
+  EXPECT_EQ(manipulability->float_container().size(), 8u);
+  ASSERT_TRUE(Eventually([&] { return client.stream.size() > 0 && client.states.size() > 0; }));
+  EXPECT_EQ(client.stream.Last().value().joint().link_position().size(), 6u);
+
+  EXPECT_EQ(WEXITSTATUS(server.Stop(SIGTERM)), 0);
+}
+
+}  // namespace
+}  // namespace orvane::sim
