@@ -1,0 +1,280 @@
+// Round trips through the operations channel against the simulated controller
+// in a second process, beside a raw Fast DDS writer/reader pair with the same
+// QoS and the same payloads in the same run. Each benchmark reports its
+// per-call median, 99th percentile and maximum; the median ratios are printed at exit.
+#include <benchmark/benchmark.h>
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "middleware2/nodes.h"
+#include "middleware2/qos_profiles.h"
+#include "support/child_process.h"
+#include "support/test_serial.h"
+#include "zkt_impl/operations_rpc.h"
+
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+using orvane::zkt_impl::OperationsRPC;
+using zkt_msgs::msg::RPCReply;
+using zkt_msgs::msg::RPCRequest;
+
+constexpr orvane::zkt_impl::ProcedureId kSmallCall = 20;  // velocity scale, one int
+constexpr orvane::zkt_impl::ProcedureId kUpload = 61;
+constexpr orvane::zkt_impl::ProcedureId kDownload = 62;
+constexpr std::size_t kFileSize = 1000000;  // the largest the reply carries
+const std::string kFileName = "bench_1mb.traj";
+
+std::string Suffix(std::string serial) {
+  std::replace(serial.begin(), serial.end(), '-', '_');
+  return serial;
+}
+
+// The baseline: a plain DataWriter of requests and DataReader of replies.
+class RawRequester : public dds::DataReaderListener {
+ public:
+  RawRequester(dds::DomainParticipant* participant, const std::string& base)
+      : participant_(participant) {
+    dds::TypeSupport request_type(new zkt_msgs::msg::RPCRequestPubSubType());
+    dds::TypeSupport reply_type(new zkt_msgs::msg::RPCReplyPubSubType());
+    request_type.register_type(participant_);
+    reply_type.register_type(participant_);
+    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+    request_topic_ = participant_->create_topic("rt/" + base + "_request",
+                                                request_type.get_type_name(), dds::TOPIC_QOS_DEFAULT);
+    dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
+    orvane::middleware2::ApplyDefaultProfile(writer_qos, 10);
+    writer_ = publisher_->create_datawriter(request_topic_, writer_qos);
+    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+    reply_topic_ = participant_->create_topic("rt/" + base + "_reply", reply_type.get_type_name(),
+                                              dds::TOPIC_QOS_DEFAULT);
+    dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
+    orvane::middleware2::ApplyDefaultProfile(reader_qos, 10);
+    reader_ = subscriber_->create_datareader(reply_topic_, reader_qos, this);
+  }
+
+  ~RawRequester() override {
+    // The reader goes first: its listener is this object.
+    subscriber_->delete_datareader(reader_);
+    participant_->delete_subscriber(subscriber_);
+    participant_->delete_topic(reply_topic_);
+    publisher_->delete_datawriter(writer_);
+    participant_->delete_publisher(publisher_);
+    participant_->delete_topic(request_topic_);
+  }
+
+  bool valid() const { return writer_ != nullptr && reader_ != nullptr; }
+
+  bool RoundTrip(RPCRequest& request, RPCReply& reply) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_ = false;
+    lock.unlock();
+    if (!writer_->write(&request)) return false;
+    lock.lock();
+    if (!cv_.wait_for(lock, std::chrono::seconds(2), [this] { return ready_; })) return false;
+    reply = received_;
+    return reply.success() && reply.procedure_id() == request.procedure_id();
+  }
+
+  void on_data_available(dds::DataReader* reader) override {
+    dds::SampleInfo info;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (reader->take_next_sample(&received_, &info) == ReturnCode_t::RETCODE_OK) {
+      if (info.valid_data) ready_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  dds::DomainParticipant* participant_;
+  dds::Publisher* publisher_ = nullptr;
+  dds::Subscriber* subscriber_ = nullptr;
+  dds::Topic* request_topic_ = nullptr;
+  dds::Topic* reply_topic_ = nullptr;
+  dds::DataWriter* writer_ = nullptr;
+  dds::DataReader* reader_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  RPCReply received_;
+  bool ready_ = false;
+};
+
+// One controller process serving two arms: one for the worker, one for the
+// raw pair, so neither path sees the other's replies.
+struct Environment {
+  Environment() {
+    const std::string worker_serial = orvane::test::NextTestSerial();
+    const std::string raw_serial = orvane::test::NextTestSerial();
+    sim = std::make_unique<orvane::test::ChildProcess>(
+        orvane::test::BuiltProgram("sim/orvane_sim_server"),
+        std::vector<std::string>{"--states-rate", "0", "--stream-rate", "0", worker_serial,
+                                 raw_serial});
+    if (!sim->WaitForLine("ready " + raw_serial, std::chrono::seconds(15))) {
+      error = "simulated controller did not start";
+      return;
+    }
+    worker_node = std::make_unique<orvane::middleware2::DefaultNode>(
+        "orvane_zkt_default_node", 0, 10, std::vector<std::string>{"127.0.0.1"});
+    raw_node = std::make_unique<orvane::middleware2::DefaultNode>(
+        "orvane_zkt_default_node", 0, 10, std::vector<std::string>{"127.0.0.1"});
+    ops = std::make_unique<OperationsRPC>();
+    ops->Init(*worker_node, Suffix(worker_serial));
+    raw = std::make_unique<RawRequester>(raw_node->participant_,
+                                         "orvane_zkt/RPC/" + Suffix(raw_serial));
+    if (!raw->valid()) {
+      error = "raw endpoints could not be created";
+      return;
+    }
+
+    // Both paths warm up (discovery, matching) and get the same 1 MB file.
+    std::vector<uint8_t> file(kFileSize);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
+    const uint32_t crc = orvane::zkt_impl::Crc32(file);
+    std::string version;
+    bool ready = false;
+    for (int i = 0; i < 5 && !ready; ++i) ready = ops->RequestServerVersion(version).code == 100000;
+    ready = ready && ops->SendFile(kUpload, kFileName, crc, file).code == 100000;
+    RPCRequest upload;
+    upload.procedure_id(kUpload);
+    upload.long_string_arg() = kFileName.c_str();
+    upload.int_args() = {static_cast<int32_t>(crc)};
+    upload.raw_bytes_arg() = file;
+    RPCReply reply;
+    bool raw_ready = false;
+    for (int i = 0; i < 5 && !raw_ready; ++i) raw_ready = raw->RoundTrip(upload, reply);
+    if (!ready || !raw_ready) error = "controller did not answer the warm-up calls";
+  }
+
+  ~Environment() {
+    for (const auto& [name, pair] : std::map<std::string, std::pair<const char*, const char*>>{
+             {"GeneralCall", {"BM_GeneralCall_Worker", "BM_GeneralCall_Raw"}},
+             {"RequestFile 1 MB", {"BM_RequestFile_Worker", "BM_RequestFile_Raw"}}}) {
+      if (medians.count(pair.first) && medians.count(pair.second)) {
+        std::fprintf(stderr, "%s: worker median %.1f us, raw median %.1f us, ratio %.3f\n",
+                     name.c_str(), medians[pair.first], medians[pair.second],
+                     medians[pair.first] / medians[pair.second]);
+      }
+    }
+    ops.reset();
+    raw.reset();
+    raw_node.reset();
+    worker_node.reset();
+    if (sim) sim->Stop(SIGTERM);
+  }
+
+  std::unique_ptr<orvane::test::ChildProcess> sim;
+  std::unique_ptr<orvane::middleware2::DefaultNode> worker_node;
+  std::unique_ptr<orvane::middleware2::DefaultNode> raw_node;
+  std::unique_ptr<OperationsRPC> ops;
+  std::unique_ptr<RawRequester> raw;
+  std::string error;
+  std::map<std::string, double> medians;
+};
+
+// Built on first use, after the DDS library's own singletons, so it is torn
+// down before them at exit.
+Environment& Env() {
+  static Environment env;
+  return env;
+}
+
+// Times each call, stops at the first failure, reports the median.
+template <class Call>
+void Measure(benchmark::State& state, const char* name, Call call) {
+  Environment& env = Env();
+  if (!env.error.empty()) {
+    state.SkipWithError(env.error.c_str());
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = call(env);
+    samples.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  const double median = samples[samples.size() / 2];
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  state.counters["max_us"] = samples.back();
+  env.medians[name] = median;
+}
+
+void BM_GeneralCall_Worker(benchmark::State& state) {
+  Measure(state, "BM_GeneralCall_Worker", [](Environment& env) {
+    return env.ops->GeneralCall(kSmallCall, "", {50}, {}, {}).code == 100000;
+  });
+}
+
+void BM_GeneralCall_Raw(benchmark::State& state) {
+  RPCRequest request;
+  RPCReply reply;
+  Measure(state, "BM_GeneralCall_Raw", [&](Environment& env) {
+    // Built per call, as the worker does.
+    request = RPCRequest();
+    request.procedure_id(kSmallCall);
+    request.int_args() = {50};
+    return env.raw->RoundTrip(request, reply);
+  });
+}
+
+void BM_RequestFile_Worker(benchmark::State& state) {
+  std::vector<uint8_t> contents;
+  Measure(state, "BM_RequestFile_Worker", [&](Environment& env) {
+    return env.ops->RequestFile(kDownload, kFileName, contents).code == 100000 &&
+           contents.size() == kFileSize;
+  });
+}
+
+void BM_RequestFile_Raw(benchmark::State& state) {
+  RPCRequest request;
+  RPCReply reply;
+  Measure(state, "BM_RequestFile_Raw", [&](Environment& env) {
+    request = RPCRequest();
+    request.procedure_id(kDownload);
+    request.long_string_arg() = kFileName.c_str();
+    return env.raw->RoundTrip(request, reply) && reply.raw_bytes_container().size() == kFileSize;
+  });
+}
+
+// The checksum the worker adds to every download, on its own.
+void BM_Crc32_1MB(benchmark::State& state) {
+  std::vector<uint8_t> bytes(kFileSize);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (auto _ : state) benchmark::DoNotOptimize(orvane::zkt_impl::Crc32(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Crc32_1MB)->Unit(benchmark::kMicrosecond);
+
+// Alternating worker and raw runs keep slow drifts of the machine out of the ratio.
+BENCHMARK(BM_GeneralCall_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GeneralCall_Worker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RequestFile_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RequestFile_Worker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

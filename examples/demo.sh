@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Robot link demo: a simulated controller for two arms in one process, and
+# examples/two_arm_link connecting one client to each. Runs inside the
+# isolated runner (scripts/run.sh starts it there).
+#   bash examples/demo.sh <build dir>
+set -euo pipefail
+build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
+server="$build/sim/orvane_sim_server"
+example="$build/examples/two_arm_link"
+left=DEMO-LEFT-01
+right=DEMO-RIGHT-02
+
+for p in "$server" "$example"; do
+  [[ -x "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
+done
+
+log=$(mktemp)
+"$server" --joints 7 "$left" "$right" >"$log" 2>&1 &
+pid=$!
+stop_server() {
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -f "$log"
+}
+trap stop_server EXIT
+
+echo "demo: starting the simulated controller for $left and $right ..."
+for _ in $(seq 100); do
+  if grep -q "ready $left" "$log" && grep -q "ready $right" "$log"; then break; fi
+  kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; echo "demo: simulated controller exited" >&2; exit 1; }
+  sleep 0.1
+done
+if ! grep -q "ready $right" "$log"; then
+  cat "$log" >&2
+  echo "demo: simulated controller not ready" >&2
+  exit 1
+fi
+echo "demo: simulated controller ready"
+echo
+
+"$example" "$left" "$right"
+
+echo
+echo "demo: stopping the simulated controller"

@@ -1,0 +1,201 @@
+// The request/reply pattern shared by every operation: what goes on the wire,
+// which replies are accepted, and what a lost exchange does.
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "tests/zkt_impl/rpc/rpc_fixture.h"
+
+namespace orvane::zkt_impl::testing {
+namespace {
+
+using zkt_msgs::msg::RPCReply;
+using zkt_msgs::msg::RPCRequest;
+
+constexpr ProcedureId kAnyProcedure = 200;  // served by a handler that accepts everything
+
+std::string LongString(const RPCRequest& request) {
+  return std::string(request.long_string_arg().c_str());
+}
+
+TEST_F(RpcTest, GeneralCallSendsItsArgumentsOnce) {
+  arm_.SetOperationHandler(kAnyProcedure, [](const RPCRequest&, RPCReply&) {});
+  ASSERT_EQ(ops_.GeneralCall(kAnyProcedure, "plan", {1, -2}, {1.5f}, {"a", "b"}).code, kOk);
+
+  const auto journal = arm_.OperationRequests();
+  ASSERT_EQ(journal.size(), 1u);
+  const RPCRequest& sent = journal.front();
+  EXPECT_EQ(sent.procedure_id(), kAnyProcedure);
+  EXPECT_EQ(LongString(sent), "plan");
+  EXPECT_THAT(sent.int_args(), ::testing::ElementsAre(1, -2));
+  EXPECT_THAT(sent.float_args(), ::testing::ElementsAre(1.5f));
+  EXPECT_THAT(sent.string_args(), ::testing::ElementsAre("a", "b"));
+  EXPECT_TRUE(sent.raw_bytes_arg().empty());
+  EXPECT_EQ(sent.tool_params(), zkt_msgs::msg::ToolParams());
+}
+
+TEST_F(RpcTest, SwitchCtrlModeSendsOnlyTheModeCode) {
+  ASSERT_EQ(ops_.SwitchCtrlMode(qmv::ExtCtrlMode::AUTO_RECOVERY).code, kOk);
+  const auto journal = arm_.OperationRequests(7);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_THAT(journal[0].int_args(), ::testing::ElementsAre(12));
+  EXPECT_TRUE(journal[0].float_args().empty());
+  EXPECT_TRUE(journal[0].string_args().empty());
+  EXPECT_EQ(LongString(journal[0]), "");
+}
+
+TEST_F(RpcTest, UpdateToolNarrowsTheRecordIntoTheRequest) {
+  arm_.SetOperationHandler(kAnyProcedure, [](const RPCRequest&, RPCReply&) {});
+  orvane::zkt::ToolParams tool;
+  tool.mass = 1.25;
+  tool.CoM = {0.1, 0.2, 0.3};
+  tool.inertia = {1, 2, 3, 4, 5, 6};
+  tool.tcp_location = {0, 0, 0.1, 1, 0, 0, 0};
+  ASSERT_EQ(ops_.UpdateTool(kAnyProcedure, "Gripper", tool).code, kOk);
+
+  const auto journal = arm_.OperationRequests(kAnyProcedure);
+  ASSERT_EQ(journal.size(), 1u);
+  const auto& sent = journal[0].tool_params();
+  EXPECT_EQ(sent.name(), "Gripper");
+  EXPECT_EQ(sent.mass(), 1.25f);
+  EXPECT_THAT(sent.CoM(), ::testing::ElementsAre(0.1f, 0.2f, 0.3f));
+  EXPECT_THAT(sent.inertia(), ::testing::ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(sent.tcp_location(), ::testing::ElementsAre(0, 0, 0.1f, 1, 0, 0, 0));
+}
+
+// An answer is final: a refused reply is never retried.
+TEST_F(RpcTest, RefusedReplyFailsAfterOneRequest) {
+  constexpr ProcedureId kId = 8;
+  struct Case {
+    const char* name;
+    sim::OperationFault fault;
+  };
+  sim::OperationFault fail;
+  fail.fail = true;
+  sim::OperationFault next_id;
+  next_id.echo_id = kId + 1;
+  sim::OperationFault wrapped_id;
+  wrapped_id.echo_id = 65536 + kId;  // equal to the request's id in its low 16 bits
+  const Case cases[] = {{"failure flag", fail}, {"id + 1", next_id}, {"65536 + id", wrapped_id}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.ClearJournal();
+    arm_.ClearFaults();
+    log_.Clear();
+    arm_.InjectOperationFault(kId, c.fault);
+    std::vector<int> outputs(18, -1);
+    EXPECT_EQ(ops_.GeneralCall(kId, "", outputs, {}, {}).code, kFailed);
+    EXPECT_EQ(arm_.OperationRequests().size(), 1u);
+    EXPECT_TRUE(log_.Has(spdlog::level::debug, "Remote procedure failed"));
+    EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 0u);
+  }
+}
+
+TEST_F(RpcTest, LongStringIsCutAtTenThousandCharactersAndAtNul) {
+  arm_.SetOperationHandler(kAnyProcedure, [](const RPCRequest&, RPCReply&) {});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"10001 characters", std::string(10000, 'a') + "b", std::string(10000, 'a')},
+      {"exactly 10000", std::string(10000, 'c'), std::string(10000, 'c')},
+      {"NUL after 5", std::string("abcde\0fgh", 9), "abcde"},
+      {"NUL first", std::string("\0abc", 4), ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CutLongString(c.text), c.sent);
+    arm_.ClearJournal();
+    ASSERT_EQ(ops_.GeneralCall(kAnyProcedure, c.text, {}, {}, {}).code, kOk);
+    const auto journal = arm_.OperationRequests();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(LongString(journal[0]), c.sent);
+  }
+}
+
+TEST_F(RpcTest, NoReplyMakesThreeIdenticalRequests) {
+  sim::OperationFault drop;
+  drop.drop_first = 3;
+  arm_.InjectOperationFault(9, drop);
+  EXPECT_EQ(ops_.GeneralCall(9, "", {1}, {}, {}).code, kFailed);
+
+  const auto journal = arm_.OperationRequests();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[1], journal[0]);
+  EXPECT_EQ(journal[2], journal[0]);
+  EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 1u);
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, "Failed to send remote call or server reply timeout"));
+  EXPECT_EQ(log_.Count("Remote procedure failed"), 0u);
+}
+
+TEST_F(RpcTest, LostExchangeIsRetriedAndThenAccepted) {
+  sim::OperationFault drop;
+  drop.drop_first = 1;
+  arm_.InjectOperationFault(9, drop);
+  EXPECT_EQ(ops_.GeneralCall(9, "", {1}, {}, {}).code, kOk);
+  EXPECT_EQ(arm_.OperationRequests().size(), 2u);
+  EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 0u);
+}
+
+TEST_F(RpcTest, StringListReplacesOnlyOnSuccess) {
+  std::vector<std::string> list{"old"};
+  arm_.SetOperationHandler(23, [](const RPCRequest&, RPCReply& reply) { reply.success(false); });
+  EXPECT_EQ(ops_.RequestStringList(23, list).code, kFailed);
+  EXPECT_THAT(list, ::testing::ElementsAre("old"));
+
+  arm_.SetPlans({});
+  arm_.SetOperationHandler(23, nullptr);
+  EXPECT_EQ(ops_.RequestStringList(23, list).code, kOk);
+  EXPECT_TRUE(list.empty());
+
+  arm_.SetPlans({"A", "B"});
+  EXPECT_EQ(ops_.RequestStringList(23, list).code, kOk);
+  EXPECT_THAT(list, ::testing::ElementsAre("A", "B"));
+  EXPECT_TRUE(arm_.OperationRequests(23).back().string_args().empty());
+}
+
+TEST_F(RpcTest, ServerVersionIsTheFirstStringOfAnyNonEmptyList) {
+  std::string version = "unset";
+  ASSERT_EQ(ops_.RequestServerVersion(version).code, kOk);
+  EXPECT_EQ(version, "v1.9");
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, "Received ZKT version = v1.9"));
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, "[orvane::zkt::Robot] Synced server version"));
+
+  arm_.SetOperationHandler(3, [](const RPCRequest&, RPCReply& reply) {
+    reply.string_container().clear();
+  });
+  version = "unset";
+  EXPECT_EQ(ops_.RequestServerVersion(version).code, kFailed);
+  EXPECT_EQ(version, "unset");
+}
+
+// Calls from several threads interleave attempt by attempt; each gets its own answer.
+TEST_F(RpcTest, ConcurrentCallsEachGetTheirOwnReply) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 10;
+  for (int t = 0; t < kThreads; ++t) {
+    arm_.SetOperationHandler(static_cast<uint16_t>(kAnyProcedure + t),
+                             [](const RPCRequest&, RPCReply&) {});
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        if (ops_.GeneralCall(static_cast<ProcedureId>(kAnyProcedure + t), "", {}, {}, {}).code !=
+            kOk)
+          ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_THAT(failures, ::testing::Each(0));
+  EXPECT_EQ(arm_.OperationRequests().size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+}  // namespace
+}  // namespace orvane::zkt_impl::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/qmv_state.h"
+#include "middleware2/fastdds_publisher.h"
+#include "middleware2/nodes.h"
+#include "msgs/zkt_msgs/msg/MotionCommands.h"
+#include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
+
+namespace orvane::zkt_impl {
+
+inline const std::string kMotionCommandsTopic = "orvane_zkt/motion_commands/";
+
+// Holds one pending motion-command message and publishes it on demand.
+class MotionCommandsPub {
+ public:
+  MotionCommandsPub() = default;
+  virtual ~MotionCommandsPub();
+  MotionCommandsPub(const MotionCommandsPub&) = delete;
+  MotionCommandsPub& operator=(const MotionCommandsPub&) = delete;
+
+  QmvState Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix);
+  // Only the given part and the number change; the other part keeps its content.
+  void SetJointCommands(const zkt_msgs::msg::JointCommands& commands, std::uint64_t sequence_num);
+  void SetCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands,
+                            std::uint64_t sequence_num);
+  QmvState Publish();
+  void Clear();
+
+  using Publisher = middleware2::FastDDSPublisher<zkt_msgs::msg::MotionCommandsPubSubType>;
+
+  std::shared_ptr<Publisher> publisher_;
+  zkt_msgs::msg::MotionCommands pending_msg_;
+  std::mutex mutex_;
+};
+
+}  // namespace orvane::zkt_impl

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/qmv_state.h"
+#include "middleware2/fastdds_rpc_client.h"
+#include "middleware2/nodes.h"
+#include "msgs/zkt_msgs/msg/RPCReply.h"
+#include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCRequest.h"
+#include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
+#include "zkt/data_types.h"
+
+namespace orvane::zkt_impl {
+
+// Number of a remote procedure on the operations channel.
+using ProcedureId = std::uint16_t;
+
+// Longest text the request's long string argument carries.
+constexpr std::size_t kLongStringCapacity = 10000;
+
+// Remote procedure calls of one arm's operations channel. Every operation
+// returns 100000 or 300000 and never throws for a failed exchange: up to three
+// attempts while no reply comes, and a reply counts only with its success flag
+// set and the request's procedure id echoed.
+class OperationsRPC {
+ public:
+  using RpcClient = middleware2::FastDDSRpcClient<zkt_msgs::msg::RPCRequestPubSubType,
+                                                  zkt_msgs::msg::RPCReplyPubSubType>;
+
+  OperationsRPC();
+  virtual ~OperationsRPC();
+  OperationsRPC(const OperationsRPC&) = delete;
+  OperationsRPC& operator=(const OperationsRPC&) = delete;
+
+  QmvState Init(const middleware2::DefaultNode& node, const std::string& suffix);
+
+  QmvState GeneralCall(ProcedureId id, const std::string& long_string,
+                       const std::vector<int>& ints, const std::vector<float>& floats,
+                       const std::vector<std::string>& strings);
+  QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode);
+  QmvState UpdateTool(ProcedureId id, const std::string& name,
+                      const orvane::zkt::ToolParams& params);
+  // The output is replaced only on success.
+  QmvState RequestStringList(ProcedureId id, std::vector<std::string>& output);
+  QmvState RequestServerVersion(std::string& output);
+
+  // Typed operations: outputs are left as they were on every failure.
+  QmvState RequestRobotInfo(orvane::zkt::RobotInfo& output);
+  QmvState RequestToolParams(const std::string& tool_name, std::string& output_name,
+                             orvane::zkt::ToolParams& output);
+  QmvState RequestToolPayloadCaliResult(orvane::zkt::ToolParams& output);
+  QmvState RequestFile(ProcedureId id, const std::string& file_name,
+                       std::vector<std::uint8_t>& output);
+  QmvState SendFile(ProcedureId id, const std::string& file_name, std::uint32_t crc,
+                    const std::vector<std::uint8_t>& contents);
+  // (enabled, connected)
+  QmvState RequestDeviceStatus(const std::string& device_name, std::pair<bool, bool>& output);
+  QmvState RequestWorkCoordPose(const std::string& name, std::array<double, 7>& output);
+  // Cleared once the name list has arrived; entries added before a later
+  // failure stay.
+  QmvState RequestDeviceParams(const std::string& device_name,
+                               std::map<std::string, orvane::zkt::DeviceParamValue>& output);
+  // (reachable, joint positions)
+  QmvState RequestReachability(const std::array<double, 7>& pose,
+                               const std::vector<double>& seed, bool free_orientation,
+                               std::pair<bool, std::vector<double>>& output);
+
+  std::shared_ptr<RpcClient> rpc_client_;
+
+ private:
+  template <class Fill, class Read>
+  QmvState Call(ProcedureId id, Fill fill, Read read);
+};
+
+// The long string argument as it goes on the wire: up to the first NUL, at
+// most kLongStringCapacity characters.
+std::string CutLongString(const std::string& text);
+
+// CRC-32 of zlib and Ethernet (reflected 0xEDB88320, initial and final
+// complement); 0 for no bytes.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+std::uint32_t Crc32(const std::vector<std::uint8_t>& data);
+
+}  // namespace orvane::zkt_impl

@@ -1,0 +1,61 @@
+#include "zkt_impl/realtime_states_sub.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvane::zkt_impl {
+
+RealtimeStatesSub::~RealtimeStatesSub() {
+  // The reader goes first, so no callback runs on the buffers below while they die.
+  subscriber_.reset();
+}
+
+QmvState RealtimeStatesSub::Init(const middleware2::RealtimeUdpNode& node,
+                                 const std::string& suffix) {
+  const std::string topic = kRtStatesTopic + suffix;
+  spdlog::debug("[orvane::zkt::Robot] Creating subscriber on topic: {}", topic);
+  auto sub = std::make_shared<Subscriber>(node.participant_, topic, [this] { SubCallback(); },
+                                          &recv_msg_, 1);
+  sub->InitializeRealtimeSocketProfile();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  subscriber_ = std::move(sub);
+  return _MakeQmvState(QmvGeneralState::OK);
+}
+
+void RealtimeStatesSub::SubCallback() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latest_msg_ = recv_msg_;
+  }
+  // After the copy is published, so a reader that sees the new count sees the sample.
+  msg_counter_.fetch_add(1);
+}
+
+std::uint64_t RealtimeStatesSub::TimelinessFailures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().timeliness_failures();
+}
+
+orvane::zkt::GripperStates RealtimeStatesSub::GripperStates() {
+  orvane::zkt::GripperStates states{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto& g = latest_msg_.gripper_states();
+  states.width = static_cast<double>(g.width());
+  states.force = static_cast<double>(g.force());
+  states.is_moving = g.is_moving();
+  return states;
+}
+
+bool RealtimeStatesSub::ProgramRunning() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().program_running();
+}
+
+std::uint16_t RealtimeStatesSub::CurrExtCtrlMode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().ctrl_mode();
+}
+
+}  // namespace orvane::zkt_impl

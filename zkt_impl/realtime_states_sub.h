@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/qmv_state.h"
+#include "middleware2/fastdds_subscriber.h"
+#include "middleware2/nodes.h"
+#include "msgs/zkt_msgs/msg/RealtimeStates.h"
+#include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "zkt/data_types.h"
+
+namespace orvane::zkt_impl {
+
+inline const std::string kRtStatesTopic = "orvane_zkt/rt_states/";
+
+// Follows one arm's real-time states: keeps the latest sample and counts them.
+// Members are public because the client's monitors and the robot interface
+// reach them directly.
+class RealtimeStatesSub {
+ public:
+  RealtimeStatesSub() = default;
+  virtual ~RealtimeStatesSub();
+  RealtimeStatesSub(const RealtimeStatesSub&) = delete;
+  RealtimeStatesSub& operator=(const RealtimeStatesSub&) = delete;
+
+  QmvState Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix);
+  // Runs on a DDS thread right after the listener took a valid sample into recv_msg_.
+  void SubCallback();
+
+  std::uint64_t TimelinessFailures();
+  orvane::zkt::GripperStates GripperStates();
+  bool ProgramRunning();
+  std::uint16_t CurrExtCtrlMode();
+
+  using Subscriber = middleware2::FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType>;
+
+  zkt_msgs::msg::RealtimeStates recv_msg_;
+  zkt_msgs::msg::RealtimeStates latest_msg_;
+  std::shared_ptr<Subscriber> subscriber_;
+  std::mutex mutex_;
+  std::atomic<std::uint64_t> msg_counter_{0};
+};
+
+}  // namespace orvane::zkt_impl

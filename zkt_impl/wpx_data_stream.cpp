@@ -1,0 +1,128 @@
+#include "zkt_impl/wpx_data_stream.h"
+
+#include <spdlog/spdlog.h>
+
+#include <Eigen/Geometry>
+#include <chrono>
+#include <thread>
+
+namespace orvane::zkt_impl {
+namespace {
+
+void Widen(const std::vector<float>& from, std::vector<double>& to) {
+  to.resize(from.size());  // reuses the storage when the joint count is unchanged
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = static_cast<double>(from[i]);
+}
+
+template <std::size_t N>
+void Widen(const std::array<float, N>& from, std::array<double, N>& to) {
+  for (std::size_t i = 0; i < N; ++i) to[i] = static_cast<double>(from[i]);
+}
+
+void Rotate(const Eigen::Matrix3d& r, const std::array<double, 6>& in, std::array<double, 6>& out) {
+  const Eigen::Vector3d force = r * Eigen::Vector3d(in[0], in[1], in[2]);
+  const Eigen::Vector3d moment = r * Eigen::Vector3d(in[3], in[4], in[5]);
+  for (int i = 0; i < 3; ++i) {
+    out[i] = force[i];
+    out[i + 3] = moment[i];
+  }
+}
+
+}  // namespace
+
+WPXDataStream::~WPXDataStream() {
+  // Let a getter or callback that holds the mutex finish, then end the callbacks
+  // before the buffers go.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  subscriber_.reset();
+}
+
+QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix) {
+  const std::string topic = kBasicStreamDataTopic + suffix;
+  spdlog::debug("[orvane::zkt::Robot] Creating subscriber on topic: {}", topic);
+  auto sub = std::make_shared<Subscriber>(node.participant_, topic, [this] { SubCallback(); },
+                                          &recv_msg_, 1);
+  sub->InitializeRealtimeSocketProfile();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  subscriber_ = std::move(sub);
+  return _MakeQmvState(QmvGeneralState::OK);
+}
+
+void WPXDataStream::SubCallback() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  latest_msg_ = recv_msg_;
+}
+
+std::uint16_t WPXDataStream::GetSystemState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().system_state();
+}
+
+int WPXDataStream::SafetyBoardState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(latest_msg_.system_status().safety_state());
+}
+
+std::array<bool, 8> WPXDataStream::SafetyInputs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().safety_inputs();
+}
+
+std::array<bool, 18> WPXDataStream::GetDigitalInput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.system_status().digital_inputs();
+}
+
+std::vector<float> WPXDataStream::GetMultiContactForces() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.joint().link_contact_force();
+}
+
+std::vector<float> WPXDataStream::GetMultiContactPos() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_msg_.joint().link_contact_pos();
+}
+
+orvane::zkt::RobotStates WPXDataStream::GetRobotStates() {
+  // Held through the copy-out: every caller shares robot_states_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto& time = latest_msg_.server_time();
+  robot_states_.timestamp = {time.sec(), time.nanosec()};
+
+  const auto& j = latest_msg_.joint();
+  auto& s = robot_states_;
+  Widen(j.link_position(), s.link_position);
+  Widen(j.motor_position(), s.motor_position);
+  Widen(j.link_velocity(), s.link_velocity);
+  Widen(j.motor_velocity(), s.motor_velocity);
+  Widen(j.torque(), s.torque);
+  Widen(j.torque_des(), s.torque_des);
+  Widen(j.torque_dot(), s.torque_dot);
+  Widen(j.torque_ext(), s.torque_ext);
+  Widen(j.torque_interact(), s.torque_interact);
+  Widen(j.temperature(), s.temperature);
+
+  const auto& c = latest_msg_.cartesian();
+  Widen(c.tcp_pose(), s.tcp_pose);
+  Widen(c.tcp_velocity(), s.tcp_velocity);
+  Widen(c.flange_pose(), s.flange_pose);
+  Widen(c.ft_sensor_raw(), s.ft_sensor_raw);
+  Widen(c.ext_wrench_in_tcp(), s.ext_wrench_in_tcp);
+  Widen(c.ext_wrench_in_tcp_raw(), s.ext_wrench_in_tcp_raw);
+
+  SetExtWrenchInWorld(s);
+  return s;
+}
+
+void WPXDataStream::SetExtWrenchInWorld(orvane::zkt::RobotStates& states) {
+  const auto& p = states.tcp_pose;
+  Eigen::Quaterniond q(p[3], p[4], p[5], p[6]);
+  // Eigen leaves a quaternion whose squared norm is not positive (zero or NaN)
+  // unchanged; the zero quaternion then gives the identity matrix.
+  q.normalize();
+  const Eigen::Matrix3d r = q.toRotationMatrix();
+  Rotate(r, states.ext_wrench_in_tcp, states.ext_wrench_in_world);
+  Rotate(r, states.ext_wrench_in_tcp_raw, states.ext_wrench_in_world_raw);
+}
+
+}  // namespace orvane::zkt_impl

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/qmv_state.h"
+#include "middleware2/fastdds_subscriber.h"
+#include "middleware2/nodes.h"
+#include "msgs/orvane_wpx_msgs/msg/AllBasicStreamData.h"
+#include "msgs/orvane_wpx_msgs/msg/AllBasicStreamDataPubSubTypes.h"
+#include "zkt/data_types.h"
+
+namespace orvane::zkt_impl {
+
+inline const std::string kBasicStreamDataTopic = "orvane_wpx/basic_stream_data/";
+
+// Follows the arm's basic stream data: keeps the latest sample and turns it into
+// single status values or the full RobotStates record on request.
+class WPXDataStream {
+ public:
+  WPXDataStream() = default;
+  virtual ~WPXDataStream();
+  WPXDataStream(const WPXDataStream&) = delete;
+  WPXDataStream& operator=(const WPXDataStream&) = delete;
+
+  QmvState Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix);
+  // Runs on a DDS thread right after the listener took a valid sample into recv_msg_.
+  void SubCallback();
+
+  std::uint16_t GetSystemState();
+  int SafetyBoardState();
+  std::array<bool, 8> SafetyInputs();
+  std::array<bool, 18> GetDigitalInput();
+  std::vector<float> GetMultiContactForces();
+  std::vector<float> GetMultiContactPos();
+  orvane::zkt::RobotStates GetRobotStates();
+  // Rotates the tool-frame wrenches of `states` into the world frame with the
+  // orientation of its tcp_pose; touches nothing else.
+  void SetExtWrenchInWorld(orvane::zkt::RobotStates& states);
+
+  using Subscriber =
+      middleware2::FastDDSSubscriber<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>;
+
+  orvane_wpx_msgs::msg::AllBasicStreamData recv_msg_;
+  orvane_wpx_msgs::msg::AllBasicStreamData latest_msg_;
+  std::shared_ptr<Subscriber> subscriber_;
+  std::mutex mutex_;
+  // Kept between calls so that its vectors keep their storage.
+  orvane::zkt::RobotStates robot_states_{};
+};
+
+}  // namespace orvane::zkt_impl
