@@ -120,6 +120,10 @@ const EncodeCase kEncodeCases[] = {
      "1 2 3 4 5 6 WORLD WORLD"},
     {"Coord 15 tokens", MakeCoord({0, 0, 0, 0, 0, 0, 9}, {}),
      "1 2 3 4 5 6 WORLD WORLD 0 0 0 0 0 0 9"},
+    {"Coord NaN counts as a value", MakeCoord({0, std::nan(""), 0, 0, 0, 0, 0}, {}),
+     "1 2 3 4 5 6 WORLD WORLD 0 nan 0 0 0 0 0"},
+    {"Coord tiny value is a value", MakeCoord({1e-300, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 5e-324}),
+     "1 2 3 4 5 6 WORLD WORLD 1e-300 0 0 0 0 0 0 0 0 0 0 0 4.94066e-324"},
     {"Coord 21 tokens", MakeCoord(kRefQm, kRefQe), kCoord21},
     {"vector int", std::vector<int>{1, 2, 3}, "1 2 3"},
     {"vector double", std::vector<double>{1.5, -2, 1e-05}, "1.5 -2 1e-05"},
@@ -150,6 +154,8 @@ TEST(ValueToStringTest, RefusesCoordWithRefQeButNoRefQm) {
       "[orvane::zkt::Coord] Struct member [ref_q_m] cannot be empty if [ref_q_e] has values";
   ExpectThrowExactly([] { ValueToString(MakeCoord({}, kRefQe)); }, typeid(std::invalid_argument),
                      kText);
+  ExpectThrowExactly([] { ValueToString(MakeCoord({-0.0}, {std::nan("")})); },
+                     typeid(std::invalid_argument), kText);
   // Also when the Coord sits inside a vector.
   ExpectThrowExactly(
       [] { ValueToString(std::vector<Coord>{MakeCoord(kRefQm, {}), MakeCoord({}, {0, 0, 1})}); },
