@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
 RUNS=${FUZZ_RUNS:-50000}
-BUILD=build-fuzz
+BUILD=${FUZZ_BUILD:-build-fuzz}  # another folder keeps a private run apart
 
 cmake -S "$ROOT" -B "$ROOT/$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

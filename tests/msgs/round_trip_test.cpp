@@ -69,6 +69,24 @@ TYPED_TEST(EveryMessage, RoundTripsInBothByteOrdersFromEveryOffset) {
   }
 }
 
+// Subscribers receive into one long-lived message: a read must replace every
+// field, emptying lists and texts the new sample does not carry.
+TYPED_TEST(EveryMessage, ReadingReplacesEveryField) {
+  Filler filler(99);
+  std::vector<char> buffer;
+  for (auto order : {Cdr::LITTLE_ENDIANNESS, Cdr::BIG_ENDIANNESS}) {
+    const TypeParam fresh;
+    const size_t written = WriteAt(fresh, 0, order, buffer);
+    for (int i = 0; i < 4; ++i) {
+      TypeParam reused = filler.Make<TypeParam>();
+      FastBuffer fb(buffer.data(), written);
+      Cdr cdr(fb, order, Cdr::DDS_CDR);
+      ASSERT_TRUE(reused.deserialize(cdr));
+      EXPECT_TRUE(reused == fresh);
+    }
+  }
+}
+
 TYPED_TEST(EveryMessage, ValueSemantics) {
   Filler filler(5);
   TypeParam a = filler.Make<TypeParam>();
@@ -122,8 +140,16 @@ TEST(Accessors, SettersCopyOrMove) {
   std::vector<int32_t> ints{1, 2, 3};
   r.int_args(ints);
   EXPECT_EQ(ints.size(), 3u);  // copied
+  const int32_t* storage = ints.data();
   r.int_args(std::move(ints));
   EXPECT_EQ(r.int_args(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(r.int_args().data(), storage);  // moved, not copied
+
+  zkt_msgs::msg::ToolParams tool;
+  tool.name(std::string(64, 'n'));  // beyond the small-string buffer
+  const char* text = tool.name().data();
+  r.tool_params(std::move(tool));
+  EXPECT_EQ(r.tool_params().name().data(), text);
 
   r.procedure_id(65535);
   r.procedure_id() += 1;  // mutable getter; wraps like the member type
