@@ -137,8 +137,9 @@ struct Setup {
   std::unique_ptr<mw::RealtimeUdpNode> rt_node;
   std::unique_ptr<OpsClient> client;
   std::unique_ptr<RawPair> raw;
-  zkt_msgs::msg::RealtimeStates echo;
+  zkt_msgs::msg::RealtimeStates echo;  // written by the reader's thread only
   Signal echo_signal;
+  int64_t echo_stamp = 0;  // guarded by echo_signal.mutex
   std::shared_ptr<mw::FastDDSSubscriber<RtStates>> rt_sub;
   std::shared_ptr<mw::FastDDSPublisher<RtStates>> rt_pub;
   std::vector<double> client_us, raw_us, one_way_us;
@@ -212,7 +213,7 @@ void BM_RealtimeStatesOneWay(benchmark::State& state) {
     int64_t stamp;
     {
       std::lock_guard<std::mutex> lock(g->echo_signal.mutex);
-      stamp = static_cast<int64_t>(g->echo.system_status().timeliness_failures());
+      stamp = g->echo_stamp;
     }
     us.push_back(static_cast<double>(stamp - t0) / 1000.0);
   }
@@ -232,8 +233,10 @@ bool Connect(Setup& s) {
   s.rt_sub = std::make_shared<mw::FastDDSSubscriber<RtStates>>(
       s.rt_node->participant_, peer::RtOutTopic(s.serial),
       [&s] {
-        // Copied under the signal's mutex, which the reader of the stamp takes.
+        // The stamp is copied out under the signal's mutex: a late echo may
+        // already be taken into the buffer while the benchmark reads.
         std::lock_guard<std::mutex> lock(s.echo_signal.mutex);
+        s.echo_stamp = static_cast<int64_t>(s.echo.system_status().timeliness_failures());
         ++s.echo_signal.count;
         s.echo_signal.cv.notify_all();
       },

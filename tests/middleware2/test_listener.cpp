@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,16 +30,18 @@ class ListenerTest : public ::testing::Test {
   }
 
   // A subscriber on the peer's sample topic that records the buffer's
-  // procedure id at every callback.
-  void Subscribe(unsigned factor) {
-    sub_ = std::make_unique<ReplySub>(
-        node_.participant_, peer::ListenTopic(serial_),
-        [this] {
-          std::lock_guard<std::mutex> lock(mutex_);
-          seen_.push_back(buffer_.procedure_id());
-          cv_.notify_all();
-        },
-        &buffer_, factor);
+  // procedure id at every callback (or has no callback at all).
+  void Subscribe(unsigned factor, bool with_callback = true) {
+    std::function<void()> record;
+    if (with_callback) {
+      record = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(buffer_.procedure_id());
+        cv_.notify_all();
+      };
+    }
+    sub_ = std::make_unique<ReplySub>(node_.participant_, peer::ListenTopic(serial_), record,
+                                      &buffer_, factor);
     sub_->InitializeDefaultProfile(10);
     ASSERT_TRUE(peer_->WaitForLine("matched listen"));
     ASSERT_TRUE(test::WaitUntil([&] { return test::Matched(sub_->reader_); }));
@@ -73,6 +76,15 @@ TEST_F(ListenerTest, FactorThreeCallsBackOnEveryThirdSampleWithTheNewest) {
   EXPECT_EQ(WaitSeen(3), (std::vector<uint32_t>{3, 6, 9}));
   std::lock_guard<std::mutex> lock(mutex_);  // ordered after the last callback
   EXPECT_EQ(sub_->listener_.sample_count_, 9u);
+}
+
+TEST_F(ListenerTest, WithoutCallbackSamplesStillLandInTheBufferUncounted) {
+  Subscribe(1, /*with_callback=*/false);
+  Command("publish", "two", "2");  // both acknowledged: both reached the reader
+  // The take runs under the reader's lock, which get_unread_count takes too.
+  ASSERT_TRUE(test::WaitUntil([&] { return sub_->reader_->get_unread_count() == 0; }));
+  EXPECT_EQ(buffer_.procedure_id(), 2u);
+  EXPECT_EQ(sub_->listener_.sample_count_, 0u);
 }
 
 TEST_F(ListenerTest, MalformedSampleIsDroppedAndTheNextDelivered) {

@@ -142,6 +142,11 @@ TEST_F(ProfilesTest, DefaultProfileClampsDepth) {
     ExpectProfile(sub.reader_->get_qos(), e);
     ExpectProfile(pub.writer_->get_qos(), e);
     EXPECT_EQ(pub.writer_->get_qos().publish_mode().kind, dds::ASYNCHRONOUS_PUBLISH_MODE);
+    // Only the real-time profile shortens the blocking time.
+    EXPECT_EQ(sub.reader_->get_qos().reliability().max_blocking_time,
+              sub.dds_subscriber_->get_default_datareader_qos().reliability().max_blocking_time);
+    EXPECT_EQ(pub.writer_->get_qos().reliability().max_blocking_time,
+              pub.dds_publisher_->get_default_datawriter_qos().reliability().max_blocking_time);
     EXPECT_EQ(sub.topic_->get_name(), "rt/" + topic);
     EXPECT_EQ(sub.topic_->get_type_name(), "zkt_msgs::msg::dds_::RealtimeStates_");
   }
