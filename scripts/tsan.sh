@@ -10,6 +10,13 @@ targets=()
 for e in "${entries[@]}"; do targets+=("${e%% *}"); done
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
   -DORVANE_BUILD_BENCH=OFF >build-tsan.configure.log 2>&1 || { cat build-tsan.configure.log; exit 1; }
+# Helper programs that the listed tests start in a second process; built too
+# (when this configuration has them) so those tests find them.
+helpers=(orvane_sim_server middleware2_rpc_peer zkt_impl_client_peer)
+known=$(cmake --build build-tsan --target help 2>/dev/null)
+for h in "${helpers[@]}"; do
+  grep -Eq "^(\.\.\. )?$h(:| |\$)" <<<"$known" && targets+=("$h")
+done
 cmake --build build-tsan -j "$JOBS" --target "${targets[@]}" || exit 1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 status=0

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -28,15 +27,12 @@ namespace orvane::sim::detail {
 
 namespace dds = eprosima::fastdds::dds;
 
-// One participant: UDPv4 only, restricted to the whitelist.
-dds::DomainParticipant* CreateParticipant(const std::string& name, uint32_t domain_id,
-                                          const std::vector<std::string>& whitelist,
-                                          bool non_blocking_send);
-void DeleteParticipant(dds::DomainParticipant* participant);
+// Participants are the robot link's own nodes (middleware2/nodes.h).
 
 enum class Reliability { kBestEffort, kReliable };
 
-// Volatile, keep last `depth`, data sharing off. Reliable writers publish
+// The robot link's profiles (best effort: real-time socket; reliable: default)
+// with the history widened to keep last `depth`. Reliable writers publish
 // asynchronously (large replies are fragmented), best-effort ones synchronously.
 dds::DataWriterQos WriterQos(Reliability reliability, int depth, bool big_samples);
 dds::DataReaderQos ReaderQos(Reliability reliability, int depth, bool big_samples);

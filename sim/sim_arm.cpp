@@ -19,6 +19,7 @@
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "middleware2/nodes.h"
 #include "sim/dds_endpoints.h"
 
 namespace orvane::sim {
@@ -106,6 +107,36 @@ struct Plan {
   std::optional<Fault<Reply>> fault;
 };
 
+// The two channels name their id differently; the data channel's reply
+// carries it in 16 bits.
+uint16_t IdOf(const OpRequest& r) { return r.procedure_id(); }
+uint16_t IdOf(const DataRequest& r) { return r.request_id(); }
+void Echo(OpReply& r, uint32_t id) { r.procedure_id(id); }
+void Echo(DataReply& r, uint32_t id) { r.request_id(static_cast<uint16_t>(id)); }
+
+// One request/reply channel as the arm serves it: requests are journalled and
+// queued by the reader's callback and answered in order on `thread`.
+template <class ReqPubSubT, class RepPubSubT>
+struct Channel {
+  using Request = typename ReqPubSubT::type;
+  using Reply = typename RepPubSubT::type;
+  using Handler = std::function<void(const Request&, Reply&)>;
+
+  // guarded by the arm's mutex
+  std::vector<Request> journal;
+  std::deque<Request> queue;
+  std::map<uint16_t, Handler> handlers, defaults;
+  std::map<uint16_t, FaultState<Reply>> faults;
+
+  std::atomic<uint64_t> replies{0};
+  std::unique_ptr<detail::Writer<RepPubSubT>> reply_writer;
+  std::unique_ptr<detail::Reader<ReqPubSubT>> request_reader;
+  std::thread thread;
+};
+using OpChannel = Channel<zkt_msgs::msg::RPCRequestPubSubType, zkt_msgs::msg::RPCReplyPubSubType>;
+using DataChannel =
+    Channel<orvane_wpx_msgs::msg::RPCRequestPubSubType, orvane_wpx_msgs::msg::RPCReplyPubSubType>;
+
 template <class Reply>
 Plan<Reply> TakeFault(std::map<uint16_t, FaultState<Reply>>& faults, uint16_t id) {
   Plan<Reply> plan;
@@ -176,17 +207,10 @@ class Arm::Impl {
   uint64_t heartbeats_ = 0;
   std::vector<zkt_msgs::msg::MotionCommands> motion_commands_;
   uint64_t motion_command_count_ = 0;
-  std::vector<OpRequest> op_journal_;
-  std::vector<DataRequest> data_journal_;
-  std::deque<OpRequest> op_queue_;
-  std::deque<DataRequest> data_queue_;
-  std::atomic<uint64_t> op_replies_{0}, data_replies_{0};
 
-  // handlers and faults
-  std::map<uint16_t, OperationHandler> op_handlers_, op_defaults_;
-  std::map<uint16_t, DataHandler> data_handlers_, data_defaults_;
-  std::map<uint16_t, FaultState<OpReply>> op_faults_;
-  std::map<uint16_t, FaultState<DataReply>> data_faults_;
+  // request channels: journal, queue, handlers, faults, endpoints, thread
+  OpChannel op_;
+  DataChannel data_;
 
   // contents
   std::map<FileKind, std::map<std::string, std::vector<uint8_t>>> files_;
@@ -204,31 +228,25 @@ class Arm::Impl {
   std::array<bool, 18> digital_outputs_{};
   int32_t velocity_scale_ = 100;
 
-  // ---- DDS (created in the constructor, deleted first in the destructor) ----
-  detail::dds::DomainParticipant* rt_participant_ = nullptr;
-  detail::dds::DomainParticipant* default_participant_ = nullptr;
+  // ---- DDS (created in the constructor, deleted first in the destructor;
+  // the channels' endpoints too) ----
+  std::unique_ptr<middleware2::DefaultNode> default_node_;
+  std::unique_ptr<middleware2::RealtimeUdpNode> rt_node_;
   std::unique_ptr<detail::Writer<zkt_msgs::msg::RealtimeStatesPubSubType>> states_writer_;
   std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>>
       stream_writer_;
   std::unique_ptr<detail::Reader<std_msgs::msg::BoolPubSubType>> heartbeat_reader_;
   std::unique_ptr<detail::Reader<zkt_msgs::msg::MotionCommandsPubSubType>> motion_reader_;
-  std::unique_ptr<detail::Writer<zkt_msgs::msg::RPCReplyPubSubType>> op_reply_writer_;
-  std::unique_ptr<detail::Reader<zkt_msgs::msg::RPCRequestPubSubType>> op_request_reader_;
-  std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::RPCReplyPubSubType>> data_reply_writer_;
-  std::unique_ptr<detail::Reader<orvane_wpx_msgs::msg::RPCRequestPubSubType>>
-      data_request_reader_;
   std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>> log_writer_;
   std::mutex log_write_mu_;
 
-  std::thread publish_thread_, op_thread_, data_thread_;
+  std::thread publish_thread_;
 
   // ---- behaviour ----
   void InstallDefaults();
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();
-  void OperationLoop();
-  void DataLoop();
   void Step(float dt);
   zkt_msgs::msg::RealtimeStates MakeStates();
   orvane_wpx_msgs::msg::AllBasicStreamData MakeStream();
@@ -238,8 +256,19 @@ class Arm::Impl {
   void AwaitReader(Writer& writer);
   void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
 
-  OpReply Serve(const OpRequest& req, bool& drop, std::optional<OperationFault>& fault);
-  DataReply Serve(const DataRequest& req, bool& drop, std::optional<DataFault>& fault);
+  template <class Ch>
+  void OpenChannel(Ch& ch, const std::string& base);
+  template <class Ch>
+  typename Ch::Reply Serve(Ch& ch, const typename Ch::Request& req, bool& drop,
+                           std::optional<Fault<typename Ch::Reply>>& fault);
+  template <class Ch>
+  void ServeLoop(Ch& ch);
+  template <class Ch>
+  std::vector<typename Ch::Request> Journal(const Ch& ch, std::optional<uint16_t> id) const;
+  template <class Ch>
+  void SetHandler(Ch& ch, uint16_t id, typename Ch::Handler handler);
+  template <class Ch>
+  void InjectFault(Ch& ch, uint16_t id, Fault<typename Ch::Reply> fault);
 
   bool MatchedGroup(unsigned group) const;
 
@@ -247,6 +276,9 @@ class Arm::Impl {
   void FileReply(FileKind kind, const OpRequest& req, OpReply& rep);
   void Upload(FileKind kind, const OpRequest& req, OpReply& rep);
   void List(FileKind kind, OpReply& rep);
+  // The device that string_args[0] names, in a request of `count` strings;
+  // null otherwise. Call with mu_ held.
+  const Device* DeviceArg(const OpRequest& req, std::size_t count) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -303,8 +335,8 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();
   publish_thread_ = std::thread([this] { PublishLoop(); });
-  op_thread_ = std::thread([this] { OperationLoop(); });
-  data_thread_ = std::thread([this] { DataLoop(); });
+  op_.thread = std::thread([this] { ServeLoop(op_); });
+  data_.thread = std::thread([this] { ServeLoop(data_); });
 }
 
 Arm::Impl::~Impl() {
@@ -314,9 +346,28 @@ Arm::Impl::~Impl() {
   }
   cv_.notify_all();
   publish_thread_.join();
-  op_thread_.join();
-  data_thread_.join();
+  op_.thread.join();
+  data_.thread.join();
   DestroyEndpoints();
+}
+
+template <class Ch>
+void Arm::Impl::OpenChannel(Ch& ch, const std::string& base) {
+  using detail::Reliability;
+  ch.reply_writer = std::make_unique<typename decltype(ch.reply_writer)::element_type>(
+      default_node_->participant_, base + "_reply",
+      detail::WriterQos(Reliability::kReliable, 10, true));
+  ch.request_reader = std::make_unique<typename decltype(ch.request_reader)::element_type>(
+      default_node_->participant_, base + "_request",
+      detail::ReaderQos(Reliability::kReliable, 10, true),
+      [this, &ch](const typename Ch::Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          ch.journal.push_back(r);
+          ch.queue.push_back(r);
+        }
+        cv_.notify_all();
+      });
 }
 
 void Arm::Impl::CreateEndpoints() {
@@ -324,24 +375,23 @@ void Arm::Impl::CreateEndpoints() {
   using detail::ReaderQos;
   using detail::WriterQos;
   try {
-    default_participant_ = detail::CreateParticipant("orvane_sim_default_node", options_.domain_id,
-                                                     options_.whitelist, false);
-    rt_participant_ = detail::CreateParticipant("orvane_sim_rt_udp_node", options_.domain_id,
-                                                options_.whitelist, true);
-    const std::string rpc = "rt/orvane_zkt/RPC/" + suffix_;
-    const std::string data = "rt/orvane_wpx/non_stream_rpc/" + suffix_;
+    // Shared memory off, as on the robot link's default node.
+    default_node_ = std::make_unique<middleware2::DefaultNode>(
+        "orvane_sim_default_node", 0, options_.domain_id, options_.whitelist);
+    rt_node_ = std::make_unique<middleware2::RealtimeUdpNode>(
+        "orvane_sim_rt_udp_node", options_.domain_id, options_.whitelist);
+    auto* rt = rt_node_->participant_;
     // Best-effort readers a little deeper than the client's writers keep, so a
     // burst of commands is not thinned out before it is recorded.
     states_writer_ = std::make_unique<detail::Writer<zkt_msgs::msg::RealtimeStatesPubSubType>>(
-        rt_participant_, "rt/orvane_zkt/rt_states/" + suffix_,
-        WriterQos(Reliability::kBestEffort, 1, false));
+        rt, "rt/orvane_zkt/rt_states/" + suffix_, WriterQos(Reliability::kBestEffort, 1, false));
     stream_writer_ =
         std::make_unique<detail::Writer<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>>(
-            rt_participant_, "rt/orvane_wpx/basic_stream_data/" + suffix_,
+            rt, "rt/orvane_wpx/basic_stream_data/" + suffix_,
             WriterQos(Reliability::kBestEffort, 1, false));
     heartbeat_reader_ = std::make_unique<detail::Reader<std_msgs::msg::BoolPubSubType>>(
-        rt_participant_, "rt/orvane_zkt/heartbeat/" + suffix_,
-        ReaderQos(Reliability::kBestEffort, 16, false), [this](const std_msgs::msg::Bool&) {
+        rt, "rt/orvane_zkt/heartbeat/" + suffix_, ReaderQos(Reliability::kBestEffort, 16, false),
+        [this](const std_msgs::msg::Bool&) {
           {
             std::lock_guard<std::mutex> lock(mu_);
             ++heartbeats_;
@@ -349,36 +399,13 @@ void Arm::Impl::CreateEndpoints() {
           cv_.notify_all();
         });
     motion_reader_ = std::make_unique<detail::Reader<zkt_msgs::msg::MotionCommandsPubSubType>>(
-        rt_participant_, "rt/orvane_zkt/motion_commands/" + suffix_,
+        rt, "rt/orvane_zkt/motion_commands/" + suffix_,
         ReaderQos(Reliability::kBestEffort, 64, false),
         [this](const zkt_msgs::msg::MotionCommands& m) { OnMotionCommand(m); });
-    op_reply_writer_ = std::make_unique<detail::Writer<zkt_msgs::msg::RPCReplyPubSubType>>(
-        default_participant_, rpc + "_reply", WriterQos(Reliability::kReliable, 10, true));
-    op_request_reader_ = std::make_unique<detail::Reader<zkt_msgs::msg::RPCRequestPubSubType>>(
-        default_participant_, rpc + "_request", ReaderQos(Reliability::kReliable, 10, true),
-        [this](const OpRequest& r) {
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            op_journal_.push_back(r);
-            op_queue_.push_back(r);
-          }
-          cv_.notify_all();
-        });
-    data_reply_writer_ = std::make_unique<detail::Writer<orvane_wpx_msgs::msg::RPCReplyPubSubType>>(
-        default_participant_, data + "_reply", WriterQos(Reliability::kReliable, 10, true));
-    data_request_reader_ =
-        std::make_unique<detail::Reader<orvane_wpx_msgs::msg::RPCRequestPubSubType>>(
-            default_participant_, data + "_request", ReaderQos(Reliability::kReliable, 10, true),
-            [this](const DataRequest& r) {
-              {
-                std::lock_guard<std::mutex> lock(mu_);
-                data_journal_.push_back(r);
-                data_queue_.push_back(r);
-              }
-              cv_.notify_all();
-            });
+    OpenChannel(op_, "rt/orvane_zkt/RPC/" + suffix_);
+    OpenChannel(data_, "rt/orvane_wpx/non_stream_rpc/" + suffix_);
     log_writer_ = std::make_unique<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>>(
-        default_participant_, "rt/orvane_wpx/robot_log/" + suffix_,
+        default_node_->participant_, "rt/orvane_wpx/robot_log/" + suffix_,
         WriterQos(Reliability::kReliable, 10, false));
   } catch (...) {
     DestroyEndpoints();
@@ -388,18 +415,17 @@ void Arm::Impl::CreateEndpoints() {
 
 void Arm::Impl::DestroyEndpoints() {
   // Readers first: their callbacks use the rest of the object.
-  data_request_reader_.reset();
-  op_request_reader_.reset();
+  data_.request_reader.reset();
+  op_.request_reader.reset();
   motion_reader_.reset();
   heartbeat_reader_.reset();
   log_writer_.reset();
-  data_reply_writer_.reset();
-  op_reply_writer_.reset();
+  data_.reply_writer.reset();
+  op_.reply_writer.reset();
   stream_writer_.reset();
   states_writer_.reset();
-  detail::DeleteParticipant(rt_participant_);
-  detail::DeleteParticipant(default_participant_);
-  rt_participant_ = default_participant_ = nullptr;
+  rt_node_.reset();
+  default_node_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -538,22 +564,25 @@ void Arm::Impl::AwaitReader(Writer& writer) {
   }
 }
 
-OpReply Arm::Impl::Serve(const OpRequest& req, bool& drop, std::optional<OperationFault>& fault) {
-  OperationHandler handler;
+template <class Ch>
+typename Ch::Reply Arm::Impl::Serve(Ch& ch, const typename Ch::Request& req, bool& drop,
+                                    std::optional<Fault<typename Ch::Reply>>& fault) {
+  const uint16_t id = IdOf(req);
+  typename Ch::Handler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto plan = TakeFault(op_faults_, req.procedure_id());
+    auto plan = TakeFault(ch.faults, id);
     drop = plan.drop;
     fault = std::move(plan.fault);
-    auto it = op_handlers_.find(req.procedure_id());
-    if (it != op_handlers_.end()) {
+    auto it = ch.handlers.find(id);
+    if (it != ch.handlers.end()) {
       handler = it->second;
-    } else if ((it = op_defaults_.find(req.procedure_id())) != op_defaults_.end()) {
+    } else if ((it = ch.defaults.find(id)) != ch.defaults.end()) {
       handler = it->second;
     }
   }
-  OpReply rep;
-  rep.procedure_id(req.procedure_id());
+  typename Ch::Reply rep;
+  Echo(rep, id);
   rep.success(true);
   if (drop) return rep;
   if (handler) {
@@ -568,92 +597,62 @@ OpReply Arm::Impl::Serve(const OpRequest& req, bool& drop, std::optional<Operati
   }
   if (fault) {
     if (fault->fail) rep.success(false);
-    if (fault->echo_id) rep.procedure_id(*fault->echo_id);
+    if (fault->echo_id) Echo(rep, *fault->echo_id);
     if (fault->edit) fault->edit(rep);
   }
   return rep;
 }
 
-DataReply Arm::Impl::Serve(const DataRequest& req, bool& drop, std::optional<DataFault>& fault) {
-  DataHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto plan = TakeFault(data_faults_, req.request_id());
-    drop = plan.drop;
-    fault = std::move(plan.fault);
-    auto it = data_handlers_.find(req.request_id());
-    if (it != data_handlers_.end()) {
-      handler = it->second;
-    } else if ((it = data_defaults_.find(req.request_id())) != data_defaults_.end()) {
-      handler = it->second;
+template <class Ch>
+void Arm::Impl::ServeLoop(Ch& ch) {
+  while (true) {
+    typename Ch::Request req;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this, &ch] { return stop_ || !ch.queue.empty(); });
+      if (stop_) return;
+      req = std::move(ch.queue.front());
+      ch.queue.pop_front();
+    }
+    bool drop = false;
+    std::optional<Fault<typename Ch::Reply>> fault;
+    auto rep = Serve(ch, req, drop, fault);
+    if (drop) continue;
+    if (fault && fault->delay.count() > 0 && !SleepUntil(Clock::now() + fault->delay)) return;
+    AwaitReader(*ch.reply_writer);
+    const int copies = (fault && fault->reply_twice) ? 2 : 1;
+    for (int i = 0; i < copies; ++i) {
+      if (ch.reply_writer->Write(rep)) ++ch.replies;
     }
   }
-  DataReply rep;
-  rep.request_id(req.request_id());
-  rep.success(true);
-  if (drop) return rep;
+}
+
+template <class Ch>
+std::vector<typename Ch::Request> Arm::Impl::Journal(const Ch& ch,
+                                                     std::optional<uint16_t> id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!id) return ch.journal;
+  std::vector<typename Ch::Request> out;
+  for (const auto& r : ch.journal) {
+    if (IdOf(r) == *id) out.push_back(r);
+  }
+  return out;
+}
+
+template <class Ch>
+void Arm::Impl::SetHandler(Ch& ch, uint16_t id, typename Ch::Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
   if (handler) {
-    // A throwing handler must not end the serving thread; it refuses instead.
-    try {
-      handler(req, rep);
-    } catch (const std::exception&) {
-      rep.success(false);
-    }
+    ch.handlers[id] = std::move(handler);
   } else {
-    rep.success(false);
-  }
-  if (fault) {
-    if (fault->fail) rep.success(false);
-    if (fault->echo_id) rep.request_id(static_cast<uint16_t>(*fault->echo_id));
-    if (fault->edit) fault->edit(rep);
-  }
-  return rep;
-}
-
-void Arm::Impl::OperationLoop() {
-  while (true) {
-    OpRequest req;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !op_queue_.empty(); });
-      if (stop_) return;
-      req = std::move(op_queue_.front());
-      op_queue_.pop_front();
-    }
-    bool drop = false;
-    std::optional<OperationFault> fault;
-    OpReply rep = Serve(req, drop, fault);
-    if (drop) continue;
-    if (fault && fault->delay.count() > 0 && !SleepUntil(Clock::now() + fault->delay)) return;
-    AwaitReader(*op_reply_writer_);
-    const int copies = (fault && fault->reply_twice) ? 2 : 1;
-    for (int i = 0; i < copies; ++i) {
-      if (op_reply_writer_->Write(rep)) ++op_replies_;
-    }
+    ch.handlers.erase(id);
   }
 }
 
-void Arm::Impl::DataLoop() {
-  while (true) {
-    DataRequest req;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !data_queue_.empty(); });
-      if (stop_) return;
-      req = std::move(data_queue_.front());
-      data_queue_.pop_front();
-    }
-    bool drop = false;
-    std::optional<DataFault> fault;
-    DataReply rep = Serve(req, drop, fault);
-    if (drop) continue;
-    if (fault && fault->delay.count() > 0 && !SleepUntil(Clock::now() + fault->delay)) return;
-    AwaitReader(*data_reply_writer_);
-    const int copies = (fault && fault->reply_twice) ? 2 : 1;
-    for (int i = 0; i < copies; ++i) {
-      if (data_reply_writer_->Write(rep)) ++data_replies_;
-    }
-  }
+template <class Ch>
+void Arm::Impl::InjectFault(Ch& ch, uint16_t id, Fault<typename Ch::Reply> fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ch.faults[id] = FaultState<typename Ch::Reply>{std::move(fault), 0};
 }
 
 bool Arm::Impl::MatchedGroup(unsigned group) const {
@@ -663,8 +662,8 @@ bool Arm::Impl::MatchedGroup(unsigned group) const {
     case kRobotLog: return log_writer_->matched() > 0;
     case kHeartbeat: return heartbeat_reader_->matched() > 0;
     case kMotionCommands: return motion_reader_->matched() > 0;
-    case kOperations: return op_request_reader_->matched() > 0 && op_reply_writer_->matched() > 0;
-    case kData: return data_request_reader_->matched() > 0 && data_reply_writer_->matched() > 0;
+    case kOperations: return op_.request_reader->matched() > 0 && op_.reply_writer->matched() > 0;
+    case kData: return data_.request_reader->matched() > 0 && data_.reply_writer->matched() > 0;
     default: return true;
   }
 }
@@ -701,8 +700,14 @@ void Arm::Impl::List(FileKind kind, OpReply& rep) {
   for (const auto& [name, bytes] : files_[kind]) rep.string_container().push_back(name);
 }
 
+const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count) const {
+  if (req.string_args().size() != count) return nullptr;
+  auto it = devices_.find(req.string_args()[0]);
+  return it == devices_.end() ? nullptr : &it->second;
+}
+
 void Arm::Impl::InstallDefaults() {
-  auto& op = op_defaults_;
+  auto& op = op_.defaults;
   const std::size_t dof = options_.joint_count;
   auto ok = [](const OpRequest&, OpReply&) {};
   // Procedures whose arguments are one 0/1 flag.
@@ -877,8 +882,9 @@ void Arm::Impl::InstallDefaults() {
     it->second.enabled = q.int_args()[0] == 1;
   };
   op[42] = [this](const OpRequest& q, OpReply& r) {  // device commands
+    // An empty command (three empty lists) is valid too.
     const std::size_t n = q.string_args().size();
-    bool valid = n > 0 && q.int_args().size() == n && q.float_args().size() == n;
+    bool valid = q.int_args().size() == n && q.float_args().size() == n;
     for (const auto& s : q.string_args()) {
       const auto has = [&s](const std::string& tail) {
         return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -890,23 +896,23 @@ void Arm::Impl::InstallDefaults() {
   };
   op[43] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (q.string_args().size() != 1 || devices_.count(q.string_args()[0]) == 0) {
+    const Device* d = DeviceArg(q, 1);
+    if (d == nullptr) {
       r.success(false);
       return;
     }
-    const Device& d = devices_[q.string_args()[0]];
-    for (const auto& [name, value] : d.params) r.string_container().push_back(name);
-    for (const auto& name : d.unsupported_params) r.string_container().push_back(name);
+    for (const auto& [name, value] : d->params) r.string_container().push_back(name);
+    for (const auto& name : d->unsupported_params) r.string_container().push_back(name);
   };
   op[44] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (q.string_args().size() != 2 || devices_.count(q.string_args()[0]) == 0) {
+    const Device* d = DeviceArg(q, 2);
+    if (d == nullptr) {
       r.success(false);
       return;
     }
-    const Device& d = devices_[q.string_args()[0]];
     const std::string& param = q.string_args()[1];
-    for (const auto& [name, value] : d.params) {
+    for (const auto& [name, value] : d->params) {
       if (name != param) continue;
       if (auto* i = std::get_if<int32_t>(&value)) r.int_container({*i});
       if (auto* f = std::get_if<float>(&value)) r.float_container({*f});
@@ -919,12 +925,12 @@ void Arm::Impl::InstallDefaults() {
   };
   op[45] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (q.string_args().size() != 1 || devices_.count(q.string_args()[0]) == 0) {
+    const Device* d = DeviceArg(q, 1);
+    if (d == nullptr) {
       r.success(false);
       return;
     }
-    const Device& d = devices_[q.string_args()[0]];
-    r.int_container({d.enabled ? 1 : 0, d.connected ? 1 : 0});
+    r.int_container({d->enabled ? 1 : 0, d->connected ? 1 : 0});
   };
   op[53] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -964,7 +970,7 @@ void Arm::Impl::InstallDefaults() {
   };
   op[82] = flag;
 
-  auto& data = data_defaults_;
+  auto& data = data_.defaults;
   data[2] = [this](const DataRequest&, DataReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.string_container(primitive_states_);
@@ -1101,73 +1107,49 @@ bool Arm::WaitForMotionCommands(uint64_t count, std::chrono::milliseconds timeou
 }
 
 std::vector<zkt_msgs::msg::RPCRequest> Arm::OperationRequests() const {
-  ORV_SIM_LOCKED;
-  return impl_->op_journal_;
+  return impl_->Journal(impl_->op_, std::nullopt);
 }
 std::vector<zkt_msgs::msg::RPCRequest> Arm::OperationRequests(uint16_t procedure_id) const {
-  ORV_SIM_LOCKED;
-  std::vector<zkt_msgs::msg::RPCRequest> out;
-  for (const auto& r : impl_->op_journal_) {
-    if (r.procedure_id() == procedure_id) out.push_back(r);
-  }
-  return out;
+  return impl_->Journal(impl_->op_, procedure_id);
 }
 std::vector<orvane_wpx_msgs::msg::RPCRequest> Arm::DataRequests() const {
-  ORV_SIM_LOCKED;
-  return impl_->data_journal_;
+  return impl_->Journal(impl_->data_, std::nullopt);
 }
 std::vector<orvane_wpx_msgs::msg::RPCRequest> Arm::DataRequests(uint16_t request_id) const {
-  ORV_SIM_LOCKED;
-  std::vector<orvane_wpx_msgs::msg::RPCRequest> out;
-  for (const auto& r : impl_->data_journal_) {
-    if (r.request_id() == request_id) out.push_back(r);
-  }
-  return out;
+  return impl_->Journal(impl_->data_, request_id);
 }
-uint64_t Arm::operation_replies_sent() const { return impl_->op_replies_.load(); }
-uint64_t Arm::data_replies_sent() const { return impl_->data_replies_.load(); }
+uint64_t Arm::operation_replies_sent() const { return impl_->op_.replies.load(); }
+uint64_t Arm::data_replies_sent() const { return impl_->data_.replies.load(); }
 bool Arm::WaitForOperationRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return WaitFor(impl_->mu_, impl_->cv_, timeout,
-                 [&] { return impl_->op_journal_.size() >= count; });
+                 [&] { return impl_->op_.journal.size() >= count; });
 }
 bool Arm::WaitForDataRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return WaitFor(impl_->mu_, impl_->cv_, timeout,
-                 [&] { return impl_->data_journal_.size() >= count; });
+                 [&] { return impl_->data_.journal.size() >= count; });
 }
 void Arm::ClearJournal() {
   ORV_SIM_LOCKED;
-  impl_->op_journal_.clear();
-  impl_->data_journal_.clear();
+  impl_->op_.journal.clear();
+  impl_->data_.journal.clear();
 }
 
 void Arm::SetOperationHandler(uint16_t procedure_id, OperationHandler handler) {
-  ORV_SIM_LOCKED;
-  if (handler) {
-    impl_->op_handlers_[procedure_id] = std::move(handler);
-  } else {
-    impl_->op_handlers_.erase(procedure_id);
-  }
+  impl_->SetHandler(impl_->op_, procedure_id, std::move(handler));
 }
 void Arm::SetDataHandler(uint16_t request_id, DataHandler handler) {
-  ORV_SIM_LOCKED;
-  if (handler) {
-    impl_->data_handlers_[request_id] = std::move(handler);
-  } else {
-    impl_->data_handlers_.erase(request_id);
-  }
+  impl_->SetHandler(impl_->data_, request_id, std::move(handler));
 }
 void Arm::InjectOperationFault(uint16_t procedure_id, OperationFault fault) {
-  ORV_SIM_LOCKED;
-  impl_->op_faults_[procedure_id] = FaultState<OpReply>{std::move(fault), 0};
+  impl_->InjectFault(impl_->op_, procedure_id, std::move(fault));
 }
 void Arm::InjectDataFault(uint16_t request_id, DataFault fault) {
-  ORV_SIM_LOCKED;
-  impl_->data_faults_[request_id] = FaultState<DataReply>{std::move(fault), 0};
+  impl_->InjectFault(impl_->data_, request_id, std::move(fault));
 }
 void Arm::ClearFaults() {
   ORV_SIM_LOCKED;
-  impl_->op_faults_.clear();
-  impl_->data_faults_.clear();
+  impl_->op_.faults.clear();
+  impl_->data_.faults.clear();
 }
 
 void Arm::PutFile(FileKind kind, const std::string& name, std::vector<uint8_t> contents) {

@@ -19,6 +19,7 @@
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "middleware2/nodes.h"
 #include "sim/dds_endpoints.h"
 
 namespace orvane::sim::test {
@@ -63,35 +64,37 @@ class RawClient {
   explicit RawClient(const std::string& serial, bool full = true) {
     std::string suffix = serial;
     for (auto& c : suffix) c = c == '-' ? '_' : c;
-    participant_ = d::CreateParticipant("raw_client", 10, {"127.0.0.1"}, false);
+    node_ = std::make_unique<middleware2::DefaultNode>("raw_client", 0, 10,
+                                                       std::vector<std::string>{"127.0.0.1"});
+    auto* participant = node_->participant_;
     const auto be = d::Reliability::kBestEffort;
     const auto rel = d::Reliability::kReliable;
     const std::string rpc = "rt/orvane_zkt/RPC/" + suffix;
     const std::string data = "rt/orvane_wpx/non_stream_rpc/" + suffix;
     op_request_ = std::make_unique<d::Writer<zkt_msgs::msg::RPCRequestPubSubType>>(
-        participant_, rpc + "_request", d::WriterQos(rel, 10, true));
+        participant, rpc + "_request", d::WriterQos(rel, 10, true));
     op_reply_ = std::make_unique<d::Reader<zkt_msgs::msg::RPCReplyPubSubType>>(
-        participant_, rpc + "_reply", d::ReaderQos(rel, 10, true),
+        participant, rpc + "_reply", d::ReaderQos(rel, 10, true),
         [this](const zkt_msgs::msg::RPCReply& m) { op_replies.Add(m); });
     data_request_ = std::make_unique<d::Writer<orvane_wpx_msgs::msg::RPCRequestPubSubType>>(
-        participant_, data + "_request", d::WriterQos(rel, 10, false));
+        participant, data + "_request", d::WriterQos(rel, 10, false));
     data_reply_ = std::make_unique<d::Reader<orvane_wpx_msgs::msg::RPCReplyPubSubType>>(
-        participant_, data + "_reply", d::ReaderQos(rel, 10, false),
+        participant, data + "_reply", d::ReaderQos(rel, 10, false),
         [this](const orvane_wpx_msgs::msg::RPCReply& m) { data_replies.Add(m); });
     states_ = std::make_unique<d::Reader<zkt_msgs::msg::RealtimeStatesPubSubType>>(
-        participant_, "rt/orvane_zkt/rt_states/" + suffix, d::ReaderQos(be, 1, false),
+        participant, "rt/orvane_zkt/rt_states/" + suffix, d::ReaderQos(be, 1, false),
         [this](const zkt_msgs::msg::RealtimeStates& m) { states.Add(m); });
     if (!full) return;
     stream_ = std::make_unique<d::Reader<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>>(
-        participant_, "rt/orvane_wpx/basic_stream_data/" + suffix, d::ReaderQos(be, 1, false),
+        participant, "rt/orvane_wpx/basic_stream_data/" + suffix, d::ReaderQos(be, 1, false),
         [this](const orvane_wpx_msgs::msg::AllBasicStreamData& m) { stream.Add(m); });
     log_ = std::make_unique<d::Reader<orvane_wpx_msgs::msg::EventLogPubSubType>>(
-        participant_, "rt/orvane_wpx/robot_log/" + suffix, d::ReaderQos(rel, 10, false),
+        participant, "rt/orvane_wpx/robot_log/" + suffix, d::ReaderQos(rel, 10, false),
         [this](const orvane_wpx_msgs::msg::EventLog& m) { events.Add(m); });
     heartbeat_ = std::make_unique<d::Writer<std_msgs::msg::BoolPubSubType>>(
-        participant_, "rt/orvane_zkt/heartbeat/" + suffix, d::WriterQos(be, 1, false));
+        participant, "rt/orvane_zkt/heartbeat/" + suffix, d::WriterQos(be, 1, false));
     motion_ = std::make_unique<d::Writer<zkt_msgs::msg::MotionCommandsPubSubType>>(
-        participant_, "rt/orvane_zkt/motion_commands/" + suffix, d::WriterQos(be, 1, false));
+        participant, "rt/orvane_zkt/motion_commands/" + suffix, d::WriterQos(be, 1, false));
   }
 
   ~RawClient() {
@@ -104,7 +107,7 @@ class RawClient {
     log_.reset();
     heartbeat_.reset();
     motion_.reset();
-    d::DeleteParticipant(participant_);
+    node_.reset();
   }
 
   // True once every endpoint of this client has matched the arm's peer.
@@ -159,7 +162,7 @@ class RawClient {
   Inbox<orvane_wpx_msgs::msg::EventLog> events;
 
  private:
-  d::dds::DomainParticipant* participant_ = nullptr;
+  std::unique_ptr<middleware2::DefaultNode> node_;
   std::unique_ptr<d::Writer<zkt_msgs::msg::RPCRequestPubSubType>> op_request_;
   std::unique_ptr<d::Reader<zkt_msgs::msg::RPCReplyPubSubType>> op_reply_;
   std::unique_ptr<d::Writer<orvane_wpx_msgs::msg::RPCRequestPubSubType>> data_request_;

@@ -91,6 +91,7 @@ TEST_F(SimArmTest, AnswersEveryProcedureOnceWithItsId) {
          r.int_args({1, 0});
          r.float_args({0, 0.05f});
        }},
+      {42, text("Gripper")},  // an empty command
       {43, strings({"Gripper"})}, {44, strings({"Gripper", "mode"})}, {45, strings({"Gripper"})},
       {53, strings({"WorldOrigin"})}, {60, none},
       {61, [](OpRequest& r) {
@@ -110,15 +111,17 @@ TEST_F(SimArmTest, AnswersEveryProcedureOnceWithItsId) {
       {81, [](OpRequest& r) { r.string_args({"TCP"}); r.float_args(std::vector<float>(7, 0)); }},
       {82, ints(flag)},
   };
-  for (const auto& c : cases) {
+  // One reply with the id echoed, accepted or refused as expected.
+  auto check = [this](const Case& c, bool success) {
     SCOPED_TRACE("procedure " + std::to_string(c.id));
     OpRequest request = Request(c.id);
     c.fill(request);
     auto reply = client_.Call(request);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->procedure_id(), c.id);
-    EXPECT_TRUE(reply->success());
-  }
+    EXPECT_EQ(reply->success(), success);
+  };
+  for (const auto& c : cases) check(c, true);
   // Nothing else arrived: one reply per request.
   EXPECT_EQ(client_.op_replies.size(), std::size(cases));
   EXPECT_EQ(arm_.OperationRequests().size(), std::size(cases));
@@ -127,15 +130,7 @@ TEST_F(SimArmTest, AnswersEveryProcedureOnceWithItsId) {
   const Case refused[] = {{999, none}, {7, ints({13})}, {9, none}, {20, ints({101})},
                           {22, text("PLAN-Missing")}, {35, none}, {71, floats(7)},
                           {12, text("missing = 1")}, {44, strings({"Gripper", "calibrationTable"})}};
-  for (const auto& c : refused) {
-    SCOPED_TRACE("refused procedure " + std::to_string(c.id));
-    OpRequest request = Request(c.id);
-    c.fill(request);
-    auto reply = client_.Call(request);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->procedure_id(), c.id);
-    EXPECT_FALSE(reply->success());
-  }
+  for (const auto& c : refused) check(c, false);
 
   for (uint16_t id : {2, 3, 8}) {
     SCOPED_TRACE("data request " + std::to_string(id));
