@@ -1,9 +1,6 @@
 #include "zkt_impl/realtime_states_sub.h"
 
-#include <spdlog/spdlog.h>
-
-#include <chrono>
-#include <thread>
+#include "zkt_impl/worker_subscriber.h"
 
 namespace orvane::zkt_impl {
 
@@ -14,13 +11,9 @@ RealtimeStatesSub::~RealtimeStatesSub() {
 
 QmvState RealtimeStatesSub::Init(const middleware2::RealtimeUdpNode& node,
                                  const std::string& suffix) {
-  const std::string topic = kRtStatesTopic + suffix;
-  spdlog::debug("[orvane::zkt::Robot] Creating subscriber on topic: {}", topic);
-  auto sub = std::make_shared<Subscriber>(node.participant_, topic, [this] { SubCallback(); },
-                                          &recv_msg_, 1);
-  sub->InitializeRealtimeSocketProfile();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  subscriber_ = std::move(sub);
+  subscriber_ = detail::MakeWorkerSubscriber<Subscriber>(
+      node.participant_, kRtStatesTopic + suffix, [this] { SubCallback(); }, &recv_msg_,
+      [](Subscriber& sub) { sub.InitializeRealtimeSocketProfile(); });
   return _MakeQmvState(QmvGeneralState::OK);
 }
 

@@ -1,10 +1,8 @@
 #include "zkt_impl/wpx_data_stream.h"
 
-#include <spdlog/spdlog.h>
-
 #include <Eigen/Geometry>
-#include <chrono>
-#include <thread>
+
+#include "zkt_impl/worker_subscriber.h"
 
 namespace orvane::zkt_impl {
 namespace {
@@ -38,13 +36,9 @@ WPXDataStream::~WPXDataStream() {
 }
 
 QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix) {
-  const std::string topic = kBasicStreamDataTopic + suffix;
-  spdlog::debug("[orvane::zkt::Robot] Creating subscriber on topic: {}", topic);
-  auto sub = std::make_shared<Subscriber>(node.participant_, topic, [this] { SubCallback(); },
-                                          &recv_msg_, 1);
-  sub->InitializeRealtimeSocketProfile();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  subscriber_ = std::move(sub);
+  subscriber_ = detail::MakeWorkerSubscriber<Subscriber>(
+      node.participant_, kBasicStreamDataTopic + suffix, [this] { SubCallback(); }, &recv_msg_,
+      [](Subscriber& sub) { sub.InitializeRealtimeSocketProfile(); });
   return _MakeQmvState(QmvGeneralState::OK);
 }
 

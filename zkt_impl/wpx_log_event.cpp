@@ -3,7 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <thread>
+
+#include "zkt_impl/worker_subscriber.h"
 
 namespace orvane::zkt_impl {
 
@@ -13,13 +14,9 @@ WPXLogEvent::~WPXLogEvent() {
 }
 
 QmvState WPXLogEvent::Init(const middleware2::DefaultNode& node, const std::string& suffix) {
-  const std::string topic = kRobotLogTopic + suffix;
-  spdlog::debug("[orvane::zkt::Robot] Creating subscriber on topic: {}", topic);
-  auto sub = std::make_shared<Subscriber>(node.participant_, topic, [this] { SubCallback(); },
-                                          &recv_msg_, 1);
-  sub->InitializeDefaultProfile(10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  subscriber_ = std::move(sub);
+  subscriber_ = detail::MakeWorkerSubscriber<Subscriber>(
+      node.participant_, kRobotLogTopic + suffix, [this] { SubCallback(); }, &recv_msg_,
+      [](Subscriber& sub) { sub.InitializeDefaultProfile(10); });
   return _MakeQmvState(QmvGeneralState::OK);
 }
 

@@ -273,22 +273,47 @@ void BM_MonitorThreadsCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorThreadsCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Runs the rss peer once; true with the three figures when both clients
+// connected, else false with the peer's last line in `error`.
+bool MeasureResidentMemory(const Env& env, std::vector<double>& kb, std::string& error) {
+  orvane::test::ChildProcess peer(orvane::test::BuiltProgram("tests/bin/zkt_impl_client_peer"),
+                                  {"rss", env.serial_a, env.serial_b});
+  const bool connected = peer.WaitForLine("rss 2", 20s);
+  const auto lines = peer.Lines();
+  peer.WriteLine("quit");
+  if (!connected) {
+    error = "rss peer did not connect: " + (lines.empty() ? "no output" : lines.back());
+    return false;
+  }
+  for (const auto& line : lines) {
+    const auto v = ParseNumbers(line);
+    if (line.rfind("rss ", 0) == 0 && v.size() == 2 && v[0] >= 0 && v[0] <= 2)
+      kb[static_cast<std::size_t>(v[0])] = v[1];
+  }
+  return true;
+}
+
 // A fresh process, so the figures hold only the clients and what they load.
+// Once the controller's participants are past their initial announcements, a
+// new participant may wait for their next periodic one before it discovers
+// them, which now and then exceeds the client's 2 s connect wait. A new process
+// is then tried, so the figures never include a failed client.
 void BM_ResidentMemory(benchmark::State& state) {
   Env& env = GetEnv();
   if (!env.client) return state.SkipWithError(env.error.c_str());
+  constexpr int kAttempts = 3;
   std::vector<double> kb(3, 0);
+  int attempts = 0;
   for (auto _ : state) {
-    orvane::test::ChildProcess peer(orvane::test::BuiltProgram("tests/bin/zkt_impl_client_peer"),
-                                    {"rss", env.serial_a, env.serial_b});
-    if (!peer.WaitForLine("rss 2", 20s)) return state.SkipWithError("rss peer did not connect");
-    for (const auto& line : peer.Lines()) {
-      const auto v = ParseNumbers(line);
-      if (line.rfind("rss ", 0) == 0 && v.size() == 2 && v[0] >= 0 && v[0] <= 2)
-        kb[static_cast<std::size_t>(v[0])] = v[1];
+    std::string error;
+    bool measured = false;
+    while (!measured && attempts < kAttempts) {
+      ++attempts;
+      measured = MeasureResidentMemory(env, kb, error);
     }
-    peer.WriteLine("quit");
+    if (!measured) return state.SkipWithError(error.c_str());
   }
+  state.counters["attempts"] = attempts;
   state.counters["rss_no_client_mb"] = kb[0] / 1024;
   state.counters["rss_one_client_mb"] = kb[1] / 1024;
   state.counters["rss_two_clients_mb"] = kb[2] / 1024;
