@@ -16,10 +16,11 @@ constexpr int kAttempts = 3;
 using Request = zkt_msgs::msg::RPCRequest;
 using Reply = zkt_msgs::msg::RPCReply;
 
-std::uint32_t EchoedId(Reply& reply) { return reply.procedure_id(); }
+using rpc::Failed;
+using rpc::IsOk;
+using rpc::Ok;
 
-QmvState Ok() { return _MakeQmvState(QmvGeneralState::OK); }
-QmvState Failed() { return _MakeQmvState(QmvGeneralState::FAULT); }
+std::uint32_t EchoedId(Reply& reply) { return reply.procedure_id(); }
 
 rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply) {
   return rpc::Exchange(client, request, reply, kAttempts, request.procedure_id(), EchoedId);
@@ -95,31 +96,19 @@ OperationsRPC::OperationsRPC() = default;
 OperationsRPC::~OperationsRPC() = default;
 
 QmvState OperationsRPC::Init(const middleware2::DefaultNode& node, const std::string& suffix) {
-  const std::string topic = kRpcTopic + suffix;
-  spdlog::debug("[orvane::zkt::Robot] Creating RPC client on topic: {}", topic);
-  rpc_client_ = std::make_shared<RpcClient>(node.participant_, topic);
+  rpc_client_ = rpc::MakeClient<RpcClient>(node, kRpcTopic + suffix);
   return Ok();
 }
 
 // The operations call pattern: `fill` sets the arguments, `read` handles an
-// accepted reply and returns false (after logging its own line) when the
-// reply does not hold what the operation needs.
+// accepted reply (rpc::Conclude).
 template <class Fill, class Read>
 QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read) {
   Request request;
   Reply reply;
   request.procedure_id(id);
   fill(request);
-  switch (Exchange(*rpc_client_, request, reply)) {
-    case rpc::Outcome::kNoReply:
-      return Failed();
-    case rpc::Outcome::kRefused:
-      spdlog::debug("Remote procedure failed");
-      return Failed();
-    case rpc::Outcome::kAccepted:
-      break;
-  }
-  return read(reply) ? Ok() : Failed();
+  return rpc::Conclude(Exchange(*rpc_client_, request, reply), reply, read);
 }
 
 namespace {
@@ -174,9 +163,7 @@ QmvState OperationsRPC::RequestStringList(ProcedureId id, std::vector<std::strin
 
 QmvState OperationsRPC::RequestServerVersion(std::string& output) {
   std::vector<std::string> list;
-  if (RequestStringList(3, list).code != static_cast<std::int32_t>(QmvGeneralState::OK)) {
-    return Failed();
-  }
+  if (!IsOk(RequestStringList(3, list))) return Failed();
   if (list.empty()) {
     rpc::LogShortReply(3);
     return Failed();
@@ -263,16 +250,17 @@ QmvState OperationsRPC::RequestToolPayloadCaliResult(orvane::zkt::ToolParams& ou
 
 QmvState OperationsRPC::RequestFile(ProcedureId id, const std::string& file_name,
                                     std::vector<std::uint8_t>& output) {
-  const std::string sent_name = CutLongString(file_name);
   return Call(
-      id, [&](Request& request) { SetLongString(request, sent_name); },
+      id, [&](Request& request) { SetLongString(request, file_name); },
       [&](Reply& reply) {
         const auto& strings = reply.string_container();
         if (strings.empty()) {
           rpc::LogShortReply(id);
           return false;
         }
-        if (strings.front() != sent_name) {
+        // Against the name asked for, not the cut one that went out: a name
+        // that could not be sent whole never yields another file's contents.
+        if (strings.front() != file_name) {
           spdlog::debug("Wrong filename is returned");
           return false;
         }
@@ -343,7 +331,7 @@ QmvState OperationsRPC::RequestDeviceParams(
         names = reply.string_container();
         return true;
       });
-  if (listed.code != static_cast<std::int32_t>(QmvGeneralState::OK)) return listed;
+  if (!IsOk(listed)) return listed;
 
   output.clear();
   for (const auto& name : names) {

@@ -7,6 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/qmv_state.h"
+#include "middleware2/nodes.h"
 
 namespace orvane::zkt_impl::rpc {
 
@@ -18,6 +23,21 @@ enum class Outcome {
   kRefused,   // a reply came, but with the failure flag or another id
   kAccepted,  // success flag set and the request's id echoed
 };
+
+inline QmvState Ok() { return _MakeQmvState(QmvGeneralState::OK); }
+inline QmvState Failed() { return _MakeQmvState(QmvGeneralState::FAULT); }
+inline bool IsOk(QmvState state) {
+  return state.code == static_cast<std::int32_t>(QmvGeneralState::OK);
+}
+
+// Makes a channel's request client on the node's participant; the client
+// pauses after each of its endpoints itself.
+template <class Client>
+std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
+                                   const std::string& topic) {
+  spdlog::debug("[orvane::zkt::Robot] Creating RPC client on topic: {}", topic);
+  return std::make_shared<Client>(node.participant_, topic);
+}
 
 // Sends `request` up to `attempts` times while no reply comes; an answer is
 // final, so a refused reply is never retried. `echoed` reads the id that the
@@ -33,6 +53,24 @@ Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
   }
   spdlog::debug("Failed to send remote call or server reply timeout");
   return Outcome::kNoReply;
+}
+
+// The result of an exchange as every operation but the per-parameter device
+// query sees it: a refusal logs "Remote procedure failed"; an accepted reply
+// goes to `read`, which returns false (after logging its own line) when the
+// reply does not hold what the operation needs.
+template <class Reply, class Read>
+QmvState Conclude(Outcome outcome, Reply& reply, Read read) {
+  switch (outcome) {
+    case Outcome::kNoReply:
+      return Failed();
+    case Outcome::kRefused:
+      spdlog::debug("Remote procedure failed");
+      return Failed();
+    case Outcome::kAccepted:
+      break;
+  }
+  return read(reply) ? Ok() : Failed();
 }
 
 // Line for an accepted reply that lacks values read at fixed positions.

@@ -20,11 +20,11 @@ constexpr std::size_t kManipulabilityFloats = 8;
 using Request = orvane_wpx_msgs::msg::RPCRequest;
 using Reply = orvane_wpx_msgs::msg::RPCReply;
 
-std::uint32_t EchoedId(Reply& reply) { return reply.request_id(); }
+using rpc::Failed;
+using rpc::IsOk;
+using rpc::Ok;
 
-QmvState Ok() { return _MakeQmvState(QmvGeneralState::OK); }
-QmvState Failed() { return _MakeQmvState(QmvGeneralState::FAULT); }
-bool IsOk(QmvState state) { return state.code == static_cast<std::int32_t>(QmvGeneralState::OK); }
+std::uint32_t EchoedId(Reply& reply) { return reply.request_id(); }
 
 // Number texts are read like std::stod / std::stoi do (leading white space
 // skipped, an optional sign, the longest valid prefix), but with
@@ -62,29 +62,19 @@ WPXDataRpc::WPXDataRpc() = default;
 WPXDataRpc::~WPXDataRpc() = default;
 
 QmvState WPXDataRpc::Init(const middleware2::DefaultNode& node, const std::string& suffix) {
-  const std::string topic = kNonStreamRpcTopic + suffix;
-  spdlog::debug("[orvane::zkt::Robot] Creating RPC client on topic: {}", topic);
-  rpc_client_ = std::make_shared<RpcClient>(node.participant_, topic);
+  rpc_client_ = rpc::MakeClient<RpcClient>(node, kNonStreamRpcTopic + suffix);
   return Ok();
 }
 
-// The data call pattern: one attempt; `read` handles an accepted reply and
-// returns false (after logging its own line) when it lacks what is needed.
+// The data call pattern: one attempt; `read` handles an accepted reply
+// (rpc::Conclude).
 template <class Read>
 QmvState WPXDataRpc::Call(WPXRequestId id, Read read) {
   Request request;
   Reply reply;
   request.request_id(id);
-  switch (rpc::Exchange(*rpc_client_, request, reply, kAttempts, id, EchoedId)) {
-    case rpc::Outcome::kNoReply:
-      return Failed();
-    case rpc::Outcome::kRefused:
-      spdlog::debug("Remote procedure failed");
-      return Failed();
-    case rpc::Outcome::kAccepted:
-      break;
-  }
-  return read(reply) ? Ok() : Failed();
+  return rpc::Conclude(rpc::Exchange(*rpc_client_, request, reply, kAttempts, id, EchoedId),
+                       reply, read);
 }
 
 QmvState WPXDataRpc::RequestStringList(WPXRequestId id, std::vector<std::string>& output) {

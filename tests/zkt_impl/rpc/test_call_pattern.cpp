@@ -18,6 +18,15 @@ std::string LongString(const RPCRequest& request) {
   return std::string(request.long_string_arg().c_str());
 }
 
+// The fixture's Init calls made both channels; the controller matched them on
+// these topics.
+TEST_F(RpcTest, InitNamesEachChannelsTopic) {
+  const std::string line = "[orvane::zkt::Robot] Creating RPC client on topic: ";
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, line + "orvane_zkt/RPC/" + arm_.topic_suffix()));
+  EXPECT_TRUE(
+      log_.Has(spdlog::level::debug, line + "orvane_wpx/non_stream_rpc/" + arm_.topic_suffix()));
+}
+
 TEST_F(RpcTest, GeneralCallSendsItsArgumentsOnce) {
   arm_.SetOperationHandler(kAnyProcedure, [](const RPCRequest&, RPCReply&) {});
   ASSERT_EQ(ops_.GeneralCall(kAnyProcedure, "plan", {1, -2}, {1.5f}, {"a", "b"}).code, kOk);
