@@ -165,14 +165,9 @@ struct Environment {
   }
 
   ~Environment() {
-    for (const auto& [name, pair] : std::map<std::string, std::pair<const char*, const char*>>{
-             {"GeneralCall", {"BM_GeneralCall_Worker", "BM_GeneralCall_Raw"}},
-             {"RequestFile 1 MB", {"BM_RequestFile_Worker", "BM_RequestFile_Raw"}}}) {
-      if (medians.count(pair.first) && medians.count(pair.second)) {
-        std::fprintf(stderr, "%s: worker median %.1f us, raw median %.1f us, ratio %.3f\n",
-                     name.c_str(), medians[pair.first], medians[pair.second],
-                     medians[pair.first] / medians[pair.second]);
-      }
+    for (const auto& [name, m] : medians) {
+      std::fprintf(stderr, "%s: worker median %.1f us, raw median %.1f us, ratio %.3f\n",
+                   name.c_str(), m.first, m.second, m.first / m.second);
     }
     ops.reset();
     raw.reset();
@@ -187,7 +182,7 @@ struct Environment {
   std::unique_ptr<OperationsRPC> ops;
   std::unique_ptr<RawRequester> raw;
   std::string error;
-  std::map<std::string, double> medians;
+  std::map<std::string, std::pair<double, double>> medians;  // worker, raw
 };
 
 // Built on first use, after the DDS library's own singletons, so it is torn
@@ -197,69 +192,84 @@ Environment& Env() {
   return env;
 }
 
-// Times each call, stops at the first failure, reports the median.
-template <class Call>
-void Measure(benchmark::State& state, const char* name, Call call) {
+double Percentile(std::vector<double>& samples, std::size_t per_cent) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * per_cent / 100)];
+}
+
+// Each iteration makes one call through the worker and one through the raw
+// pair, in alternating order, so that drifts of a shared machine hit both
+// paths alike; the ratio compares the two medians. Stops at the first failure.
+template <class WorkerCall, class RawCall>
+void MeasurePair(benchmark::State& state, const char* name, WorkerCall worker, RawCall raw) {
   Environment& env = Env();
   if (!env.error.empty()) {
     state.SkipWithError(env.error.c_str());
     return;
   }
-  std::vector<double> samples;
-  for (auto _ : state) {
+  std::vector<double> worker_us, raw_us;
+  auto timed = [&env](auto& call, std::vector<double>& out) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = call(env);
-    samples.push_back(
+    out.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  };
+  bool worker_first = true;
+  for (auto _ : state) {
+    const bool ok = worker_first ? timed(worker, worker_us) && timed(raw, raw_us)
+                                 : timed(raw, raw_us) && timed(worker, worker_us);
+    worker_first = !worker_first;
     if (!ok) {
       state.SkipWithError("call failed");
       break;
     }
   }
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  const double median = samples[samples.size() / 2];
-  state.counters["median_us"] = median;
-  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
-  state.counters["max_us"] = samples.back();
-  env.medians[name] = median;
+  if (worker_us.empty() || raw_us.empty()) return;
+  const double worker_median = Percentile(worker_us, 50);
+  const double raw_median = Percentile(raw_us, 50);
+  state.counters["worker_median_us"] = worker_median;
+  state.counters["raw_median_us"] = raw_median;
+  state.counters["worker_p99_us"] = Percentile(worker_us, 99);
+  state.counters["raw_p99_us"] = Percentile(raw_us, 99);
+  state.counters["ratio"] = worker_median / raw_median;
+  env.medians[name] = {worker_median, raw_median};
 }
 
-void BM_GeneralCall_Worker(benchmark::State& state) {
-  Measure(state, "BM_GeneralCall_Worker", [](Environment& env) {
-    return env.ops->GeneralCall(kSmallCall, "", {50}, {}, {}).code == 100000;
-  });
-}
-
-void BM_GeneralCall_Raw(benchmark::State& state) {
+void BM_GeneralCall(benchmark::State& state) {
   RPCRequest request;
   RPCReply reply;
-  Measure(state, "BM_GeneralCall_Raw", [&](Environment& env) {
-    // Built per call, as the worker does.
-    request = RPCRequest();
-    request.procedure_id(kSmallCall);
-    request.int_args() = {50};
-    return env.raw->RoundTrip(request, reply);
-  });
+  MeasurePair(
+      state, "GeneralCall",
+      [](Environment& env) {
+        return env.ops->GeneralCall(kSmallCall, "", {50}, {}, {}).code == 100000;
+      },
+      [&](Environment& env) {
+        // Built per call, as the worker does.
+        request = RPCRequest();
+        request.procedure_id(kSmallCall);
+        request.int_args() = {50};
+        return env.raw->RoundTrip(request, reply);
+      });
 }
 
-void BM_RequestFile_Worker(benchmark::State& state) {
+void BM_RequestFile(benchmark::State& state) {
   std::vector<uint8_t> contents;
-  Measure(state, "BM_RequestFile_Worker", [&](Environment& env) {
-    return env.ops->RequestFile(kDownload, kFileName, contents).code == 100000 &&
-           contents.size() == kFileSize;
-  });
-}
-
-void BM_RequestFile_Raw(benchmark::State& state) {
   RPCRequest request;
   RPCReply reply;
-  Measure(state, "BM_RequestFile_Raw", [&](Environment& env) {
-    request = RPCRequest();
-    request.procedure_id(kDownload);
-    request.long_string_arg() = kFileName.c_str();
-    return env.raw->RoundTrip(request, reply) && reply.raw_bytes_container().size() == kFileSize;
-  });
+  MeasurePair(
+      state, "RequestFile 1 MB",
+      [&](Environment& env) {
+        return env.ops->RequestFile(kDownload, kFileName, contents).code == 100000 &&
+               contents.size() == kFileSize;
+      },
+      [&](Environment& env) {
+        request = RPCRequest();
+        request.procedure_id(kDownload);
+        request.long_string_arg() = kFileName.c_str();
+        return env.raw->RoundTrip(request, reply) &&
+               reply.raw_bytes_container().size() == kFileSize;
+      });
 }
 
 // The checksum the worker adds to every download, on its own.
@@ -271,10 +281,7 @@ void BM_Crc32_1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_1MB)->Unit(benchmark::kMicrosecond);
 
-// Alternating worker and raw runs keep slow drifts of the machine out of the ratio.
-BENCHMARK(BM_GeneralCall_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GeneralCall_Worker)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RequestFile_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RequestFile_Worker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GeneralCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RequestFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
