@@ -13,17 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <fastdds/dds/core/status/StatusMask.hpp>
-#include <fastdds/dds/domain/DomainParticipant.hpp>
-#include <fastdds/dds/publisher/DataWriter.hpp>
-#include <fastdds/dds/publisher/Publisher.hpp>
-#include <fastdds/dds/subscriber/DataReader.hpp>
-#include <fastdds/dds/subscriber/DataReaderListener.hpp>
-#include <fastdds/dds/subscriber/SampleInfo.hpp>
-#include <fastdds/dds/subscriber/Subscriber.hpp>
-#include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TypeSupport.hpp>
-
+#include "bench/support/raw_requester.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_rpc_client.h"
 #include "middleware2/fastdds_subscriber.h"
@@ -37,7 +27,6 @@
 
 namespace {
 
-namespace dds = eprosima::fastdds::dds;
 namespace mw = orvane::middleware2;
 namespace peer = orvane::test::peer;
 using Clock = std::chrono::steady_clock;
@@ -72,71 +61,14 @@ struct Signal {
   }
 };
 
-// The baseline: plain Fast DDS entities with the default profile's QoS, a
-// listener that takes the reply and wakes the caller.
-class RawPair : public dds::DataReaderListener {
- public:
-  RawPair(dds::DomainParticipant* participant, const std::string& base)
-      : participant_(participant),
-        request_type_(new zkt_msgs::msg::RPCRequestPubSubType()),
-        reply_type_(new zkt_msgs::msg::RPCReplyPubSubType()) {
-    request_type_.register_type(participant_);
-    reply_type_.register_type(participant_);
-    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-    request_topic_ = participant_->create_topic("rt/" + base + "_request",
-                                                request_type_.get_type_name(),
-                                                dds::TOPIC_QOS_DEFAULT);
-    auto wqos = publisher_->get_default_datawriter_qos();
-    mw::ApplyDefaultProfile(wqos, 10);
-    writer_ = publisher_->create_datawriter(request_topic_, wqos);
-    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-    reply_topic_ = participant_->create_topic("rt/" + base + "_reply", reply_type_.get_type_name(),
-                                              dds::TOPIC_QOS_DEFAULT);
-    auto rqos = subscriber_->get_default_datareader_qos();
-    mw::ApplyDefaultProfile(rqos, 10);
-    reader_ = subscriber_->create_datareader(reply_topic_, rqos, this);
-  }
-  ~RawPair() override {
-    subscriber_->delete_datareader(reader_);
-    participant_->delete_subscriber(subscriber_);
-    participant_->delete_topic(reply_topic_);
-    publisher_->delete_datawriter(writer_);
-    participant_->delete_publisher(publisher_);
-    participant_->delete_topic(request_topic_);
-  }
-
-  void on_data_available(dds::DataReader* reader) override {
-    dds::SampleInfo info;
-    if (reader->take_next_sample(&reply_, &info) == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK &&
-        info.valid_data)
-      signal_.Notify();
-  }
-
-  bool Call(zkt_msgs::msg::RPCRequest& request) {
-    const uint64_t seen = signal_.Count();
-    if (!writer_->write(&request)) return false;
-    return signal_.WaitBeyond(seen, std::chrono::seconds(2));
-  }
-
-  dds::DomainParticipant* participant_;
-  dds::TypeSupport request_type_, reply_type_;
-  dds::Publisher* publisher_ = nullptr;
-  dds::Subscriber* subscriber_ = nullptr;
-  dds::Topic* request_topic_ = nullptr;
-  dds::Topic* reply_topic_ = nullptr;
-  dds::DataWriter* writer_ = nullptr;
-  dds::DataReader* reader_ = nullptr;
-  zkt_msgs::msg::RPCReply reply_;
-  Signal signal_;
-};
-
 struct Setup {
   std::string serial = orvane::test::NextTestSerial();
   std::unique_ptr<orvane::test::ChildProcess> peer_process;
   std::unique_ptr<mw::DefaultNode> node;
   std::unique_ptr<mw::RealtimeUdpNode> rt_node;
   std::unique_ptr<OpsClient> client;
-  std::unique_ptr<RawPair> raw;
+  std::unique_ptr<orvane::bench::RawRequester> raw;
+  zkt_msgs::msg::RPCReply raw_reply;
   zkt_msgs::msg::RealtimeStates echo;  // written by the reader's thread only
   Signal echo_signal;
   int64_t echo_stamp = 0;  // guarded by echo_signal.mutex
@@ -186,7 +118,7 @@ void BM_RawPairRoundTrip(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    if (!g->raw->Call(request)) {
+    if (!g->raw->RoundTrip(request, g->raw_reply)) {
       state.SkipWithError("no reply");
       break;
     }
@@ -229,7 +161,7 @@ bool Connect(Setup& s) {
   s.node = std::make_unique<mw::DefaultNode>("bench_middleware2", 0, peer::kDomain, whitelist);
   s.rt_node = std::make_unique<mw::RealtimeUdpNode>("bench_middleware2_rt", peer::kDomain, whitelist);
   s.client = std::make_unique<OpsClient>(s.node->participant_, peer::OpsBase(s.serial));
-  s.raw = std::make_unique<RawPair>(s.node->participant_, peer::RawBase(s.serial));
+  s.raw = std::make_unique<orvane::bench::RawRequester>(s.node->participant_, peer::RawBase(s.serial));
   s.rt_sub = std::make_shared<mw::FastDDSSubscriber<RtStates>>(
       s.rt_node->participant_, peer::RtOutTopic(s.serial),
       [&s] {
@@ -250,7 +182,7 @@ bool Connect(Setup& s) {
     if (!s.peer_process->WaitForLine(line)) return false;
   return orvane::test::WaitUntil([&] {
     return Matched(s.client->request_pub_->writer_) && Matched(s.client->reply_sub_->reader_) &&
-           Matched(s.raw->writer_) && Matched(s.raw->reader_) && Matched(s.rt_pub->writer_) &&
+           Matched(s.raw->writer()) && Matched(s.raw->reader()) && Matched(s.rt_pub->writer_) &&
            Matched(s.rt_sub->reader_);
   });
 }
@@ -271,7 +203,7 @@ int main(int argc, char** argv) {
     zkt_msgs::msg::RPCReply reply;
     for (int i = 0; i < 50; ++i) {
       setup.client->SendRequestAndGetReply(request, reply, 2.0);
-      setup.raw->Call(request);
+      setup.raw->RoundTrip(request, reply);
     }
   }
   benchmark::RegisterBenchmark("RpcClientRoundTrip", BM_RpcClientRoundTrip);

@@ -4,19 +4,9 @@
 // per-call median, 99th percentile and maximum; the median ratios are printed at exit.
 #include <benchmark/benchmark.h>
 
-#include <fastdds/dds/domain/DomainParticipant.hpp>
-#include <fastdds/dds/publisher/DataWriter.hpp>
-#include <fastdds/dds/publisher/Publisher.hpp>
-#include <fastdds/dds/subscriber/DataReader.hpp>
-#include <fastdds/dds/subscriber/DataReaderListener.hpp>
-#include <fastdds/dds/subscriber/SampleInfo.hpp>
-#include <fastdds/dds/subscriber/Subscriber.hpp>
-#include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TypeSupport.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -25,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/raw_requester.h"
 #include "middleware2/nodes.h"
 #include "middleware2/qos_profiles.h"
 #include "support/child_process.h"
@@ -33,7 +24,6 @@
 
 namespace {
 
-namespace dds = eprosima::fastdds::dds;
 using orvane::zkt_impl::OperationsRPC;
 using zkt_msgs::msg::RPCReply;
 using zkt_msgs::msg::RPCRequest;
@@ -48,75 +38,6 @@ std::string Suffix(std::string serial) {
   std::replace(serial.begin(), serial.end(), '-', '_');
   return serial;
 }
-
-// The baseline: a plain DataWriter of requests and DataReader of replies.
-class RawRequester : public dds::DataReaderListener {
- public:
-  RawRequester(dds::DomainParticipant* participant, const std::string& base)
-      : participant_(participant) {
-    dds::TypeSupport request_type(new zkt_msgs::msg::RPCRequestPubSubType());
-    dds::TypeSupport reply_type(new zkt_msgs::msg::RPCReplyPubSubType());
-    request_type.register_type(participant_);
-    reply_type.register_type(participant_);
-    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-    request_topic_ = participant_->create_topic("rt/" + base + "_request",
-                                                request_type.get_type_name(), dds::TOPIC_QOS_DEFAULT);
-    dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
-    orvane::middleware2::ApplyDefaultProfile(writer_qos, 10);
-    writer_ = publisher_->create_datawriter(request_topic_, writer_qos);
-    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-    reply_topic_ = participant_->create_topic("rt/" + base + "_reply", reply_type.get_type_name(),
-                                              dds::TOPIC_QOS_DEFAULT);
-    dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
-    orvane::middleware2::ApplyDefaultProfile(reader_qos, 10);
-    reader_ = subscriber_->create_datareader(reply_topic_, reader_qos, this);
-  }
-
-  ~RawRequester() override {
-    // The reader goes first: its listener is this object.
-    subscriber_->delete_datareader(reader_);
-    participant_->delete_subscriber(subscriber_);
-    participant_->delete_topic(reply_topic_);
-    publisher_->delete_datawriter(writer_);
-    participant_->delete_publisher(publisher_);
-    participant_->delete_topic(request_topic_);
-  }
-
-  bool valid() const { return writer_ != nullptr && reader_ != nullptr; }
-
-  bool RoundTrip(RPCRequest& request, RPCReply& reply) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_ = false;
-    lock.unlock();
-    if (!writer_->write(&request)) return false;
-    lock.lock();
-    if (!cv_.wait_for(lock, std::chrono::seconds(2), [this] { return ready_; })) return false;
-    reply = received_;
-    return reply.success() && reply.procedure_id() == request.procedure_id();
-  }
-
-  void on_data_available(dds::DataReader* reader) override {
-    dds::SampleInfo info;
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (reader->take_next_sample(&received_, &info) == ReturnCode_t::RETCODE_OK) {
-      if (info.valid_data) ready_ = true;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  dds::DomainParticipant* participant_;
-  dds::Publisher* publisher_ = nullptr;
-  dds::Subscriber* subscriber_ = nullptr;
-  dds::Topic* request_topic_ = nullptr;
-  dds::Topic* reply_topic_ = nullptr;
-  dds::DataWriter* writer_ = nullptr;
-  dds::DataReader* reader_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  RPCReply received_;
-  bool ready_ = false;
-};
 
 // One controller process serving two arms: one for the worker, one for the
 // raw pair, so neither path sees the other's replies.
@@ -138,7 +59,7 @@ struct Environment {
         "orvane_zkt_default_node", 0, 10, std::vector<std::string>{"127.0.0.1"});
     ops = std::make_unique<OperationsRPC>();
     ops->Init(*worker_node, Suffix(worker_serial));
-    raw = std::make_unique<RawRequester>(raw_node->participant_,
+    raw = std::make_unique<orvane::bench::RawRequester>(raw_node->participant_,
                                          "orvane_zkt/RPC/" + Suffix(raw_serial));
     if (!raw->valid()) {
       error = "raw endpoints could not be created";
@@ -160,7 +81,7 @@ struct Environment {
     upload.raw_bytes_arg() = file;
     RPCReply reply;
     bool raw_ready = false;
-    for (int i = 0; i < 5 && !raw_ready; ++i) raw_ready = raw->RoundTrip(upload, reply);
+    for (int i = 0; i < 5 && !raw_ready; ++i) raw_ready = raw->RoundTrip(upload, reply) && reply.success();
     if (!ready || !raw_ready) error = "controller did not answer the warm-up calls";
   }
 
@@ -180,7 +101,7 @@ struct Environment {
   std::unique_ptr<orvane::middleware2::DefaultNode> worker_node;
   std::unique_ptr<orvane::middleware2::DefaultNode> raw_node;
   std::unique_ptr<OperationsRPC> ops;
-  std::unique_ptr<RawRequester> raw;
+  std::unique_ptr<orvane::bench::RawRequester> raw;
   std::string error;
   std::map<std::string, std::pair<double, double>> medians;  // worker, raw
 };
@@ -249,7 +170,8 @@ void BM_GeneralCall(benchmark::State& state) {
         request = RPCRequest();
         request.procedure_id(kSmallCall);
         request.int_args() = {50};
-        return env.raw->RoundTrip(request, reply);
+        return env.raw->RoundTrip(request, reply) && reply.success() &&
+               reply.procedure_id() == request.procedure_id();
       });
 }
 
