@@ -15,10 +15,16 @@ if(ORVANE_SANITIZE)
   endif()
 endif()
 
+# The address sanitizer's defaults for a program that opens DDS.
+function(orvane_sanitizer_defaults target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+endfunction()
+
 # Helper for the per-layer gtest binaries: orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...])
 function(orvane_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  orvane_sanitizer_defaults(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvane_test_support GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
