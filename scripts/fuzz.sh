@@ -10,11 +10,10 @@ cd "$ROOT"
 RUNS=${FUZZ_RUNS:-50000}
 BUILD=${FUZZ_BUILD:-build-fuzz}  # another folder keeps a private run apart
 
-cmake -S "$ROOT" -B "$ROOT/$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_BENCH=OFF \
-  -DORVANE_SANITIZE=address,undefined,fuzzer-no-link >"$ROOT/$BUILD.configure.log" 2>&1 || {
-  cat "$ROOT/$BUILD.configure.log" >&2; echo "configure of $BUILD failed" >&2; exit 1; }
+  -DORVANE_SANITIZE=address,undefined,fuzzer-no-link || exit 1
 cmake --build "$ROOT/$BUILD" -j "$JOBS" --target fuzz_msgs_deserialize msgs_fuzz_seeds || exit 1
 
 fuzzer=$ROOT/$BUILD/fuzz/fuzz_msgs_deserialize

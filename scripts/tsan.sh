@@ -8,8 +8,8 @@ cd "$ROOT"
 mapfile -t entries < <(grep -v '^\s*\(#\|$\)' scripts/tsan-tests.txt)
 targets=()
 for e in "${entries[@]}"; do targets+=("${e%% *}"); done
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
-  -DORVANE_BUILD_BENCH=OFF >build-tsan.configure.log 2>&1 || { cat build-tsan.configure.log; exit 1; }
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
+  -DORVANE_BUILD_BENCH=OFF || exit 1
 # Helper programs that the listed tests start in a second process; built too
 # (when this configuration has them) so those tests find them.
 helpers=(orvane_sim_server middleware2_rpc_peer zkt_impl_client_peer)
