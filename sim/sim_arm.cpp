@@ -174,6 +174,9 @@ class Arm::Impl {
   // ---- everything below is guarded by mu_ unless noted ----
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
+  // Held by the publishing thread from building a sample until it is written,
+  // and by the pause calls before mu_, so nothing goes out after a pause returns.
+  std::mutex publish_mu_;
   bool stop_ = false;  // guarded; also read by the threads through Wait helpers
 
   std::string serial_;
@@ -509,6 +512,7 @@ void Arm::Impl::PublishLoop() {
     const auto now = Clock::now();
     std::optional<zkt_msgs::msg::RealtimeStates> states;
     std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> stream;
+    std::unique_lock<std::mutex> publishing(publish_mu_);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
@@ -527,6 +531,7 @@ void Arm::Impl::PublishLoop() {
     }
     if (states && states_writer_->Write(*states)) ++states_published_;
     if (stream && stream_writer_->Write(*stream)) ++stream_published_;
+    publishing.unlock();
     next_tick += tick;
     if (next_tick < Clock::now()) next_tick = Clock::now();
     if (!SleepUntil(next_tick)) return;
@@ -1020,7 +1025,11 @@ bool Arm::WaitMatched(unsigned endpoints, std::chrono::milliseconds timeout) con
 
 #define ORV_SIM_LOCKED std::lock_guard<std::mutex> lock(impl_->mu_)
 
-void Arm::PauseStates() { ORV_SIM_LOCKED; impl_->states_paused_ = true; }
+#define ORV_SIM_PAUSE_LOCKED                                           \
+  std::lock_guard<std::mutex> publishing(impl_->publish_mu_);          \
+  ORV_SIM_LOCKED
+
+void Arm::PauseStates() { ORV_SIM_PAUSE_LOCKED; impl_->states_paused_ = true; }
 void Arm::ResumeStates() { ORV_SIM_LOCKED; impl_->states_paused_ = false; }
 void Arm::SetControlMode(uint16_t mode) { ORV_SIM_LOCKED; impl_->ctrl_mode_ = mode; }
 uint16_t Arm::control_mode() const { ORV_SIM_LOCKED; return impl_->ctrl_mode_; }
@@ -1041,7 +1050,7 @@ void Arm::EditStates(std::function<void(zkt_msgs::msg::RealtimeStates&)> edit) {
 }
 uint64_t Arm::states_published() const { return impl_->states_published_.load(); }
 
-void Arm::PauseStream() { ORV_SIM_LOCKED; impl_->stream_paused_ = true; }
+void Arm::PauseStream() { ORV_SIM_PAUSE_LOCKED; impl_->stream_paused_ = true; }
 void Arm::ResumeStream() { ORV_SIM_LOCKED; impl_->stream_paused_ = false; }
 void Arm::SetSystemState(uint16_t state) { ORV_SIM_LOCKED; impl_->system_state_ = state; }
 void Arm::SetSafetyState(int16_t state) { ORV_SIM_LOCKED; impl_->safety_state_ = state; }
