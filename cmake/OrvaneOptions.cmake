@@ -15,7 +15,7 @@ if(ORVANE_SANITIZE)
   endif()
 endif()
 
-# The address sanitizer's defaults for a program that opens DDS.
+# The sanitizers' options (one place), for every program a sanitizer build runs.
 function(orvane_sanitizer_defaults target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
 endfunction()

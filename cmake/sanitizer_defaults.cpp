@@ -1,7 +1,14 @@
-// Compiled into every program of the project that opens DDS (see
-// orvane_sanitizer_defaults), so that a program run by hand under the address
-// sanitizer behaves as under scripts/test.sh. The packaged Fast DDS frees some
-// of its own endpoint objects through a base pointer whose size differs from
-// the allocation, which the sanitizer reports on deletion. That is inside the
-// library; every other check stays on.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+// The sanitizer options of the project, in one place: compiled into every
+// program that a sanitizer build runs (see orvane_sanitizer_defaults), so a
+// program run by hand behaves as under scripts/test.sh. Options given in
+// ASAN_OPTIONS or UBSAN_OPTIONS still override these.
+//
+// The packaged Fast DDS frees some of its own endpoint objects through a base
+// pointer whose size differs from the allocation, which the address sanitizer
+// reports on every participant deletion. That is inside the library; every
+// other check stays on, leaks included.
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0:detect_leaks=1:abort_on_error=0";
+}
+
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }

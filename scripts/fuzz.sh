@@ -24,8 +24,7 @@ rm -rf "$seeds" "$work"
 mkdir -p "$work" "$artifacts"
 "$ROOT/$BUILD/fuzz/msgs_fuzz_seeds" "$seeds" || exit 1
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Sanitizer options: compiled in (cmake/sanitizer_defaults.cpp).
 
 status=0
 for dir in "$seeds"/*/; do

@@ -6,20 +6,23 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
+stage() { echo; echo "=== $* ==="; }
+
+# Before any build, so that an include out of place fails within a second.
+stage "layering: includes only from the layers below"
+python3 scripts/check-layers.py || exit 1
+
 bash scripts/install-deps.sh || exit 1
 
 status=0
-stage() { echo; echo "=== $* ==="; }
 
 stage "build: address and undefined-behaviour sanitizers"
 configure_and_build build-asan -DORVANE_SANITIZE=address,undefined -DORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 stage "build: release"
 configure_and_build build || exit 1
 
-# libfastrtps 2.9 itself frees a builtin reader with a mismatched sized delete
-# whenever a participant is deleted; that check would fail every DDS test.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The sanitizers' options are compiled into the programs
+# (cmake/sanitizer_defaults.cpp), so a run by hand behaves as this one.
 
 stage "tests: address and undefined-behaviour sanitizers"
 scripts/isolated.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 300 || status=1

@@ -180,7 +180,7 @@ bool Connect(Setup& s) {
   using orvane::test::Matched;
   for (const char* line : {"matched ops", "matched raw", "matched rt"})
     if (!s.peer_process->WaitForLine(line)) return false;
-  return orvane::test::WaitUntil([&] {
+  return orvane::test::WaitFor([&] {
     return Matched(s.client->request_pub_->writer_) && Matched(s.client->reply_sub_->reader_) &&
            Matched(s.raw->writer()) && Matched(s.raw->reader()) && Matched(s.rt_pub->writer_) &&
            Matched(s.rt_sub->reader_);

@@ -32,6 +32,7 @@
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/wait_for.h"
 #include "tests/middleware2/peer_protocol.h"
 
 namespace {
@@ -304,16 +305,6 @@ class RtEcho {
   std::atomic<int> received_{0};
 };
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,7 +372,7 @@ int main(int argc, char** argv) {
       if (!truncated) {
         truncated =
             ReliableWriter<TruncatedReplyPubSubType>(rt_node.participant_, peer::ListenTopic(serial));
-        WaitFor([&] { return WriterMatched(truncated->writer_); }, std::chrono::seconds(5));
+        orvane::test::WaitFor([&] { return WriterMatched(truncated->writer_); }, std::chrono::seconds(5));
       }
       Truncated bad;
       truncated->writer_->write(&bad);

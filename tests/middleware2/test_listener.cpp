@@ -44,7 +44,7 @@ class ListenerTest : public ::testing::Test {
                                       &buffer_, factor);
     sub_->InitializeDefaultProfile(10);
     ASSERT_TRUE(peer_->WaitForLine("matched listen"));
-    ASSERT_TRUE(test::WaitUntil([&] { return test::Matched(sub_->reader_); }));
+    ASSERT_TRUE(test::WaitFor([&] { return test::Matched(sub_->reader_); }));
   }
 
   void Command(const std::string& command, const std::string& tag, const std::string& args = "") {
@@ -82,7 +82,7 @@ TEST_F(ListenerTest, WithoutCallbackSamplesStillLandInTheBufferUncounted) {
   Subscribe(1, /*with_callback=*/false);
   Command("publish", "two", "2");  // both acknowledged: both reached the reader
   // The take runs under the reader's lock, which get_unread_count takes too.
-  ASSERT_TRUE(test::WaitUntil([&] { return sub_->reader_->get_unread_count() == 0; }));
+  ASSERT_TRUE(test::WaitFor([&] { return sub_->reader_->get_unread_count() == 0; }));
   EXPECT_EQ(buffer_.procedure_id(), 2u);
   EXPECT_EQ(sub_->listener_.sample_count_, 0u);
 }
@@ -100,9 +100,9 @@ TEST_F(ListenerTest, MatchedFollowsWritersComingAndGoing) {
   Subscribe(1);
   EXPECT_TRUE(sub_->listener_.matched_);
   Command("drop", "gone");
-  EXPECT_TRUE(test::WaitUntil([&] { return !sub_->listener_.matched_; }));
+  EXPECT_TRUE(test::WaitFor([&] { return !sub_->listener_.matched_; }));
   Command("create", "back");
-  EXPECT_TRUE(test::WaitUntil([&] { return sub_->listener_.matched_.load(); }));
+  EXPECT_TRUE(test::WaitFor([&] { return sub_->listener_.matched_.load(); }));
 }
 
 TEST(ListenerStatusTest, MatchedRecordsOnlyArrivalsAndDepartures) {
@@ -150,7 +150,7 @@ TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturns) {
                                                                 peer::RtInTopic(serial));
   pub.InitializeRealtimeSocketProfile(true);
   ASSERT_TRUE(peer_process->WaitForLine("matched rt"));
-  ASSERT_TRUE(test::WaitUntil([&] { return test::Matched(pub.writer_); }));
+  ASSERT_TRUE(test::WaitFor([&] { return test::Matched(pub.writer_); }));
 
   zkt_msgs::msg::RealtimeStates sample;
   sample.system_status().ctrl_mode(11);

@@ -55,7 +55,7 @@ class RpcClientTest : public ::testing::Test {
     ASSERT_TRUE(peer_->WaitForLine("started"));
     client_ = std::make_unique<OpsClient>(node_.participant_, peer::OpsBase(serial_));
     ASSERT_TRUE(peer_->WaitForLine("matched ops"));
-    ASSERT_TRUE(test::WaitUntil([&] { return ClientMatched(*client_); }));
+    ASSERT_TRUE(test::WaitFor([&] { return ClientMatched(*client_); }));
   }
   void TearDown() override { client_.reset(); }
 
@@ -223,7 +223,7 @@ TEST(WpxRpcClientTest, RoundTripOnTheDataChannel) {
   DefaultNode node("middleware2_test", 0, peer::kDomain, {peer::kWhitelist});
   WpxClient client(node.participant_, peer::WpxBase(serial));
   ASSERT_TRUE(peer_process->WaitForLine("matched wpx"));
-  ASSERT_TRUE(test::WaitUntil([&] { return ClientMatched(client); }));
+  ASSERT_TRUE(test::WaitFor([&] { return ClientMatched(client); }));
 
   orvane_wpx_msgs::msg::RPCRequest request;
   request.request_id(3);

@@ -11,20 +11,10 @@
 #include <fastdds/dds/subscriber/DataReader.hpp>
 
 #include "support/child_process.h"
+#include "support/wait_for.h"
 #include "tests/middleware2/peer_protocol.h"
 
 namespace orvane::test {
-
-// Polls `pred` until true or `timeout`; never an assertion on elapsed time.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 inline bool Matched(eprosima::fastdds::dds::DataWriter* writer) {
   eprosima::fastdds::dds::PublicationMatchedStatus status;

@@ -21,6 +21,7 @@
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
 #include "middleware2/nodes.h"
 #include "sim/dds_endpoints.h"
+#include "support/wait_for.h"
 
 namespace orvane::sim::test {
 
@@ -112,19 +113,18 @@ class RawClient {
 
   // True once every endpoint of this client has matched the arm's peer.
   bool WaitMatched(std::chrono::milliseconds timeout = kTimeout) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      bool all = op_request_->matched() > 0 && op_reply_->matched() > 0 &&
-                 data_request_->matched() > 0 && data_reply_->matched() > 0 &&
-                 states_->matched() > 0;
-      if (stream_) {
-        all = all && stream_->matched() > 0 && log_->matched() > 0 && heartbeat_->matched() > 0 &&
-              motion_->matched() > 0;
-      }
-      if (all) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return orvane::test::WaitFor(
+        [this] {
+          bool all = op_request_->matched() > 0 && op_reply_->matched() > 0 &&
+                     data_request_->matched() > 0 && data_reply_->matched() > 0 &&
+                     states_->matched() > 0;
+          if (stream_) {
+            all = all && stream_->matched() > 0 && log_->matched() > 0 &&
+                  heartbeat_->matched() > 0 && motion_->matched() > 0;
+          }
+          return all;
+        },
+        timeout);
   }
 
   // Sends one request and returns the next reply (nullopt after the timeout).

@@ -13,6 +13,7 @@
 #include "sim/sim_arm.h"
 #include "support/child_process.h"
 #include "support/test_serial.h"
+#include "support/wait_for.h"
 #include "tests/sim/raw_client.h"
 
 namespace orvane::sim {
@@ -23,14 +24,7 @@ using test::RawClient;
 using OpRequest = zkt_msgs::msg::RPCRequest;
 using OpReply = zkt_msgs::msg::RPCReply;
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using orvane::test::WaitFor;
 
 ArmOptions SlowOptions() {
   ArmOptions o;
@@ -305,7 +299,7 @@ TEST_F(SimArmTest, InjectedFaultsShapeTheReplies) {
   ASSERT_TRUE(client_.op_replies.Next(before + 1, RawClient::kTimeout));
   // times = 1: the next request is answered once again.
   ASSERT_TRUE(client_.Call(1));
-  EXPECT_TRUE(Eventually([&] { return arm_.operation_replies_sent() == 3u + 3u; }));
+  EXPECT_TRUE(WaitFor([&] { return arm_.operation_replies_sent() == 3u + 3u; }));
 
   // Drop the first two requests, answer the third.
   OperationFault drop;
@@ -372,7 +366,7 @@ TEST_F(SimArmTest, StatesCarryControlModeAndSettings) {
   arm_.SetProgramRunning(true);
   arm_.SetTimelinessFailures(40);
   arm_.SetGripper(0.1f, 2.5f, true);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     auto s = client_.states.Last();
     return s && s->system_status().ctrl_mode() == 5 && s->system_status().program_running() &&
            s->system_status().timeliness_failures() == 40 && s->gripper_states().width() == 0.1f &&
@@ -384,11 +378,11 @@ TEST_F(SimArmTest, StatesCarryControlModeAndSettings) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(arm_.states_published(), paused_at);
   arm_.ResumeStates();
-  EXPECT_TRUE(Eventually([&] { return arm_.states_published() > paused_at; }));
+  EXPECT_TRUE(WaitFor([&] { return arm_.states_published() > paused_at; }));
 }
 
 TEST_F(SimArmTest, StreamHasJointCountListsAndOverrides) {
-  ASSERT_TRUE(Eventually([&] { return client_.stream.size() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return client_.stream.size() > 0; }));
   auto first = client_.stream.Last();
   EXPECT_EQ(first->joint().link_position().size(), 7u);
   EXPECT_EQ(first->joint().link_contact_pos().size(), 7u);
@@ -399,14 +393,14 @@ TEST_F(SimArmTest, StreamHasJointCountListsAndOverrides) {
   arm_.SetSafetyState(-1);
   arm_.SetSafetyInput(7, true);
   arm_.SetDigitalInput(17, true);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     auto s = client_.stream.Last();
     return s->joint().torque().size() == 3 && s->joint().link_position().size() == 7 &&
            s->system_status().safety_state() == -1 && s->system_status().safety_inputs()[7] &&
            s->system_status().digital_inputs()[17];
   }));
   arm_.SetListLength(JointList::kTorque, std::nullopt);
-  EXPECT_TRUE(Eventually([&] { return client_.stream.Last().value().joint().torque().size() == 7; }));
+  EXPECT_TRUE(WaitFor([&] { return client_.stream.Last().value().joint().torque().size() == 7; }));
 }
 
 TEST_F(SimArmTest, JointsFollowCommandsAtBoundedSpeed) {
@@ -418,7 +412,7 @@ TEST_F(SimArmTest, JointsFollowCommandsAtBoundedSpeed) {
   ASSERT_TRUE(arm_.WaitForMotionCommands(1, 5s));
   EXPECT_EQ(arm_.motion_commands().at(0), command);
 
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitFor([&] {
     auto s = client_.stream.Last();
     return s && s->joint().link_position().at(6) == 0.2f;
   }));
@@ -541,7 +535,7 @@ TEST(SimServer, RawRequestsGetEchoedRepliesAcrossProcesses) {
   ASSERT_TRUE(manipulability);
   EXPECT_EQ(manipulability->request_id(), 8);
   EXPECT_EQ(manipulability->float_container().size(), 8u);
-  ASSERT_TRUE(Eventually([&] { return client.stream.size() > 0 && client.states.size() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return client.stream.size() > 0 && client.states.size() > 0; }));
   EXPECT_EQ(client.stream.Last().value().joint().link_position().size(), 6u);
 
   EXPECT_EQ(WEXITSTATUS(server.Stop(SIGTERM)), 0);

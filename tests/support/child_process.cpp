@@ -6,11 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 
 namespace orvane::test {
 
+namespace {
+
+// A write to a child that has died raises SIGPIPE, which would end the whole
+// test program without an assertion text; with it ignored the write fails with
+// EPIPE and the test reports it.
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  IgnoreSigpipe();
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -21,6 +35,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(in[0], STDIN_FILENO);
     ::execv(program.c_str(), argv.data());
@@ -83,8 +98,15 @@ std::vector<std::string> ChildProcess::Lines() const {
 }
 
 bool ChildProcess::WriteLine(const std::string& line) {
-  std::string s = line + "\n";
-  return ::write(in_fd_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+  const std::string s = line + "\n";
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(in_fd_, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // EPIPE once the child has gone
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 int ChildProcess::Stop(int sig, std::chrono::milliseconds timeout) {

@@ -25,7 +25,8 @@ class ChildProcess {
   bool WaitForLine(const std::string& part,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<std::string> Lines() const;
-  // Writes one line to the child's standard input.
+  // Writes one line to the child's standard input; false when the child has
+  // closed it or died (SIGPIPE is ignored in the test program for this).
   bool WriteLine(const std::string& line);
   // Sends `sig` and waits for the exit; returns the exit status as waitpid gives it,
   // or -1 when the child did not exit within `timeout` (it is then killed).

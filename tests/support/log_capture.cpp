@@ -1,6 +1,7 @@
 #include "support/log_capture.h"
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 
 namespace orvane::test {
 
@@ -25,13 +26,58 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogLine> lines_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-  auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-  logger->set_level(spdlog::level::trace);
-  spdlog::set_default_logger(logger);
+namespace {
+
+// spdlog hands its default logger to logging threads as a raw pointer, so
+// replacing it while a DDS or monitor thread logs can destroy a logger in use.
+// Instead one default logger is installed once and never destroyed (nor is the
+// one it replaced); captures come and go as sinks of its thread-safe
+// distributing sink.
+struct Shared {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist;
+  std::shared_ptr<spdlog::logger> logger;
+  spdlog::level::level_enum normal_level = spdlog::level::info;
+  int active = 0;
+};
+
+Shared& Install() {
+  static Shared* shared = [] {
+    auto* s = new Shared();  // never destroyed: loggers may outlive static destruction
+    auto previous = spdlog::default_logger();
+    s->normal_level = previous ? previous->level() : spdlog::level::info;
+    s->dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    if (previous) {
+      // The console keeps showing what it showed before, no more.
+      for (const auto& sink : previous->sinks()) {
+        sink->set_level(s->normal_level);
+        s->dist->add_sink(sink);
+      }
+      new std::shared_ptr<spdlog::logger>(previous);  // kept alive for good
+    }
+    s->logger = std::make_shared<spdlog::logger>(previous ? previous->name() : "", s->dist);
+    s->logger->set_level(s->normal_level);
+    spdlog::set_default_logger(s->logger);
+    return s;
+  }();
+  return *shared;
 }
 
-LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
+}  // namespace
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  Shared& shared = Install();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.dist->add_sink(sink_);
+  if (shared.active++ == 0) shared.logger->set_level(spdlog::level::trace);
+}
+
+LogCapture::~LogCapture() {
+  Shared& shared = Install();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.dist->remove_sink(sink_);
+  if (--shared.active == 0) shared.logger->set_level(shared.normal_level);
+}
 
 std::vector<LogLine> LogCapture::lines() const { return sink_->lines(); }
 

@@ -13,8 +13,10 @@ struct LogLine {
   std::string text;
 };
 
-// Replaces spdlog's default logger with one that records every line (all
-// levels), and restores the previous default logger when destroyed.
+// Records every line (all levels) that goes through spdlog's default logger
+// while it exists. Safe while other threads log: the default logger is never
+// replaced under them, the capture is a sink added to it and removed again.
+// Lines logged at debug and trace are recorded while any capture exists.
 class LogCapture {
  public:
   LogCapture();
@@ -32,7 +34,6 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
 };
 
 }  // namespace orvane::test

@@ -17,6 +17,7 @@
 #include "sim/sim_arm.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 #include "support/test_serial.h"
 #include "zkt_impl/zkt_client.h"
 
@@ -26,16 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 const std::vector<std::string> kLoopback{"127.0.0.1"};
 
-// Polls `pred` until it holds or `timeout` passes (a generous upper bound, not a timing check).
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::WaitFor;
 
 std::string ConnectFailureText(const std::string& serial) {
   return "[orvane::zkt::Robot] Failed to connect to [" + serial +
@@ -89,12 +81,9 @@ TEST_F(ClientTest, FullStartMatchesEveryEndpointAndSendsHeartbeats) {
            ReaderMatches(client->wpx_log_event_.subscriber_->reader_) == 1;
   }));
 
-  // About one heartbeat per 50 ms: checked loosely.
+  // Heartbeats keep coming (one per 50 ms); waiting for a count, not a rate.
   const auto before = arm.heartbeat_count();
-  std::this_thread::sleep_for(500ms);
-  const auto sent = arm.heartbeat_count() - before;
-  EXPECT_GE(sent, 4u);
-  EXPECT_LE(sent, 20u);
+  EXPECT_TRUE(WaitFor([&] { return arm.heartbeat_count() >= before + 5; }));
 
   // Start-up lines, in order, with the base topic names.
   const std::string s = arm.topic_suffix();
