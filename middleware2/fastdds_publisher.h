@@ -1,24 +1,24 @@
 #pragma once
-#include <stdexcept>
 #include <string>
 
-#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <memory>
+
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
-#include <fastdds/dds/publisher/qos/PublisherQos.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <fastdds/dds/topic/qos/TopicQos.hpp>
 
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/qos_profiles.h"
 
 namespace orvane::middleware2 {
 
 // Sending endpoint: one topic ("rt/" + name) and one writer. Owners write
 // through writer_ once a profile has run; the publisher adds no lock or copy.
-// The participant must outlive the publisher.
+// The participant must outlive the publisher. The handles are views of what
+// the profile made; the publisher deletes them when destroyed.
 template <typename T>
 class FastDDSPublisher {
  public:
@@ -27,29 +27,26 @@ class FastDDSPublisher {
   FastDDSPublisher(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name)
       : participant_(participant), type_support_(new T()) {
     type_support_.register_type(participant_);
-    topic_name_ = "rt/" + name;
+    topic_name_ = PrefixedTopic(name);
   }
 
-  virtual ~FastDDSPublisher() {
-    if (writer_ != nullptr) dds_publisher_->delete_datawriter(writer_);
-    if (dds_publisher_ != nullptr) participant_->delete_publisher(dds_publisher_);
-    if (topic_ != nullptr) participant_->delete_topic(topic_);
-  }
+  // endpoint_, declared last, deletes the writer, the DDS publisher and the topic.
+  virtual ~FastDDSPublisher() = default;
 
   FastDDSPublisher(const FastDDSPublisher&) = delete;
   FastDDSPublisher& operator=(const FastDDSPublisher&) = delete;
 
   // synchronous: the sample is sent inside write(); otherwise a library thread sends it.
   void InitializeRealtimeSocketProfile(bool synchronous) {
-    auto qos = CreateEntitiesAndDefaultQos();
+    eprosima::fastdds::dds::DataWriterQos qos = eprosima::fastdds::dds::DATAWRITER_QOS_DEFAULT;
     ApplyRealtimeSocketProfile(qos, synchronous);
-    CreateWriter(qos);
+    Create(qos);
   }
 
   void InitializeDefaultProfile(int depth) {
-    auto qos = CreateEntitiesAndDefaultQos();
+    eprosima::fastdds::dds::DataWriterQos qos = eprosima::fastdds::dds::DATAWRITER_QOS_DEFAULT;
     ApplyDefaultProfile(qos, depth);
-    CreateWriter(qos);
+    Create(qos);
   }
 
   std::string topic_name_;
@@ -60,24 +57,17 @@ class FastDDSPublisher {
   eprosima::fastdds::dds::TypeSupport type_support_;
 
  private:
-  // Handles are stored before they are tested, so the destructor deletes what
-  // a failed profile left behind.
-  eprosima::fastdds::dds::DataWriterQos CreateEntitiesAndDefaultQos() {
-    namespace dds = eprosima::fastdds::dds;
-    dds_publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT, nullptr,
-                                                    dds::StatusMask::all());
-    if (dds_publisher_ == nullptr) throw std::runtime_error("Failed to create DDS publisher");
-    topic_ = participant_->create_topic(topic_name_, type_support_.get_type_name(),
-                                        dds::TOPIC_QOS_DEFAULT, nullptr, dds::StatusMask::all());
-    if (topic_ == nullptr) throw std::runtime_error("Failed to create DDS publisher topic");
-    return dds_publisher_->get_default_datawriter_qos();
+  // A failed profile leaves nothing behind: the core deletes what it made and
+  // the handles stay null.
+  void Create(const eprosima::fastdds::dds::DataWriterQos& qos) {
+    endpoint_ = std::make_unique<DdsWriter>(participant_, topic_name_,
+                                            type_support_.get_type_name(), qos);
+    dds_publisher_ = endpoint_->publisher();
+    topic_ = endpoint_->topic();
+    writer_ = endpoint_->writer();
   }
 
-  void CreateWriter(const eprosima::fastdds::dds::DataWriterQos& qos) {
-    writer_ = dds_publisher_->create_datawriter(topic_, qos, nullptr,
-                                                eprosima::fastdds::dds::StatusMask::all());
-    if (writer_ == nullptr) throw std::runtime_error("Failed to create DDS data writer");
-  }
+  std::unique_ptr<DdsWriter> endpoint_;  // owns the three handles above
 };
 
 }  // namespace orvane::middleware2

@@ -1,14 +1,6 @@
 #include "middleware2/fastdds_rpc_client.h"
 
-#include <cerrno>
-
 namespace orvane::middleware2::detail {
-
-void SleepFully(long nanoseconds) {
-  timespec left{nanoseconds / 1000000000L, nanoseconds % 1000000000L};
-  while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
-  }
-}
 
 uint32_t RpcWaitMilliseconds(double timeout_sec) {
   if (std::isnan(timeout_sec) || timeout_sec <= 0.0) return 0;

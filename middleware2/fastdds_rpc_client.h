@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
@@ -17,9 +17,6 @@
 namespace orvane::middleware2 {
 
 namespace detail {
-
-// Sleeps the full duration, resuming after a signal with the time left.
-void SleepFully(long nanoseconds);
 
 // Wait limit of a request/reply call, in milliseconds: 0 for timeouts below
 // 1 ms and for NaN (the request is written and the call gives up at once);
@@ -43,12 +40,13 @@ class FastDDSRpcClient {
                    const std::string& topic_base) {
     request_pub_ = std::make_shared<FastDDSPublisher<ReqT>>(participant, topic_base + "_request");
     request_pub_->InitializeDefaultProfile(10);
-    detail::SleepFully(100000000L);
+    // sleep_for resumes after a signal for the time that remains.
+    std::this_thread::sleep_for(kStartupPause);
     reply_sub_ = std::make_shared<FastDDSSubscriber<RepT>>(
         participant, topic_base + "_reply", std::bind(&FastDDSRpcClient::OnServerReply, this),
         &reply_, 1u);
     reply_sub_->InitializeDefaultProfile(10);
-    detail::SleepFully(100000000L);
+    std::this_thread::sleep_for(kStartupPause);
   }
 
   virtual ~FastDDSRpcClient() {

@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <memory>
+
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -13,11 +14,10 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
-#include <fastdds/dds/subscriber/qos/SubscriberQos.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <fastdds/dds/topic/qos/TopicQos.hpp>
 
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/qos_profiles.h"
 
 namespace orvane::middleware2 {
@@ -77,33 +77,30 @@ class FastDDSSubscriber {
     if (filtering_factor == 0)
       throw std::out_of_range("Input param <filtering_factor> must be positive");
     type_support_.register_type(participant_);
-    topic_name_ = "rt/" + name;
+    topic_name_ = PrefixedTopic(name);
     listener_.topic_name_ = topic_name_;
     listener_.callback_ = callback;
     listener_.message_ = message;
     listener_.filtering_factor_ = filtering_factor;
   }
 
-  virtual ~FastDDSSubscriber() {
-    // The reader goes first, so the library never calls a listener that is gone.
-    if (reader_ != nullptr) dds_subscriber_->delete_datareader(reader_);
-    if (dds_subscriber_ != nullptr) participant_->delete_subscriber(dds_subscriber_);
-    if (topic_ != nullptr) participant_->delete_topic(topic_);
-  }
+  // endpoint_, declared last, deletes the reader first, so the library never
+  // calls a listener that is gone, then the DDS subscriber and the topic.
+  virtual ~FastDDSSubscriber() = default;
 
   FastDDSSubscriber(const FastDDSSubscriber&) = delete;
   FastDDSSubscriber& operator=(const FastDDSSubscriber&) = delete;
 
   void InitializeRealtimeSocketProfile() {
-    auto qos = CreateEntitiesAndDefaultQos();
+    eprosima::fastdds::dds::DataReaderQos qos = eprosima::fastdds::dds::DATAREADER_QOS_DEFAULT;
     ApplyRealtimeSocketProfile(qos);
-    CreateReader(qos);
+    Create(qos);
   }
 
   void InitializeDefaultProfile(int depth) {
-    auto qos = CreateEntitiesAndDefaultQos();
+    eprosima::fastdds::dds::DataReaderQos qos = eprosima::fastdds::dds::DATAREADER_QOS_DEFAULT;
     ApplyDefaultProfile(qos, depth);
-    CreateReader(qos);
+    Create(qos);
   }
 
   std::string topic_name_;
@@ -115,24 +112,17 @@ class FastDDSSubscriber {
   FastDDSListener<T> listener_;
 
  private:
-  // Handles are stored before they are tested, so the destructor deletes what
-  // a failed profile left behind.
-  eprosima::fastdds::dds::DataReaderQos CreateEntitiesAndDefaultQos() {
-    namespace dds = eprosima::fastdds::dds;
-    dds_subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT, nullptr,
-                                                      dds::StatusMask::all());
-    if (dds_subscriber_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber");
-    topic_ = participant_->create_topic(topic_name_, type_support_.get_type_name(),
-                                        dds::TOPIC_QOS_DEFAULT, nullptr, dds::StatusMask::all());
-    if (topic_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber topic");
-    return dds_subscriber_->get_default_datareader_qos();
+  // A failed profile leaves nothing behind: the core deletes what it made and
+  // the handles stay null.
+  void Create(const eprosima::fastdds::dds::DataReaderQos& qos) {
+    endpoint_ = std::make_unique<DdsReader>(participant_, topic_name_,
+                                            type_support_.get_type_name(), qos, &listener_);
+    dds_subscriber_ = endpoint_->subscriber();
+    topic_ = endpoint_->topic();
+    reader_ = endpoint_->reader();
   }
 
-  void CreateReader(const eprosima::fastdds::dds::DataReaderQos& qos) {
-    reader_ = dds_subscriber_->create_datareader(topic_, qos, &listener_,
-                                                 eprosima::fastdds::dds::StatusMask::all());
-    if (reader_ == nullptr) throw std::runtime_error("Failed to create DDS reader");
-  }
+  std::unique_ptr<DdsReader> endpoint_;  // owns the three handles above; uses listener_
 };
 
 }  // namespace orvane::middleware2

@@ -1,7 +1,10 @@
 #include "middleware2/nodes.h"
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -10,7 +13,7 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
-#include "middleware2/fastdds_rpc_client.h"
+#include "middleware2/dds_endpoint.h"
 
 namespace orvane::middleware2 {
 namespace {
@@ -46,11 +49,25 @@ dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQ
   auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
       domain_id, qos, nullptr, dds::StatusMask::all());
   if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
-  detail::SleepFully(100000000L);
+  std::this_thread::sleep_for(kStartupPause);
   return participant;
 }
 
 }  // namespace
+
+namespace detail {
+
+bool DeleteParticipant(dds::DomainParticipant* participant) {
+  if (participant == nullptr) return true;
+  const auto ret = dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
+  if (ret == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return true;
+  // It stays alive with its threads and sockets: an endpoint was not deleted.
+  spdlog::error("Failed to delete DDS participant {} (code {}): entities remain on it",
+                participant->get_qos().name().c_str(), ret());
+  return false;
+}
+
+}  // namespace detail
 
 RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
                                  const std::vector<std::string>& interface_whitelist) {
@@ -61,9 +78,7 @@ RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
   participant_ = Create(domain_id, qos);
 }
 
-RealtimeUdpNode::~RealtimeUdpNode() {
-  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
-}
+RealtimeUdpNode::~RealtimeUdpNode() { detail::DeleteParticipant(participant_); }
 
 DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
                          const std::vector<std::string>& interface_whitelist) {
@@ -77,8 +92,6 @@ DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uin
   participant_ = Create(domain_id, qos);
 }
 
-DefaultNode::~DefaultNode() {
-  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
-}
+DefaultNode::~DefaultNode() { detail::DeleteParticipant(participant_); }
 
 }  // namespace orvane::middleware2

@@ -15,7 +15,7 @@ QmvState MotionCommandsPub::Init(const middleware2::RealtimeUdpNode& node,
   spdlog::debug("[orvane::zkt::Robot] Creating publisher on topic: {}", topic);
   auto pub = std::make_shared<Publisher>(node.participant_, topic);
   pub->InitializeRealtimeSocketProfile(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(middleware2::kStartupPause);
   publisher_ = std::move(pub);
   return _MakeQmvState(QmvGeneralState::OK);
 }

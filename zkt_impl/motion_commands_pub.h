@@ -8,12 +8,13 @@
 #include "base/qmv_state.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
 #include "msgs/zkt_msgs/msg/MotionCommands.h"
 #include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
 
 namespace orvane::zkt_impl {
 
-inline const std::string kMotionCommandsTopic = "orvane_zkt/motion_commands/";
+using middleware2::kMotionCommandsTopic;
 
 // Holds one pending motion-command message and publishes it on demand.
 class MotionCommandsPub {

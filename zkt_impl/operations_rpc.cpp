@@ -9,7 +9,7 @@
 namespace orvane::zkt_impl {
 namespace {
 
-const std::string kRpcTopic = "orvane_zkt/RPC/";
+using middleware2::kRpcTopic;
 
 constexpr int kAttempts = 3;
 

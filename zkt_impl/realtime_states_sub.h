@@ -9,13 +9,14 @@
 #include "base/qmv_state.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
 #include "msgs/zkt_msgs/msg/RealtimeStates.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
 #include "zkt/data_types.h"
 
 namespace orvane::zkt_impl {
 
-inline const std::string kRtStatesTopic = "orvane_zkt/rt_states/";
+using middleware2::kRtStatesTopic;
 
 // Follows one arm's real-time states: keeps the latest sample and counts them.
 // Members are public because the client's monitors and the robot interface

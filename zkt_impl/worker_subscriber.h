@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "middleware2/dds_endpoint.h"
+
 namespace orvane::zkt_impl::detail {
 
 // The start shared by the three subscribing workers: the debug line, a
@@ -21,7 +23,7 @@ std::shared_ptr<Subscriber> MakeWorkerSubscriber(Participant* participant, const
   auto sub = std::make_shared<Subscriber>(participant, topic, std::move(callback), buffer, 1);
   apply_profile(*sub);
   // sleep_for resumes after a signal for the time that remains.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(middleware2::kStartupPause);
   return sub;
 }
 

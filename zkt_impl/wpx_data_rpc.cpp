@@ -11,7 +11,7 @@
 namespace orvane::zkt_impl {
 namespace {
 
-const std::string kNonStreamRpcTopic = "orvane_wpx/non_stream_rpc/";
+using middleware2::kNonStreamRpcTopic;
 
 constexpr int kAttempts = 1;
 constexpr std::size_t kPlanInfoItems = 8;

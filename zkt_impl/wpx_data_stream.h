@@ -10,13 +10,14 @@
 #include "base/qmv_state.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
 #include "msgs/orvane_wpx_msgs/msg/AllBasicStreamData.h"
 #include "msgs/orvane_wpx_msgs/msg/AllBasicStreamDataPubSubTypes.h"
 #include "zkt/data_types.h"
 
 namespace orvane::zkt_impl {
 
-inline const std::string kBasicStreamDataTopic = "orvane_wpx/basic_stream_data/";
+using middleware2::kBasicStreamDataTopic;
 
 // Follows the arm's basic stream data: keeps the latest sample and turns it into
 // single status values or the full RobotStates record on request.

@@ -8,13 +8,14 @@
 #include "base/qmv_state.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
 #include "msgs/orvane_wpx_msgs/msg/EventLog.h"
 #include "msgs/orvane_wpx_msgs/msg/EventLogPubSubTypes.h"
 #include "zkt/data_types.h"
 
 namespace orvane::zkt_impl {
 
-inline const std::string kRobotLogTopic = "orvane_wpx/robot_log/";
+using middleware2::kRobotLogTopic;
 
 // Collects the arm's robot events, oldest first, and logs each at its level.
 // The robot interface copies events_ under events_mutex_.

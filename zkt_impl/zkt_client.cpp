@@ -51,7 +51,7 @@ QmvState ZKTClient::InitMiddleware(const std::string& serial_number, bool lite) 
     auto heartbeat = std::make_shared<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
         rt_udp_node_.participant_, kHeartbeatTopic + suffix);
     heartbeat->InitializeRealtimeSocketProfile(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(middleware2::kStartupPause);
     heartbeat_pub_ = std::move(heartbeat);
   }
 

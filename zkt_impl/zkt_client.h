@@ -9,6 +9,7 @@
 #include "base/qmv_state.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
 #include "msgs/std_msgs/msg/Bool.h"
 #include "msgs/std_msgs/msg/BoolPubSubTypes.h"
 #include "zkt_impl/monitors.h"
@@ -21,7 +22,7 @@
 
 namespace orvane::zkt_impl {
 
-inline const std::string kHeartbeatTopic = "orvane_zkt/heartbeat/";
+using middleware2::kHeartbeatTopic;
 
 // One arm's connection to its controller: two participants, six workers, the
 // heartbeat and the two monitor threads. The robot interface and its companion

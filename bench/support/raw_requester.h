@@ -1,22 +1,21 @@
 #pragma once
-// The baseline of the request/reply benchmarks: plain Fast DDS entities with
-// the same QoS as the request/reply client, and a listener that takes each
-// reply and wakes the caller. Header-only; used by several benchmark binaries.
+// The baseline of the request/reply benchmarks: the middleware's channel
+// endpoints with the same QoS as the request/reply client, and a measured path
+// of plain Fast DDS calls (write, and a listener that takes each reply and
+// wakes the caller). Header-only; used by several benchmark binaries.
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
-#include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
-#include <fastdds/dds/subscriber/Subscriber.hpp>
-#include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TypeSupport.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/qos_profiles.h"
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
@@ -26,50 +25,26 @@ namespace orvane::bench {
 class RawRequester : public eprosima::fastdds::dds::DataReaderListener {
  public:
   // Writes on "rt/" + base + "_request" and reads "rt/" + base + "_reply".
+  // Throws std::runtime_error when an endpoint cannot be made.
   RawRequester(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& base)
-      : participant_(participant),
-        request_type_(new zkt_msgs::msg::RPCRequestPubSubType()),
-        reply_type_(new zkt_msgs::msg::RPCReplyPubSubType()) {
-    namespace dds = eprosima::fastdds::dds;
-    request_type_.register_type(participant_);
-    reply_type_.register_type(participant_);
-    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-    request_topic_ = participant_->create_topic(
-        "rt/" + base + "_request", request_type_.get_type_name(), dds::TOPIC_QOS_DEFAULT);
-    dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
-    middleware2::ApplyDefaultProfile(writer_qos, 10);
-    writer_ = publisher_->create_datawriter(request_topic_, writer_qos);
-    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-    reply_topic_ = participant_->create_topic("rt/" + base + "_reply", reply_type_.get_type_name(),
-                                              dds::TOPIC_QOS_DEFAULT);
-    dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
-    middleware2::ApplyDefaultProfile(reader_qos, 10);
-    reader_ = subscriber_->create_datareader(reply_topic_, reader_qos, this);
-  }
+      : endpoints_(std::make_unique<middleware2::RequesterEndpoints>(
+            participant, base, Spec(participant), this)) {}
 
-  ~RawRequester() override {
-    // The reader goes first: its listener is this object.
-    subscriber_->delete_datareader(reader_);
-    participant_->delete_subscriber(subscriber_);
-    participant_->delete_topic(reply_topic_);
-    publisher_->delete_datawriter(writer_);
-    participant_->delete_publisher(publisher_);
-    participant_->delete_topic(request_topic_);
-  }
+  // endpoints_ goes first (its reader calls this object back).
+  ~RawRequester() override { endpoints_.reset(); }
 
   RawRequester(const RawRequester&) = delete;
   RawRequester& operator=(const RawRequester&) = delete;
 
-  bool valid() const { return writer_ != nullptr && reader_ != nullptr; }
-  eprosima::fastdds::dds::DataWriter* writer() const { return writer_; }
-  eprosima::fastdds::dds::DataReader* reader() const { return reader_; }
+  eprosima::fastdds::dds::DataWriter* writer() const { return endpoints_->request().writer(); }
+  eprosima::fastdds::dds::DataReader* reader() const { return endpoints_->reply().reader(); }
 
   // Writes `request` and waits up to 2 s for the next reply, copied into `reply`.
   bool RoundTrip(zkt_msgs::msg::RPCRequest& request, zkt_msgs::msg::RPCReply& reply) {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_ = false;
     lock.unlock();
-    if (!writer_->write(&request)) return false;
+    if (!writer()->write(&request)) return false;
     lock.lock();
     if (!cv_.wait_for(lock, std::chrono::seconds(2), [this] { return ready_; })) return false;
     reply = received_;
@@ -86,18 +61,21 @@ class RawRequester : public eprosima::fastdds::dds::DataReaderListener {
   }
 
  private:
-  eprosima::fastdds::dds::DomainParticipant* participant_;
-  eprosima::fastdds::dds::TypeSupport request_type_, reply_type_;
-  eprosima::fastdds::dds::Publisher* publisher_ = nullptr;
-  eprosima::fastdds::dds::Subscriber* subscriber_ = nullptr;
-  eprosima::fastdds::dds::Topic* request_topic_ = nullptr;
-  eprosima::fastdds::dds::Topic* reply_topic_ = nullptr;
-  eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
-  eprosima::fastdds::dds::DataReader* reader_ = nullptr;
+  static middleware2::ChannelSpec Spec(eprosima::fastdds::dds::DomainParticipant* participant) {
+    middleware2::ChannelSpec spec{
+        middleware2::RegisterType<zkt_msgs::msg::RPCRequestPubSubType>(participant).get_type_name(),
+        middleware2::RegisterType<zkt_msgs::msg::RPCReplyPubSubType>(participant).get_type_name(),
+        eprosima::fastdds::dds::DATAWRITER_QOS_DEFAULT, eprosima::fastdds::dds::DATAREADER_QOS_DEFAULT};
+    middleware2::ApplyDefaultProfile(spec.writer_qos, 10);
+    middleware2::ApplyDefaultProfile(spec.reader_qos, 10);
+    return spec;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   zkt_msgs::msg::RPCReply received_;
   bool ready_ = false;
+  std::unique_ptr<middleware2::RequesterEndpoints> endpoints_;  // last: made after the members it calls back
 };
 
 }  // namespace orvane::bench

@@ -59,10 +59,11 @@ struct Environment {
         "orvane_zkt_default_node", 0, 10, std::vector<std::string>{"127.0.0.1"});
     ops = std::make_unique<OperationsRPC>();
     ops->Init(*worker_node, Suffix(worker_serial));
-    raw = std::make_unique<orvane::bench::RawRequester>(raw_node->participant_,
-                                         "orvane_zkt/RPC/" + Suffix(raw_serial));
-    if (!raw->valid()) {
-      error = "raw endpoints could not be created";
+    try {
+      raw = std::make_unique<orvane::bench::RawRequester>(raw_node->participant_,
+                                                          orvane::middleware2::kRpcTopic + Suffix(raw_serial));
+    } catch (const std::exception& e) {
+      error = std::string("raw endpoints could not be created: ") + e.what();
       return;
     }
 

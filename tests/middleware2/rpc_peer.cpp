@@ -24,6 +24,7 @@
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
@@ -101,21 +102,14 @@ bool WriterMatched(eprosima::fastdds::dds::DataWriter* writer) {
 // library's heartbeat period would make each wait last seconds. Matching is
 // unaffected.
 template <class T>
-std::shared_ptr<mw::FastDDSPublisher<T>> ReliableWriter(
-    eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name) {
-  namespace dds = eprosima::fastdds::dds;
-  auto pub = std::make_shared<mw::FastDDSPublisher<T>>(participant, name);
-  pub->dds_publisher_ = participant->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-  pub->topic_ = participant->create_topic(pub->topic_name_, pub->type_support_.get_type_name(),
-                                          dds::TOPIC_QOS_DEFAULT);
-  if (pub->dds_publisher_ == nullptr || pub->topic_ == nullptr)
-    throw std::runtime_error("peer: cannot create " + name);
-  auto qos = pub->dds_publisher_->get_default_datawriter_qos();
+std::unique_ptr<mw::DdsWriter> ReliableWriter(eprosima::fastdds::dds::DomainParticipant* participant,
+                                              const std::string& name) {
+  eprosima::fastdds::dds::DataWriterQos qos = eprosima::fastdds::dds::DATAWRITER_QOS_DEFAULT;
   mw::ApplyDefaultProfile(qos, 10);
   qos.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 10000000);
-  pub->writer_ = pub->dds_publisher_->create_datawriter(pub->topic_, qos);
-  if (pub->writer_ == nullptr) throw std::runtime_error("peer: cannot create writer " + name);
-  return pub;
+  const auto type = mw::RegisterType<T>(participant);
+  return std::make_unique<mw::DdsWriter>(participant, mw::PrefixedTopic(name),
+                                         type.get_type_name(), qos);
 }
 
 // One zkt request/reply channel served in request order by a worker thread,
@@ -142,7 +136,7 @@ class ZktChannel {
     pub_.reset();
   }
 
-  bool Matched() const { return ReaderMatched(sub_->reader_) && WriterMatched(pub_->writer_); }
+  bool Matched() const { return ReaderMatched(sub_->reader_) && pub_->matched() > 0; }
   int Received() const { return received_.load(); }
 
   // A reply no call asked for.
@@ -166,8 +160,8 @@ class ZktChannel {
   }
 
   void Write(zkt_msgs::msg::RPCReply& reply) {
-    pub_->writer_->write(&reply);
-    if (!quiet_) pub_->writer_->wait_for_acknowledgments(kAckWait);
+    pub_->writer()->write(&reply);
+    if (!quiet_) pub_->writer()->wait_for_acknowledgments(kAckWait);
   }
 
   void Work() {
@@ -212,7 +206,7 @@ class ZktChannel {
         for (int32_t i = 1; i < a; ++i) {
           reply.int_container()[1] = i;
           reply.raw_bytes_container().assign(static_cast<size_t>(b), static_cast<uint8_t>(i));
-          pub_->writer_->write(&reply);
+          pub_->writer()->write(&reply);
           if (c > 0) std::this_thread::sleep_for(std::chrono::microseconds(c));
         }
         reply.int_container()[1] = a;
@@ -227,7 +221,7 @@ class ZktChannel {
 
   std::string name_;
   bool quiet_;
-  std::shared_ptr<mw::FastDDSPublisher<ZRep>> pub_;
+  std::unique_ptr<mw::DdsWriter> pub_;
   std::shared_ptr<mw::FastDDSSubscriber<ZReq>> sub_;
   zkt_msgs::msg::RPCRequest request_;
   std::atomic<int> received_{0};
@@ -253,7 +247,7 @@ class WpxChannel {
     sub_.reset();
     pub_.reset();
   }
-  bool Matched() const { return ReaderMatched(sub_->reader_) && WriterMatched(pub_->writer_); }
+  bool Matched() const { return ReaderMatched(sub_->reader_) && pub_->matched() > 0; }
   int Received() const { return received_.load(); }
 
  private:
@@ -265,11 +259,11 @@ class WpxChannel {
     reply.success(true);
     reply.string_container() = {"wpx"};
     reply.float_container() = {static_cast<float>(n)};
-    pub_->writer_->write(&reply);
+    pub_->writer()->write(&reply);
   }
 
   bool quiet_;
-  std::shared_ptr<mw::FastDDSPublisher<WRep>> pub_;
+  std::unique_ptr<mw::DdsWriter> pub_;
   std::shared_ptr<mw::FastDDSSubscriber<WReq>> sub_;
   orvane_wpx_msgs::msg::RPCRequest request_;
   std::atomic<int> received_{0};
@@ -327,7 +321,7 @@ int main(int argc, char** argv) {
   };
   auto listen = make_listen();
   std::mutex listen_mutex;  // the watcher reads `listen` while commands replace it
-  std::shared_ptr<mw::FastDDSPublisher<TruncatedReplyPubSubType>> truncated;
+  std::unique_ptr<mw::DdsWriter> truncated;
   Print("started");
 
   // Reports each channel once its endpoints have matched the other side.
@@ -341,7 +335,7 @@ int main(int argc, char** argv) {
       if (!rt_m && (rt_m = rt->Matched())) Print("matched rt");
       {
         std::lock_guard<std::mutex> lock(listen_mutex);
-        if (!listen_m && listen && (listen_m = WriterMatched(listen->writer_)))
+        if (!listen_m && listen && (listen_m = listen->matched() > 0))
           Print("matched listen");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -364,26 +358,26 @@ int main(int argc, char** argv) {
       zkt_msgs::msg::RPCReply sample;
       for (int i = 1; i <= n; ++i) {
         sample.procedure_id(static_cast<uint32_t>(i));
-        listen->writer_->write(&sample);
+        listen->writer()->write(&sample);
         // Keep every sample: the writer history holds only ten.
-        listen->writer_->wait_for_acknowledgments(kAckWait);
+        listen->writer()->wait_for_acknowledgments(kAckWait);
       }
     } else if (command == "malformed") {  // an undecodable sample, then procedure id 42
       if (!truncated) {
         truncated =
             ReliableWriter<TruncatedReplyPubSubType>(rt_node.participant_, peer::ListenTopic(serial));
-        orvane::test::WaitFor([&] { return WriterMatched(truncated->writer_); }, std::chrono::seconds(5));
+        orvane::test::WaitFor([&] { return truncated->matched() > 0; }, std::chrono::seconds(5));
       }
       Truncated bad;
-      truncated->writer_->write(&bad);
+      truncated->writer()->write(&bad);
       // Acknowledged means the other side's reader received it.
-      const bool acked = truncated->writer_->wait_for_acknowledgments(kAckWait) ==
+      const bool acked = truncated->writer()->wait_for_acknowledgments(kAckWait) ==
                          eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK;
       Print(std::string("malformed ") + (acked ? "acknowledged" : "not acknowledged"));
       zkt_msgs::msg::RPCReply good;
       good.procedure_id(42);
-      listen->writer_->write(&good);
-      listen->writer_->wait_for_acknowledgments(kAckWait);
+      listen->writer()->write(&good);
+      listen->writer()->wait_for_acknowledgments(kAckWait);
     } else if (command == "drop") {
       std::lock_guard<std::mutex> lock(listen_mutex);
       listen.reset();

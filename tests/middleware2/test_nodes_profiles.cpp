@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_rpc_client.h"
 #include "middleware2/fastdds_subscriber.h"
@@ -21,7 +23,9 @@
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/log_capture.h"
 #include "support/test_serial.h"
+#include "support/wait_for.h"
 
 namespace orvane::middleware2 {
 namespace {
@@ -31,6 +35,17 @@ namespace rtps = eprosima::fastdds::rtps;
 using test::NextTestSerial;
 
 const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+// The library deletes a participant only when no publisher, subscriber or
+// topic is left on it: true when it did. The node then has nothing to delete.
+template <class Node>
+bool DeletedEmpty(Node& node) {
+  const auto ret =
+      dds::DomainParticipantFactory::get_instance()->delete_participant(node.participant_);
+  if (ret != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return false;
+  node.participant_ = nullptr;
+  return true;
+}
 
 // ---------------------------------------------------------------- nodes
 
@@ -225,51 +240,46 @@ TEST_F(ProfilesTest, SubscriberArgumentChecks) {
   }
 }
 
-TEST_F(ProfilesTest, DuplicateTopicFailsAndDestructorCleansUp) {
+// A failed profile leaves nothing on the participant: once the endpoints that
+// did get made are gone, the participant holds no entity at all.
+TEST_F(ProfilesTest, DuplicateTopicFailsAndLeavesNothing) {
   using Type = zkt_msgs::msg::RealtimeStatesPubSubType;
-  FastDDSSubscriber<Type> first_sub(node_.participant_, serial_, nullptr, &buffer_, 1);
-  first_sub.InitializeRealtimeSocketProfile();
-  FastDDSPublisher<Type> first_pub(node_.participant_, serial_ + "/pub");
-  first_pub.InitializeRealtimeSocketProfile(true);
-
-  dds::InstanceHandle_t group;
   {
-    FastDDSSubscriber<Type> second(node_.participant_, serial_, nullptr, &buffer_, 1);
+    FastDDSSubscriber<Type> first_sub(node_.participant_, serial_, nullptr, &buffer_, 1);
+    first_sub.InitializeRealtimeSocketProfile();
+    FastDDSPublisher<Type> first_pub(node_.participant_, serial_ + "/pub");
+    first_pub.InitializeRealtimeSocketProfile(true);
+
+    FastDDSSubscriber<Type> second_sub(node_.participant_, serial_, nullptr, &buffer_, 1);
     try {
-      second.InitializeDefaultProfile(10);
+      second_sub.InitializeDefaultProfile(10);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
     }
-    ASSERT_NE(second.dds_subscriber_, nullptr);
-    EXPECT_EQ(second.topic_, nullptr);
-    EXPECT_EQ(second.reader_, nullptr);
-    group = second.dds_subscriber_->get_instance_handle();
-    EXPECT_TRUE(node_.participant_->contains_entity(group));
-  }
-  EXPECT_FALSE(node_.participant_->contains_entity(group));
-  {
-    FastDDSPublisher<Type> second(node_.participant_, serial_ + "/pub");
+    EXPECT_EQ(second_sub.dds_subscriber_, nullptr);
+    EXPECT_EQ(second_sub.topic_, nullptr);
+    EXPECT_EQ(second_sub.reader_, nullptr);
+
+    FastDDSPublisher<Type> second_pub(node_.participant_, serial_ + "/pub");
     try {
-      second.InitializeRealtimeSocketProfile(false);
+      second_pub.InitializeRealtimeSocketProfile(false);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
     }
-    ASSERT_NE(second.dds_publisher_, nullptr);
-    EXPECT_EQ(second.writer_, nullptr);
-    group = second.dds_publisher_->get_instance_handle();
+    EXPECT_EQ(second_pub.dds_publisher_, nullptr);
+    EXPECT_EQ(second_pub.writer_, nullptr);
+    // The first endpoints are untouched.
+    EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), first_sub.topic_);
   }
-  EXPECT_FALSE(node_.participant_->contains_entity(group));
-  // The first endpoints are untouched.
-  EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), first_sub.topic_);
+  EXPECT_TRUE(DeletedEmpty(node_));
 }
 
 TEST_F(ProfilesTest, UnregisteredTypeFailsAtTheTopic) {
   using Type = zkt_msgs::msg::RPCReplyPubSubType;
   const std::string type_name = "zkt_msgs::msg::dds_::RPCReply_";
   zkt_msgs::msg::RPCReply reply;
-  dds::InstanceHandle_t group;
   {
     FastDDSSubscriber<Type> sub(node_.participant_, serial_, nullptr, &reply, 1);
     ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
@@ -279,9 +289,8 @@ TEST_F(ProfilesTest, UnregisteredTypeFailsAtTheTopic) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
     }
-    group = sub.dds_subscriber_->get_instance_handle();
+    EXPECT_EQ(sub.dds_subscriber_, nullptr);
   }
-  EXPECT_FALSE(node_.participant_->contains_entity(group));
   {
     FastDDSPublisher<Type> pub(node_.participant_, serial_);
     ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
@@ -291,10 +300,110 @@ TEST_F(ProfilesTest, UnregisteredTypeFailsAtTheTopic) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
     }
-    group = pub.dds_publisher_->get_instance_handle();
+    EXPECT_EQ(pub.dds_publisher_, nullptr);
   }
-  EXPECT_FALSE(node_.participant_->contains_entity(group));
   EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), nullptr);
+  EXPECT_TRUE(DeletedEmpty(node_));
+}
+
+// The endpoint core, at each step where creation can fail: what it made is
+// gone before the exception leaves, so the participant can be deleted.
+TEST(EndpointCoreTest, FailureAtAnyStepLeavesTheParticipantEmpty) {
+  using Type = zkt_msgs::msg::RealtimeStatesPubSubType;
+  // Persistent durability needs a plugin the nodes do not load: refused at the writer or reader.
+  dds::DataWriterQos bad_writer = dds::DATAWRITER_QOS_DEFAULT;
+  bad_writer.durability().kind = dds::PERSISTENT_DURABILITY_QOS;
+  dds::DataReaderQos bad_reader = dds::DATAREADER_QOS_DEFAULT;
+  bad_reader.durability().kind = dds::PERSISTENT_DURABILITY_QOS;
+  dds::DataWriterQos good_writer = dds::DATAWRITER_QOS_DEFAULT;
+  dds::DataReaderQos good_reader = dds::DATAREADER_QOS_DEFAULT;
+
+  struct Case {
+    const char* name;
+    bool writer;
+    bool registered;
+    bool bad_qos;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"writer: unregistered type", true, false, false, "Failed to create DDS publisher topic"},
+      {"writer: inconsistent QoS", true, true, true, "Failed to create DDS data writer"},
+      {"reader: unregistered type", false, false, false, "Failed to create DDS subscriber topic"},
+      {"reader: inconsistent QoS", false, true, true, "Failed to create DDS reader"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DefaultNode node("core", 0, 10, kLoopback);
+    auto* participant = node.participant_;
+    std::string type_name = "not_registered";
+    if (c.registered) type_name = RegisterType<Type>(participant).get_type_name();
+    const std::string topic = "rt/" + NextTestSerial();
+    try {
+      if (c.writer) {
+        DdsWriter w(participant, topic, type_name, c.bad_qos ? bad_writer : good_writer);
+      } else {
+        DdsReader r(participant, topic, type_name, c.bad_qos ? bad_reader : good_reader);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+    EXPECT_TRUE(DeletedEmpty(node));
+  }
+}
+
+TEST(EndpointCoreTest, ChannelEndpointsUseTheChannelTopicsAndUndoAHalfMadePair) {
+  using Req = zkt_msgs::msg::RPCRequestPubSubType;
+  using Rep = zkt_msgs::msg::RPCReplyPubSubType;
+  DefaultNode node("core", 0, 10, kLoopback);
+  ChannelSpec spec{RegisterType<Req>(node.participant_).get_type_name(),
+                   RegisterType<Rep>(node.participant_).get_type_name(),
+                   dds::DATAWRITER_QOS_DEFAULT, dds::DATAREADER_QOS_DEFAULT};
+  const std::string base = NextTestSerial();
+  {
+    RequesterEndpoints requester(node.participant_, base, spec, nullptr);
+    EXPECT_EQ(requester.request().topic()->get_name(), "rt/" + base + "_request");
+    EXPECT_EQ(requester.reply().topic()->get_name(), "rt/" + base + "_reply");
+    // The serving side on another participant matches it.
+    DefaultNode other("core_other", 0, 10, kLoopback);
+    spec.request_type = RegisterType<Req>(other.participant_).get_type_name();
+    spec.reply_type = RegisterType<Rep>(other.participant_).get_type_name();
+    {
+      ReplierEndpoints replier(other.participant_, base, spec, nullptr);
+      EXPECT_EQ(replier.request().topic()->get_name(), "rt/" + base + "_request");
+      EXPECT_TRUE(test::WaitFor([&] {
+        return requester.request().matched() == 1 && requester.reply().matched() == 1 &&
+               replier.request().matched() == 1 && replier.reply().matched() == 1;
+      }));
+    }
+    EXPECT_TRUE(DeletedEmpty(other));
+  }
+  // The second endpoint of a pair fails (its topic already exists): the first goes too.
+  auto* taken = node.participant_->create_topic("rt/" + base + "_reply", spec.reply_type,
+                                                dds::TOPIC_QOS_DEFAULT);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_THROW(RequesterEndpoints(node.participant_, base, spec, nullptr), std::runtime_error);
+  EXPECT_EQ(node.participant_->lookup_topicdescription("rt/" + base + "_request"), nullptr);
+  node.participant_->delete_topic(taken);
+  EXPECT_TRUE(DeletedEmpty(node));
+}
+
+// A participant that still holds entities cannot be deleted; the node says so
+// instead of leaking it silently.
+TEST(NodesTest, FailedParticipantDeletionIsLogged) {
+  auto node = std::make_unique<DefaultNode>("leftover", 0, 10, kLoopback);
+  auto* participant = node->participant_;
+  auto* leftover = participant->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+  ASSERT_NE(leftover, nullptr);
+  test::LogCapture capture;
+  node.reset();
+  EXPECT_TRUE(capture.Has(spdlog::level::err,
+                          "Failed to delete DDS participant leftover (code 4): entities remain on it"))
+      << (capture.lines().empty() ? "no line" : capture.lines().front().text);
+  // Still alive: clean up by hand.
+  participant->delete_publisher(leftover);
+  EXPECT_EQ(dds::DomainParticipantFactory::get_instance()->delete_participant(participant),
+            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
 }
 
 TEST_F(ProfilesTest, DestroyingAnEndpointWithoutProfileLeavesNothing) {
