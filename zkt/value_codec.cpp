@@ -9,6 +9,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "zkt/number_text.h"
+
 namespace orvane {
 namespace zkt {
 
@@ -141,7 +143,7 @@ bool IsRealToken(const std::string& token) {
 int ParseInt(const std::string& token) {
   int value = 0;
   const char* end = token.data() + token.size();
-  const auto result = std::from_chars(token.data(), end, value);
+  const auto result = ReadNumber(token.data(), end, value);
   if (result.ec == std::errc::result_out_of_range) throw std::out_of_range("stoi");
   if (result.ec != std::errc() || result.ptr != end) throw std::invalid_argument("stoi");
   return value;
@@ -152,11 +154,9 @@ int ParseInt(const std::string& token) {
 // are reported as std::stod reports them: results that underflow to zero or
 // into the subnormal range throw std::out_of_range "stod".
 double ParseReal(const std::string& token) {
-  const char* begin = token.data();
-  const char* end = begin + token.size();
-  if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+  const char* end = token.data() + token.size();
   double value = 0.0;
-  const auto result = std::from_chars(begin, end, value);
+  const auto result = ReadNumber(token.data(), end, value);
   if (result.ec == std::errc::result_out_of_range) throw std::out_of_range("stod");
   if (result.ec != std::errc() || result.ptr != end) throw std::invalid_argument("stod");
   if (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min()) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "msgs/common/procedure_ids.h"
+#include "zkt_impl/float_arrays.h"
 #include "zkt_impl/rpc_call.h"
 
 namespace orvane::zkt_impl {
@@ -22,32 +24,10 @@ using rpc::Ok;
 
 std::uint32_t EchoedId(Reply& reply) { return reply.procedure_id(); }
 
-rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply) {
-  return rpc::Exchange(client, request, reply, kAttempts, request.procedure_id(), EchoedId);
-}
-
-// Table k gives the CRC contribution of a byte followed by k zero bytes, so
-// eight bytes are folded per step ("slicing by 8"); table 0 is the classic
-// byte-wise table. Same result as the byte-wise loop, about four times faster
-// on a 1 MB download.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-constexpr CrcTables MakeCrcTables() {
-  CrcTables t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1U) ? (0xEDB88320U ^ (c >> 1)) : (c >> 1);
-    t[0][i] = c;
-  }
-  for (std::size_t k = 1; k < 8; ++k) {
-    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFU];
-  }
-  return t;
-}
-constexpr CrcTables kCrcTables = MakeCrcTables();
-
-std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply,
+                      double reply_timeout_sec) {
+  return rpc::Exchange(client, request, reply, kAttempts, request.procedure_id(), EchoedId,
+                       reply_timeout_sec);
 }
 
 void SetLongString(Request& request, const std::string& text) {
@@ -55,14 +35,6 @@ void SetLongString(Request& request, const std::string& text) {
   request.long_string_arg() = CutLongString(text).c_str();
 }
 
-template <class Array, class Floats>
-void Narrow(const Array& from, Floats& to) {
-  for (std::size_t i = 0; i < from.size(); ++i) to[i] = static_cast<float>(from[i]);
-}
-template <class Floats, class Array>
-void Widen(const Floats& from, Array& to) {
-  for (std::size_t i = 0; i < to.size(); ++i) to[i] = static_cast<double>(from[i]);
-}
 
 }  // namespace
 
@@ -73,24 +45,7 @@ std::string CutLongString(const std::string& text) {
   return text.substr(0, end);
 }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  const auto& t = kCrcTables;
-  std::uint32_t crc = 0xFFFFFFFFU;
-  for (; size >= 8; data += 8, size -= 8) {
-    const std::uint32_t lo = crc ^ LoadLittleEndian32(data);
-    const std::uint32_t hi = LoadLittleEndian32(data + 4);
-    crc = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^ t[4][lo >> 24] ^
-          t[3][hi & 0xFFU] ^ t[2][(hi >> 8) & 0xFFU] ^ t[1][(hi >> 16) & 0xFFU] ^ t[0][hi >> 24];
-  }
-  for (; size > 0; ++data, --size) crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFFU];
-  return ~crc;
-}
-
-std::uint32_t Crc32(const std::vector<std::uint8_t>& data) {
-  return Crc32(data.data(), data.size());
-}
-
-OperationsRPC::OperationsRPC() = default;
+OperationsRPC::OperationsRPC() : reply_timeout_sec_(rpc::kReplyTimeoutSec) {}
 
 // Releases the request client; nothing else to do.
 OperationsRPC::~OperationsRPC() = default;
@@ -108,7 +63,7 @@ QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read) {
   Reply reply;
   request.procedure_id(id);
   fill(request);
-  return rpc::Conclude(Exchange(*rpc_client_, request, reply), reply, read);
+  return rpc::Conclude(Exchange(*rpc_client_, request, reply, reply_timeout_sec_), reply, read);
 }
 
 namespace {
@@ -136,7 +91,7 @@ QmvState OperationsRPC::GeneralCall(ProcedureId id, const std::string& long_stri
 }
 
 QmvState OperationsRPC::SwitchCtrlMode(qmv::ExtCtrlMode mode) {
-  return GeneralCall(7, "", {static_cast<int>(mode)}, {}, {});
+  return GeneralCall(procedure::kSwitchCtrlMode, "", {static_cast<int>(mode)}, {}, {});
 }
 
 QmvState OperationsRPC::UpdateTool(ProcedureId id, const std::string& name,
@@ -163,9 +118,9 @@ QmvState OperationsRPC::RequestStringList(ProcedureId id, std::vector<std::strin
 
 QmvState OperationsRPC::RequestServerVersion(std::string& output) {
   std::vector<std::string> list;
-  if (!IsOk(RequestStringList(3, list))) return Failed();
+  if (!IsOk(RequestStringList(procedure::kServerVersion, list))) return Failed();
   if (list.empty()) {
-    rpc::LogShortReply(3);
+    rpc::LogShortReply(procedure::kServerVersion);
     return Failed();
   }
   output = list.front();
@@ -175,12 +130,12 @@ QmvState OperationsRPC::RequestServerVersion(std::string& output) {
 }
 
 QmvState OperationsRPC::RequestRobotInfo(orvane::zkt::RobotInfo& output) {
-  return Call(6, NoArgs(), [&](Reply& reply) {
+  return Call(procedure::kRobotInfo, NoArgs(), [&](Reply& reply) {
     const auto& strings = reply.string_container();
     const auto& ints = reply.int_container();
     const auto& floats = reply.float_container();
     if (strings.empty() || ints.size() < 4) {
-      rpc::LogShortReply(6);
+      rpc::LogShortReply(procedure::kRobotInfo);
       return false;
     }
     // Counts are checked before anything is sized by them: a negative count
@@ -221,7 +176,7 @@ QmvState OperationsRPC::RequestRobotInfo(orvane::zkt::RobotInfo& output) {
 
 QmvState OperationsRPC::RequestToolParams(const std::string& tool_name, std::string& output_name,
                                           orvane::zkt::ToolParams& output) {
-  const ProcedureId id = tool_name.empty() ? 34 : 35;
+  const ProcedureId id = tool_name.empty() ? procedure::kActiveToolParams : procedure::kNamedToolParams;
   return Call(
       id,
       [&](Request& request) {
@@ -239,7 +194,7 @@ QmvState OperationsRPC::RequestToolParams(const std::string& tool_name, std::str
 }
 
 QmvState OperationsRPC::RequestToolPayloadCaliResult(orvane::zkt::ToolParams& output) {
-  return Call(37, NoArgs(), [&](Reply& reply) {
+  return Call(procedure::kToolPayloadCaliResult, NoArgs(), [&](Reply& reply) {
     auto& tool = reply.tool_params();
     output.mass = tool.mass();
     Widen(tool.CoM(), output.CoM);
@@ -294,11 +249,11 @@ QmvState OperationsRPC::SendFile(ProcedureId id, const std::string& file_name, s
 QmvState OperationsRPC::RequestDeviceStatus(const std::string& device_name,
                                             std::pair<bool, bool>& output) {
   return Call(
-      45, [&](Request& request) { request.string_args() = {device_name}; },
+      procedure::kDeviceStatus, [&](Request& request) { request.string_args() = {device_name}; },
       [&](Reply& reply) {
         const auto& ints = reply.int_container();
         if (ints.size() < 2) {
-          rpc::LogShortReply(45);
+          rpc::LogShortReply(procedure::kDeviceStatus);
           return false;
         }
         output = {ints[0] != 0, ints[1] != 0};
@@ -309,14 +264,14 @@ QmvState OperationsRPC::RequestDeviceStatus(const std::string& device_name,
 QmvState OperationsRPC::RequestWorkCoordPose(const std::string& name,
                                              std::array<double, 7>& output) {
   return Call(
-      53, [&](Request& request) { request.string_args() = {name}; },
+      procedure::kWorkCoordPose, [&](Request& request) { request.string_args() = {name}; },
       [&](Reply& reply) {
         const auto& floats = reply.float_container();
         if (floats.size() != output.size()) {
           spdlog::debug("Size mismatch between float_container and pose_output");
           return false;
         }
-        Widen(floats, output);
+        std::copy(floats.begin(), floats.end(), output.begin());  // sizes checked above
         return true;
       });
 }
@@ -326,7 +281,7 @@ QmvState OperationsRPC::RequestDeviceParams(
     std::map<std::string, orvane::zkt::DeviceParamValue>& output) {
   std::vector<std::string> names;
   const QmvState listed = Call(
-      43, [&](Request& request) { request.string_args() = {device_name}; },
+      procedure::kDeviceParamNames, [&](Request& request) { request.string_args() = {device_name}; },
       [&](Reply& reply) {
         names = reply.string_container();
         return true;
@@ -337,9 +292,9 @@ QmvState OperationsRPC::RequestDeviceParams(
   for (const auto& name : names) {
     Request request;
     Reply reply;
-    request.procedure_id(44);
+    request.procedure_id(procedure::kDeviceParamValue);
     request.string_args() = {device_name, name};
-    switch (Exchange(*rpc_client_, request, reply)) {
+    switch (Exchange(*rpc_client_, request, reply, reply_timeout_sec_)) {
       case rpc::Outcome::kNoReply:
         return Failed();
       case rpc::Outcome::kRefused:
@@ -386,7 +341,7 @@ QmvState OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
                                             bool free_orientation,
                                             std::pair<bool, std::vector<double>>& output) {
   return Call(
-      10,
+      procedure::kReachability,
       [&](Request& request) {
         request.int_args() = {free_orientation ? 1 : 0};
         auto& floats = request.float_args();

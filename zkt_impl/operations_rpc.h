@@ -16,6 +16,7 @@
 #include "msgs/zkt_msgs/msg/RPCRequest.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "zkt/data_types.h"
+#include "zkt_impl/crc32.h"  // files carry their CRC-32
 
 namespace orvane::zkt_impl {
 
@@ -74,7 +75,12 @@ class OperationsRPC {
 
   std::shared_ptr<RpcClient> rpc_client_;
 
+  // Each attempt's wait for its reply: rpc::kReplyTimeoutSec (2 s). Tests shorten it so that a
+  // request nobody answers does not cost seconds; set it before the first call.
+  void SetReplyTimeout(double seconds) { reply_timeout_sec_ = seconds; }
+
  private:
+  double reply_timeout_sec_;
   template <class Fill, class Read>
   QmvState Call(ProcedureId id, Fill fill, Read read);
 };
@@ -82,10 +88,5 @@ class OperationsRPC {
 // The long string argument as it goes on the wire: up to the first NUL, at
 // most kLongStringCapacity characters.
 std::string CutLongString(const std::string& text);
-
-// CRC-32 of zlib and Ethernet (reflected 0xEDB88320, initial and final
-// complement); 0 for no bytes.
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-std::uint32_t Crc32(const std::vector<std::uint8_t>& data);
 
 }  // namespace orvane::zkt_impl

@@ -39,15 +39,16 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
   return std::make_shared<Client>(node.participant_, topic);
 }
 
-// Sends `request` up to `attempts` times while no reply comes; an answer is
+// Sends `request` up to `attempts` times while no reply comes (each attempt
+// waits `reply_timeout_sec`, kReplyTimeoutSec but in tests); an answer is
 // final, so a refused reply is never retried. `echoed` reads the id that the
 // reply carries, widened to 32 bits. Logs the time-out line itself; the caller
 // decides what a refusal means (most log "Remote procedure failed").
 template <class Client, class Request, class Reply, class EchoedId>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
-                 std::uint32_t expected_id, EchoedId echoed) {
+                 std::uint32_t expected_id, EchoedId echoed, double reply_timeout_sec) {
   for (int i = 0; i < attempts; ++i) {
-    if (!client.SendRequestAndGetReply(request, reply, kReplyTimeoutSec)) continue;
+    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec)) continue;
     const bool accepted = reply.success() && echoed(reply) == expected_id;
     return accepted ? Outcome::kAccepted : Outcome::kRefused;
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "msgs/common/procedure_ids.h"
+#include "zkt/number_text.h"
 #include "zkt_impl/rpc_call.h"
 
 namespace orvane::zkt_impl {
@@ -27,36 +29,28 @@ using rpc::Ok;
 std::uint32_t EchoedId(Reply& reply) { return reply.request_id(); }
 
 // Number texts are read like std::stod / std::stoi do (leading white space
-// skipped, an optional sign, the longest valid prefix), but with
-// std::from_chars: it ignores the C locale, which a host program may switch
-// to a decimal comma, and it reports failure instead of throwing.
-const char* SkipSpaceAndPlus(const char* p, const char* end) {
+// skipped, an optional sign, the longest valid prefix), but locale-free.
+const char* SkipSpace(const char* p, const char* end) {
   while (p < end && std::strchr(" \t\n\v\f\r", *p) != nullptr && *p != '\0') ++p;
-  if (p + 1 < end && p[0] == '+' && p[1] != '-' && p[1] != '+') ++p;
   return p;
 }
 
-std::optional<double> ParseDouble(const std::string& text) {
+template <class T>
+std::optional<T> Parse(const std::string& text) {
   const char* end = text.data() + text.size();
-  const char* p = SkipSpaceAndPlus(text.data(), end);
-  double value = 0.0;
-  const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
+  const char* p = SkipSpace(text.data(), end);
+  T value{};
+  const auto [ptr, ec] = zkt::ReadNumber(p, end, value);
   if (ec != std::errc() || ptr == p) return std::nullopt;
   return value;
 }
 
-std::optional<int> ParseInt(const std::string& text) {
-  const char* end = text.data() + text.size();
-  const char* p = SkipSpaceAndPlus(text.data(), end);
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(p, end, value, 10);
-  if (ec != std::errc() || ptr == p) return std::nullopt;
-  return value;
-}
+std::optional<double> ParseDouble(const std::string& text) { return Parse<double>(text); }
+std::optional<int> ParseInt(const std::string& text) { return Parse<int>(text); }
 
 }  // namespace
 
-WPXDataRpc::WPXDataRpc() = default;
+WPXDataRpc::WPXDataRpc() : reply_timeout_sec_(rpc::kReplyTimeoutSec) {}
 
 // Releases the request client; nothing else to do.
 WPXDataRpc::~WPXDataRpc() = default;
@@ -73,7 +67,7 @@ QmvState WPXDataRpc::Call(WPXRequestId id, Read read) {
   Request request;
   Reply reply;
   request.request_id(id);
-  return rpc::Conclude(rpc::Exchange(*rpc_client_, request, reply, kAttempts, id, EchoedId),
+  return rpc::Conclude(rpc::Exchange(*rpc_client_, request, reply, kAttempts, id, EchoedId, reply_timeout_sec_),
                        reply, read);
 }
 
@@ -85,12 +79,12 @@ QmvState WPXDataRpc::RequestStringList(WPXRequestId id, std::vector<std::string>
 }
 
 QmvState WPXDataRpc::RequestPtStates(std::vector<std::string>& output) {
-  return RequestStringList(2, output);
+  return RequestStringList(data_query::kPrimitiveStates, output);
 }
 
 QmvState WPXDataRpc::RequestPlanInfo(orvane::zkt::PlanInfo& output) {
   std::vector<std::string> items;
-  if (!IsOk(RequestStringList(3, items))) return Failed();
+  if (!IsOk(RequestStringList(data_query::kPlanInfo, items))) return Failed();
   if (items.size() != kPlanInfoItems) {
     spdlog::error("[orvane::zkt::Robot] Size of plan info container is incorrect");
     return Failed();
@@ -116,10 +110,10 @@ QmvState WPXDataRpc::RequestPlanInfo(orvane::zkt::PlanInfo& output) {
 
 QmvState WPXDataRpc::RequestManipulability(std::array<double, 3>& first,
                                            std::array<double, 3>& second) {
-  return Call(8, [&](Reply& reply) {
+  return Call(data_query::kManipulability, [&](Reply& reply) {
     const auto& floats = reply.float_container();
     if (floats.size() < kManipulabilityFloats) {
-      rpc::LogShortReply(8);
+      rpc::LogShortReply(data_query::kManipulability);
       return false;
     }
     for (std::size_t i = 0; i < 3; ++i) {

@@ -43,7 +43,12 @@ class WPXDataRpc {
 
   std::shared_ptr<RpcClient> rpc_client_;
 
+  // Each attempt's wait for its reply: rpc::kReplyTimeoutSec (2 s). Tests shorten it so that a
+  // request nobody answers does not cost seconds; set it before the first call.
+  void SetReplyTimeout(double seconds) { reply_timeout_sec_ = seconds; }
+
  private:
+  double reply_timeout_sec_;
   template <class Read>
   QmvState Call(WPXRequestId id, Read read);
 };

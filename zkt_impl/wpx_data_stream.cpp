@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 
+#include "zkt_impl/float_arrays.h"
 #include "zkt_impl/worker_subscriber.h"
 
 namespace orvane::zkt_impl {
@@ -10,11 +11,6 @@ namespace {
 void Widen(const std::vector<float>& from, std::vector<double>& to) {
   to.resize(from.size());  // reuses the storage when the joint count is unchanged
   for (std::size_t i = 0; i < from.size(); ++i) to[i] = static_cast<double>(from[i]);
-}
-
-template <std::size_t N>
-void Widen(const std::array<float, N>& from, std::array<double, N>& to) {
-  for (std::size_t i = 0; i < N; ++i) to[i] = static_cast<double>(from[i]);
 }
 
 void Rotate(const Eigen::Matrix3d& r, const std::array<double, 6>& in, std::array<double, 6>& out) {
@@ -28,12 +24,11 @@ void Rotate(const Eigen::Matrix3d& r, const std::array<double, 6>& in, std::arra
 
 }  // namespace
 
-WPXDataStream::~WPXDataStream() {
-  // Let a getter or callback that holds the mutex finish, then end the callbacks
-  // before the buffers go.
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  subscriber_.reset();
-}
+// No getter may run during or after destruction (the owner's rule: the client
+// is destroyed only once its users are gone); a lock here could not change
+// that. What the destructor must order is the DDS callback: the reader goes
+// before the buffers it writes.
+WPXDataStream::~WPXDataStream() { subscriber_.reset(); }
 
 QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std::string& suffix) {
   subscriber_ = detail::MakeWorkerSubscriber<Subscriber>(

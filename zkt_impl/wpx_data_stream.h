@@ -20,7 +20,8 @@ namespace orvane::zkt_impl {
 using middleware2::kBasicStreamDataTopic;
 
 // Follows the arm's basic stream data: keeps the latest sample and turns it into
-// single status values or the full RobotStates record on request.
+// single status values or the full RobotStates record on request. Getters must
+// not run while the worker is destroyed (its owner outlives their callers).
 class WPXDataStream {
  public:
   WPXDataStream() = default;

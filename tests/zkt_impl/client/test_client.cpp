@@ -369,13 +369,17 @@ TEST_F(ClientTest, DestroyedWhileTheControllerStreamsAt1kHz) {
   sim::Arm arm(test::NextTestSerial());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto client = Connect(arm);
+    // Readers share the client (as the robot classes do): the last holder
+    // destroys it, here while the other one is still reading and the stream's
+    // callbacks keep arriving.
+    std::shared_ptr<ZKTClient> client = Connect(arm);
     EXPECT_TRUE(WaitFor([&] { return !client->wpx_data_stream_.GetRobotStates().torque.empty(); }));
-    std::thread reader([&] {
-      for (int i = 0; i < 200; ++i) client->wpx_data_stream_.GetRobotStates();
+    std::thread reader([shared = client] () mutable {
+      for (int i = 0; i < 200; ++i) shared->wpx_data_stream_.GetRobotStates();
+      shared.reset();
     });
-    reader.join();
     client.reset();
+    reader.join();
   }
 }
 

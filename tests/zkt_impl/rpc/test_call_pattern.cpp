@@ -2,7 +2,10 @@
 // which replies are accepted, and what a lost exchange does.
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
+
+#include "support/wait_for.h"
 
 #include "tests/zkt_impl/rpc/rpc_fixture.h"
 
@@ -13,6 +16,10 @@ using zkt_msgs::msg::RPCReply;
 using zkt_msgs::msg::RPCRequest;
 
 constexpr ProcedureId kAnyProcedure = 200;  // served by a handler that accepts everything
+constexpr ProcedureId kOtherProcedure = 201;
+// What the tests below wait per attempt for a reply that is not coming,
+// instead of the 2 s of a real arm; still far above a loopback round trip.
+constexpr double kShortReplyWaitSec = 0.5;
 
 std::string LongString(const RPCRequest& request) {
   return std::string(request.long_string_arg().c_str());
@@ -127,6 +134,7 @@ TEST_F(RpcTest, LongStringIsCutAtTenThousandCharactersAndAtNul) {
 }
 
 TEST_F(RpcTest, NoReplyMakesThreeIdenticalRequests) {
+  ops_.SetReplyTimeout(kShortReplyWaitSec);
   sim::OperationFault drop;
   drop.drop_first = 3;
   arm_.InjectOperationFault(9, drop);
@@ -142,6 +150,7 @@ TEST_F(RpcTest, NoReplyMakesThreeIdenticalRequests) {
 }
 
 TEST_F(RpcTest, LostExchangeIsRetriedAndThenAccepted) {
+  ops_.SetReplyTimeout(kShortReplyWaitSec);
   sim::OperationFault drop;
   drop.drop_first = 1;
   arm_.InjectOperationFault(9, drop);
@@ -180,6 +189,74 @@ TEST_F(RpcTest, ServerVersionIsTheFirstStringOfAnyNonEmptyList) {
   version = "unset";
   EXPECT_EQ(ops_.RequestServerVersion(version).code, kFailed);
   EXPECT_EQ(version, "unset");
+}
+
+// A real reply that comes after every attempt of its call has given up. The
+// client has no request id: late replies reach whichever call waits next.
+// `next` is armed (it writes only after arming) when the held replies go out;
+// returns its result. Afterwards the late replies drain and calls are answered
+// as usual again.
+class LateReplyTest : public RpcTest {
+ protected:
+  void SetUp() override {
+    RpcTest::SetUp();
+    ops_.SetReplyTimeout(kShortReplyWaitSec);
+    arm_.SetOperationHandler(kAnyProcedure, [released = released_](const RPCRequest&, RPCReply&) {
+      released.wait();  // holds back this reply and every one queued after it
+    });
+    arm_.SetOperationHandler(kOtherProcedure, [](const RPCRequest&, RPCReply&) {});
+  }
+  void TearDown() override { Release(); }  // the serving thread must not stay blocked
+
+  void Release() {
+    try {
+      release_.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+
+  struct Seen {
+    std::int32_t result;
+    std::size_t requests;  // of the next call's procedure, when it returned
+    std::size_t refusals;  // "Remote procedure failed" lines by then
+  };
+
+  Seen NextCallAfterALateReply(ProcedureId next) {
+    EXPECT_EQ(ops_.GeneralCall(kAnyProcedure, "", {}, {}, {}).code, kFailed);
+    EXPECT_EQ(arm_.OperationRequests(kAnyProcedure).size(), 3u);
+    EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 1u);
+    auto call = std::async(std::launch::async,
+                           [&] { return ops_.GeneralCall(next, "", {}, {}, {}).code; });
+    EXPECT_TRUE(arm_.WaitForOperationRequests(4, std::chrono::seconds(10)));
+    Release();
+    const Seen seen{call.get(), arm_.OperationRequests(next).size(),
+                    log_.Count("Remote procedure failed")};
+    EXPECT_TRUE(orvane::test::WaitFor([&] {
+      return ops_.GeneralCall(kOtherProcedure, "", {}, {}, {}).code == kOk &&
+             ops_.GeneralCall(kAnyProcedure, "", {}, {}, {}).code == kOk;
+    }));
+    return seen;
+  }
+
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Another procedure's call takes the late reply as its answer, sees another id
+// and fails at once: an answer is final, so it sends no second request.
+TEST_F(LateReplyTest, AnotherProcedureIsRefusedByIt) {
+  const Seen seen = NextCallAfterALateReply(kOtherProcedure);
+  EXPECT_EQ(seen.result, kFailed);
+  EXPECT_EQ(seen.requests, 1u);
+  EXPECT_EQ(seen.refusals, 1u);
+}
+
+// The same procedure's call cannot tell the late reply from its own: it succeeds.
+TEST_F(LateReplyTest, TheSameProcedureTakesItAsItsOwn) {
+  const Seen seen = NextCallAfterALateReply(kAnyProcedure);
+  EXPECT_EQ(seen.result, kOk);
+  EXPECT_EQ(seen.requests, 4u);
+  EXPECT_EQ(seen.refusals, 0u);
 }
 
 // Calls from several threads interleave attempt by attempt; each gets its own answer.
