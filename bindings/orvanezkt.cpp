@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "zkt/data_types.h"
-#ifdef ORVANE_HAVE_ROBOT
 #include "zkt/robot.h"
-#endif
 
 namespace py = pybind11;
 namespace zkt = orvane::zkt;
@@ -168,7 +166,6 @@ PYBIND11_MODULE(orvanezkt, m) {
       .Field("ref_q_m", &zkt::Coord::ref_q_m)
       .Field("ref_q_e", &zkt::Coord::ref_q_e);
 
-#ifdef ORVANE_HAVE_ROBOT
   // Handles come only from RobotPair.instances(); they share the arm with the
   // pair and keep it connected after the pair is gone.
   py::class_<zkt::Robot, std::shared_ptr<zkt::Robot>>(m, "Robot")
@@ -176,5 +173,4 @@ PYBIND11_MODULE(orvanezkt, m) {
       .def("connected", &zkt::Robot::connected)
       .def("mode", &zkt::Robot::mode)
       .def("states", &zkt::Robot::states);
-#endif
 }
