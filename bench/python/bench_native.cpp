@@ -22,7 +22,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.aggregate_name != "median") continue;
       const double to_ns = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      times[run.run_name.str()] = run.GetAdjustedRealTime() * to_ns;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime() * to_ns;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -148,6 +148,12 @@ class PairTestCase(unittest.TestCase):
         for serial in (self.left, self.right):
             self.sim.command("clear", serial)
 
+    def switch_mode(self, modes):
+        """SwitchMode, then waits until both arms report the new modes."""
+        self.pair.SwitchMode(modes)
+        want = modes if isinstance(modes, tuple) else (modes, modes)
+        self.assertEqual(wait_until(lambda: self.pair.mode() == want), True)
+
     def both(self, *words):
         """Runs a control command for the left arm, then the right; returns both answers."""
         return tuple(self.sim.command(words[0], serial, *words[1:])
