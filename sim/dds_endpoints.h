@@ -1,5 +1,6 @@
 #pragma once
-// Thin raw Fast DDS endpoints for the simulated controller. The server side
+// The simulated controller's endpoints, on the middleware's endpoint core
+// (middleware2/dds_endpoint.h) like every other endpoint. The server side
 // needs QoS the client templates don't offer (deeper best-effort readers so no
 // heartbeat or command is missed, a small initial pool for the megabyte-sized
 // request and reply types), and a reader that drains every queued sample.
@@ -7,21 +8,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
-#include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
-#include <fastdds/dds/publisher/DataWriter.hpp>
-#include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
-#include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
-#include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TypeSupport.hpp>
+
+#include "middleware2/dds_endpoint.h"
 
 namespace orvane::sim::detail {
 
@@ -37,6 +33,8 @@ enum class Reliability { kBestEffort, kReliable };
 dds::DataWriterQos WriterQos(Reliability reliability, int depth, bool big_samples);
 dds::DataReaderQos ReaderQos(Reliability reliability, int depth, bool big_samples);
 
+// Endpoints on the middleware's endpoint core: a constructor that fails
+// leaves nothing on the participant.
 template <class PubSubT>
 class Writer {
  public:
@@ -44,41 +42,14 @@ class Writer {
 
   Writer(dds::DomainParticipant* participant, const std::string& topic_name,
          const dds::DataWriterQos& qos)
-      : participant_(participant), type_(new PubSubT()) {
-    type_.register_type(participant_);
-    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT, nullptr,
-                                                dds::StatusMask::none());
-    if (publisher_ == nullptr) throw std::runtime_error("Failed to create DDS publisher");
-    topic_ = participant_->create_topic(topic_name, type_.get_type_name(), dds::TOPIC_QOS_DEFAULT,
-                                        nullptr, dds::StatusMask::none());
-    if (topic_ == nullptr) throw std::runtime_error("Failed to create DDS publisher topic");
-    writer_ = publisher_->create_datawriter(topic_, qos, nullptr, dds::StatusMask::none());
-    if (writer_ == nullptr) throw std::runtime_error("Failed to create DDS data writer");
-  }
+      : endpoint_(participant, topic_name,
+                  middleware2::RegisterType<PubSubT>(participant).get_type_name(), qos) {}
 
-  ~Writer() {
-    if (writer_ != nullptr) publisher_->delete_datawriter(writer_);
-    if (publisher_ != nullptr) participant_->delete_publisher(publisher_);
-    if (topic_ != nullptr) participant_->delete_topic(topic_);
-  }
-
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  bool Write(Message& message) { return writer_->write(&message); }
-
-  int matched() const {
-    dds::PublicationMatchedStatus status;
-    writer_->get_publication_matched_status(status);
-    return status.current_count;
-  }
+  bool Write(Message& message) { return endpoint_.writer()->write(&message); }
+  int matched() const { return endpoint_.matched(); }
 
  private:
-  dds::DomainParticipant* participant_;
-  dds::TypeSupport type_;
-  dds::Publisher* publisher_ = nullptr;
-  dds::Topic* topic_ = nullptr;
-  dds::DataWriter* writer_ = nullptr;
+  middleware2::DdsWriter endpoint_;
 };
 
 inline std::mutex& HandOverMutex() {
@@ -94,27 +65,19 @@ class Reader : public dds::DataReaderListener {
 
   Reader(dds::DomainParticipant* participant, const std::string& topic_name,
          const dds::DataReaderQos& qos, Callback callback)
-      : participant_(participant), type_(new PubSubT()), callback_(std::move(callback)) {
-    type_.register_type(participant_);
-    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT, nullptr,
-                                                  dds::StatusMask::none());
-    if (subscriber_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber");
-    topic_ = participant_->create_topic(topic_name, type_.get_type_name(), dds::TOPIC_QOS_DEFAULT,
-                                        nullptr, dds::StatusMask::none());
-    if (topic_ == nullptr) throw std::runtime_error("Failed to create DDS subscriber topic");
+      : callback_(std::move(callback)) {
+    const auto type = middleware2::RegisterType<PubSubT>(participant);
     // Publishes the members above to the listener thread (see on_data_available).
     { std::lock_guard<std::mutex> lock(HandOverMutex()); }
-    reader_ = subscriber_->create_datareader(topic_, qos, this, dds::StatusMask::all());
-    if (reader_ == nullptr) throw std::runtime_error("Failed to create DDS reader");
+    endpoint_ = std::make_unique<middleware2::DdsReader>(participant, topic_name,
+                                                         type.get_type_name(), qos, this);
   }
 
   ~Reader() override {
     // The reader goes first, so no callback runs on a half-destroyed object.
-    if (reader_ != nullptr) subscriber_->delete_datareader(reader_);
+    endpoint_.reset();
     // Orders the last callback before the members go (see on_data_available).
     { std::lock_guard<std::mutex> lock(listener_mu_); }
-    if (subscriber_ != nullptr) participant_->delete_subscriber(subscriber_);
-    if (topic_ != nullptr) participant_->delete_topic(topic_);
   }
 
   Reader(const Reader&) = delete;
@@ -135,23 +98,15 @@ class Reader : public dds::DataReaderListener {
     }
   }
 
-  int matched() const {
-    dds::SubscriptionMatchedStatus status;
-    reader_->get_subscription_matched_status(status);
-    return status.current_count;
-  }
+  int matched() const { return endpoint_->matched(); }
 
  private:
   using ReturnCode = eprosima::fastrtps::types::ReturnCode_t;
 
-  dds::DomainParticipant* participant_;
-  dds::TypeSupport type_;
   Callback callback_;
   std::mutex listener_mu_;
   Message message_;  // only the listener touches it, under listener_mu_
-  dds::Subscriber* subscriber_ = nullptr;
-  dds::Topic* topic_ = nullptr;
-  dds::DataReader* reader_ = nullptr;
+  std::unique_ptr<middleware2::DdsReader> endpoint_;  // last: it calls the members above
 };
 
 }  // namespace orvane::sim::detail

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 namespace orvane::sim {
 
 using detail::Clock;
@@ -98,11 +100,12 @@ Arm::Impl::~Impl() {
 template <class Ch>
 void Arm::Impl::OpenChannel(Ch& ch, const std::string& base) {
   using detail::Reliability;
+  const auto topics = middleware2::RequestReplyTopics(base);
   ch.reply_writer = std::make_unique<typename decltype(ch.reply_writer)::element_type>(
-      default_node_->participant_, base + "_reply",
+      default_node_->participant_, topics.reply,
       detail::WriterQos(Reliability::kReliable, 10, true));
   ch.request_reader = std::make_unique<typename decltype(ch.request_reader)::element_type>(
-      default_node_->participant_, base + "_request",
+      default_node_->participant_, topics.request,
       detail::ReaderQos(Reliability::kReliable, 10, true),
       [this, &ch](const typename Ch::Request& r) {
         {
@@ -125,16 +128,19 @@ void Arm::Impl::CreateEndpoints() {
     rt_node_ = std::make_unique<middleware2::RealtimeUdpNode>(
         "orvane_sim_rt_udp_node", options_.domain_id, options_.whitelist);
     auto* rt = rt_node_->participant_;
+    auto Topic = [this](const std::string& base) {
+      return middleware2::PrefixedTopic(base + suffix_);
+    };
     // Best-effort readers a little deeper than the client's writers keep, so a
     // burst of commands is not thinned out before it is recorded.
     states_writer_ = std::make_unique<detail::Writer<zkt_msgs::msg::RealtimeStatesPubSubType>>(
-        rt, "rt/orvane_zkt/rt_states/" + suffix_, WriterQos(Reliability::kBestEffort, 1, false));
+        rt, Topic(middleware2::kRtStatesTopic), WriterQos(Reliability::kBestEffort, 1, false));
     stream_writer_ =
         std::make_unique<detail::Writer<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>>(
-            rt, "rt/orvane_wpx/basic_stream_data/" + suffix_,
+            rt, Topic(middleware2::kBasicStreamDataTopic),
             WriterQos(Reliability::kBestEffort, 1, false));
     heartbeat_reader_ = std::make_unique<detail::Reader<std_msgs::msg::BoolPubSubType>>(
-        rt, "rt/orvane_zkt/heartbeat/" + suffix_, ReaderQos(Reliability::kBestEffort, 16, false),
+        rt, Topic(middleware2::kHeartbeatTopic), ReaderQos(Reliability::kBestEffort, 16, false),
         [this](const std_msgs::msg::Bool&) {
           {
             std::lock_guard<std::mutex> lock(mu_);
@@ -143,13 +149,13 @@ void Arm::Impl::CreateEndpoints() {
           cv_.notify_all();
         });
     motion_reader_ = std::make_unique<detail::Reader<zkt_msgs::msg::MotionCommandsPubSubType>>(
-        rt, "rt/orvane_zkt/motion_commands/" + suffix_,
+        rt, Topic(middleware2::kMotionCommandsTopic),
         ReaderQos(Reliability::kBestEffort, 64, false),
         [this](const zkt_msgs::msg::MotionCommands& m) { OnMotionCommand(m); });
-    OpenChannel(op_, "rt/orvane_zkt/RPC/" + suffix_);
-    OpenChannel(data_, "rt/orvane_wpx/non_stream_rpc/" + suffix_);
+    OpenChannel(op_, middleware2::kRpcTopic + suffix_);
+    OpenChannel(data_, middleware2::kNonStreamRpcTopic + suffix_);
     log_writer_ = std::make_unique<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>>(
-        default_node_->participant_, "rt/orvane_wpx/robot_log/" + suffix_,
+        default_node_->participant_, Topic(middleware2::kRobotLogTopic),
         WriterQos(Reliability::kReliable, 10, false));
   } catch (...) {
     DestroyEndpoints();
@@ -175,6 +181,18 @@ void Arm::Impl::DestroyEndpoints() {
 bool Arm::Impl::SleepUntil(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mu_);
   return !cv_.wait_until(lock, until, [this] { return stop_; });
+}
+
+void Arm::Impl::ReportCallbackError(const char* what, long id, const char* text) noexcept {
+  ++callback_errors_;
+  try {
+    if (id < 0) {
+      spdlog::error("[orvane::sim::Arm] {} edit function threw: {}", what, text);
+    } else {
+      spdlog::error("[orvane::sim::Arm] {} handler or fault edit for {} threw: {}", what, id, text);
+    }
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -210,20 +228,13 @@ typename Ch::Reply Arm::Impl::Serve(Ch& ch, const typename Ch::Request& req, boo
   Echo(rep, id);
   rep.success(true);
   if (drop) return rep;
-  if (handler) {
-    // A throwing handler must not end the serving thread; it refuses instead.
-    try {
-      handler(req, rep);
-    } catch (const std::exception&) {
-      rep.success(false);
-    }
-  } else {
-    rep.success(false);
-  }
+  const char* channel = &ch == static_cast<void*>(&op_) ? "operation" : "data";
+  // A throwing handler must not end the serving thread; it refuses instead.
+  if (!handler || !Guarded(channel, id, [&] { handler(req, rep); })) rep.success(false);
   if (fault) {
     if (fault->fail) rep.success(false);
     if (fault->echo_id) Echo(rep, *fault->echo_id);
-    if (fault->edit) fault->edit(rep);
+    if (fault->edit && !Guarded(channel, id, [&] { fault->edit(rep); })) rep.success(false);
   }
   return rep;
 }
@@ -334,6 +345,7 @@ std::vector<orvane_wpx_msgs::msg::RPCRequest> Arm::DataRequests(uint16_t request
 }
 uint64_t Arm::operation_replies_sent() const { return impl_->op_.replies.load(); }
 uint64_t Arm::data_replies_sent() const { return impl_->data_.replies.load(); }
+uint64_t Arm::callback_errors() const { return impl_->callback_errors_.load(); }
 bool Arm::WaitForOperationRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return WaitFor(impl_->mu_, impl_->cv_, timeout,
                  [&] { return impl_->op_.journal.size() >= count; });

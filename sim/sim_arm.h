@@ -247,6 +247,10 @@ class Arm {
   // Number of replies sent on each channel (a reply sent twice counts twice).
   uint64_t operation_replies_sent() const;
   uint64_t data_replies_sent() const;
+  // Handlers, fault edits and states or stream edits that threw: each is
+  // refused (the request) or skipped (the sample), logged at error and counted
+  // here, so a broken test function fails its test instead of the program.
+  uint64_t callback_errors() const;
   bool WaitForOperationRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForDataRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   void ClearJournal();

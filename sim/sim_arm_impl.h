@@ -32,6 +32,8 @@
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
 #include "middleware2/nodes.h"
+#include "middleware2/topics.h"
+#include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
 #include "sim/sim_arm.h"
 
@@ -217,8 +219,9 @@ class Arm::Impl {
   void DestroyEndpoints();
   void PublishLoop();
   void Step(float dt);
-  zkt_msgs::msg::RealtimeStates MakeStates();
-  orvane_wpx_msgs::msg::AllBasicStreamData MakeStream();
+  // Nothing when the test's edit function threw: the sample is skipped.
+  std::optional<zkt_msgs::msg::RealtimeStates> MakeStates();
+  std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> MakeStream();
   // Sleeps until `until` or stop; false on stop. Takes the lock itself.
   bool SleepUntil(Clock::time_point until);
   template <class Writer>
@@ -240,6 +243,25 @@ class Arm::Impl {
   void InjectFault(Ch& ch, uint16_t id, Fault<typename Ch::Reply> fault);
 
   bool MatchedGroup(unsigned group) const;
+
+  // Runs a function a test supplied or overrode (handler, fault edit, states
+  // or stream edit). One that throws, whatever it throws, is counted and
+  // logged instead of ending the test program; false then, and the caller
+  // refuses the request or skips the sample.
+  template <class F>
+  bool Guarded(const char* what, long id, F&& f) noexcept {
+    try {
+      f();
+      return true;
+    } catch (const std::exception& e) {
+      ReportCallbackError(what, id, e.what());
+    } catch (...) {
+      ReportCallbackError(what, id, "an exception of unknown type");
+    }
+    return false;
+  }
+  void ReportCallbackError(const char* what, long id, const char* text) noexcept;
+  std::atomic<uint64_t> callback_errors_{0};
 
   static std::string LongString(const OpRequest& r) { return r.long_string_arg().c_str(); }
   void FileReply(FileKind kind, const OpRequest& req, OpReply& rep);

@@ -5,15 +5,15 @@ namespace orvane::sim {
 
 void Arm::Impl::InstallData() {
   auto& data = data_.defaults;
-  data[2] = [this](const DataRequest&, DataReply& r) {
+  data[data_query::kPrimitiveStates] = [this](const DataRequest&, DataReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.string_container(primitive_states_);
   };
-  data[3] = [this](const DataRequest&, DataReply& r) {
+  data[data_query::kPlanInfo] = [this](const DataRequest&, DataReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.string_container(plan_info_);
   };
-  data[8] = [this](const DataRequest&, DataReply& r) {
+  data[data_query::kManipulability] = [this](const DataRequest&, DataReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.float_container(manipulability_);
   };

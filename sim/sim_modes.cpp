@@ -34,7 +34,7 @@ void AppendLimits(std::vector<float>& out, const std::vector<float>& limits, std
 
 void Arm::Impl::InstallModes() {
   auto& op = op_.defaults;
-  op[1] = [this](const OpRequest&, OpReply& r) {  // enable
+  op[procedure::kEnable] = [this](const OpRequest&, OpReply& r) {  // enable
     std::lock_guard<std::mutex> lock(mu_);
     if (safety_inputs_[kEstopInput]) {
       r.success(false);
@@ -42,7 +42,7 @@ void Arm::Impl::InstallModes() {
     }
     if (safety_state_ == kBoardNotEnabled) safety_state_ = kBoardNormal;
   };
-  op[2] = [this](const OpRequest&, OpReply&) {  // clear faults
+  op[procedure::kClearFault] = [this](const OpRequest&, OpReply&) {  // clear faults
     std::lock_guard<std::mutex> lock(mu_);
     if (!fault_clear_time_) return;  // the fault stays
     if (fault_clear_time_->count() > 0) {
@@ -51,8 +51,8 @@ void Arm::Impl::InstallModes() {
       system_state_ = kSystemStoppedExternalAuto;
     }
   };
-  op[3] = [this](const OpRequest&, OpReply& r) { r.string_container({options_.version}); };
-  op[6] = [this](const OpRequest&, OpReply& r) {  // robot information
+  op[procedure::kServerVersion] = [this](const OpRequest&, OpReply& r) { r.string_container({options_.version}); };
+  op[procedure::kRobotInfo] = [this](const OpRequest&, OpReply& r) {  // robot information
     const std::size_t n = dof();
     r.string_container({options_.version});
     r.int_container({static_cast<int32_t>(options_.external_axes),
@@ -64,7 +64,7 @@ void Arm::Impl::InstallModes() {
     AppendLimits(f, options_.dq_max, n, 2.0f);
     AppendLimits(f, options_.tau_max, n, 100.0f);
   };
-  op[7] = [this](const OpRequest& q, OpReply& r) {  // control mode
+  op[procedure::kSwitchCtrlMode] = [this](const OpRequest& q, OpReply& r) {  // control mode
     std::lock_guard<std::mutex> lock(mu_);
     const bool one = q.int_args().size() == 1;
     const int32_t mode = one ? q.int_args()[0] : -1;

@@ -34,7 +34,7 @@ void Arm::Impl::InstallOperations() {
     };
   };
 
-  op[8] = [this](const OpRequest& q, OpReply& r) {  // digital outputs
+  op[procedure::kSetDigitalOutputs] = [this](const OpRequest& q, OpReply& r) {  // digital outputs
     const auto& v = q.int_args();
     if (v.size() != 18 || !std::all_of(v.begin(), v.end(), [](int32_t x) { return x >= -1 && x <= 1; })) {
       r.success(false);
@@ -45,8 +45,8 @@ void Arm::Impl::InstallOperations() {
       if (v[i] >= 0) digital_outputs_[i] = v[i] == 1;
     }
   };
-  op[9] = flag;
-  op[10] = [](const OpRequest& q, OpReply& r) {  // reachability: echo the seed
+  op[procedure::kBrake] = flag;
+  op[procedure::kReachability] = [](const OpRequest& q, OpReply& r) {  // reachability: echo the seed
     if (q.int_args().size() != 1 || q.float_args().size() < 7) {
       r.success(false);
       return;
@@ -54,11 +54,11 @@ void Arm::Impl::InstallOperations() {
     r.int_container({1});
     r.float_container(std::vector<float>(q.float_args().begin() + 7, q.float_args().end()));
   };
-  op[11] = [this](const OpRequest&, OpReply& r) {
+  op[procedure::kGlobalVariables] = [this](const OpRequest&, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& [name, value] : globals_) r.string_container().push_back(name + " = " + value);
   };
-  op[12] = [this](const OpRequest& q, OpReply& r) {  // "a = 1, b = 2 3"
+  op[procedure::kSetGlobalVariables] = [this](const OpRequest& q, OpReply& r) {  // "a = 1, b = 2 3"
     const std::string text = LongString(q);
     std::map<std::string, std::string> assigned;
     std::size_t pos = 0;
@@ -83,9 +83,9 @@ void Arm::Impl::InstallOperations() {
     }
     for (const auto& [name, value] : assigned) globals_[name] = value;
   };
-  op[13] = flag;
-  op[14] = flag;
-  op[20] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kLockExternalAxes] = flag;
+  op[procedure::kSyncWithPositioner] = flag;
+  op[procedure::kVelocityScale] = [this](const OpRequest& q, OpReply& r) {
     if (q.int_args().size() != 1 || q.int_args()[0] < 0 || q.int_args()[0] > 100) {
       r.success(false);
       return;
@@ -93,7 +93,7 @@ void Arm::Impl::InstallOperations() {
     std::lock_guard<std::mutex> lock(mu_);
     velocity_scale_ = q.int_args()[0];
   };
-  op[21] = [this](const OpRequest& q, OpReply& r) {  // primitive "Name(...)"
+  op[procedure::kExecutePrimitive] = [this](const OpRequest& q, OpReply& r) {  // primitive "Name(...)"
     const std::string text = LongString(q);
     if (text.empty() || text.find('(') == std::string::npos || text.back() != ')') {
       r.success(false);
@@ -102,7 +102,7 @@ void Arm::Impl::InstallOperations() {
     std::lock_guard<std::mutex> lock(mu_);
     program_running_ = true;
   };
-  op[22] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kExecutePlan] = [this](const OpRequest& q, OpReply& r) {
     const std::string name = LongString(q);
     std::lock_guard<std::mutex> lock(mu_);
     if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0]) ||
@@ -112,39 +112,39 @@ void Arm::Impl::InstallOperations() {
     }
     program_running_ = true;
   };
-  op[23] = [this](const OpRequest&, OpReply& r) {
+  op[procedure::kPlanList] = [this](const OpRequest&, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.string_container(plans_);
   };
-  op[24] = ok;
-  op[25] = ok;
-  op[26] = [this](const OpRequest&, OpReply&) {
+  op[procedure::kPausePlan] = ok;
+  op[procedure::kResumePlan] = ok;
+  op[procedure::kStopPlan] = [this](const OpRequest&, OpReply&) {
     std::lock_guard<std::mutex> lock(mu_);
     program_running_ = false;
   };
-  op[27] = flag;
-  op[28] = ok;
-  op[70] = floats(12);
-  op[71] = floats(2 * joints);
-  op[72] = floats(6);
-  op[73] = floats(joints);
-  op[74] = floats(3);
-  op[75] = floats(joints);
-  op[76] = floats(joints);
-  op[80] = [](const OpRequest& q, OpReply& r) {
+  op[procedure::kBreakpointMode] = flag;
+  op[procedure::kStepBreakpoint] = ok;
+  op[procedure::kCartesianImpedance] = floats(12);
+  op[procedure::kJointImpedance] = floats(2 * joints);
+  op[procedure::kMaxContactWrench] = floats(6);
+  op[procedure::kNullSpacePosture] = floats(joints);
+  op[procedure::kNullSpaceObjectives] = floats(3);
+  op[procedure::kJointInertiaScale] = floats(joints);
+  op[procedure::kMaxContactTorque] = floats(joints);
+  op[procedure::kForceControlAxis] = [](const OpRequest& q, OpReply& r) {
     const auto& v = q.int_args();
     if (v.size() != 6 || !std::all_of(v.begin(), v.end(), IsFlag) || q.float_args().size() != 3) {
       r.success(false);
     }
   };
-  op[81] = [](const OpRequest& q, OpReply& r) {
+  op[procedure::kForceControlFrame] = [](const OpRequest& q, OpReply& r) {
     if (q.string_args().size() != 1 ||
         (q.string_args()[0] != "WORLD" && q.string_args()[0] != "TCP") ||
         q.float_args().size() != 7) {
       r.success(false);
     }
   };
-  op[82] = flag;
+  op[procedure::kPassiveForceControl] = flag;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ namespace orvane::sim {
 using detail::Clock;
 using detail::kJointListCount;
 
-zkt_msgs::msg::RealtimeStates Arm::Impl::MakeStates() {
+std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::MakeStates() {
   zkt_msgs::msg::RealtimeStates s;
   s.system_status().program_running(program_running_);
   s.system_status().timeliness_failures(timeliness_failures_);
@@ -17,11 +17,11 @@ zkt_msgs::msg::RealtimeStates Arm::Impl::MakeStates() {
   s.gripper_states().width(gripper_width_);
   s.gripper_states().force(gripper_force_);
   s.gripper_states().is_moving(gripper_moving_);
-  if (edit_states_) edit_states_(s);
+  if (edit_states_ && !Guarded("states", -1, [&] { edit_states_(s); })) return std::nullopt;
   return s;
 }
 
-orvane_wpx_msgs::msg::AllBasicStreamData Arm::Impl::MakeStream() {
+std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() {
   orvane_wpx_msgs::msg::AllBasicStreamData d;
   auto& st = d.system_status();
   st.system_state(system_state_);
@@ -51,7 +51,7 @@ orvane_wpx_msgs::msg::AllBasicStreamData Arm::Impl::MakeStream() {
   d.server_time().sec(static_cast<int32_t>(sec.count()));
   d.server_time().nanosec(
       static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec).count()));
-  if (edit_stream_) edit_stream_(d);
+  if (edit_stream_ && !Guarded("stream", -1, [&] { edit_stream_(d); })) return std::nullopt;
   return d;
 }
 

@@ -121,8 +121,8 @@ void Arm::Impl::InstallStores() {
   work_coords_["WorldOrigin"] = {0, 0, 0, 1, 0, 0, 0};
 
   auto& op = op_.defaults;
-  op[5] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kModel, q, r); };
-  op[34] = [this](const OpRequest&, OpReply& r) {
+  op[procedure::kDownloadUrdf] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kModel, q, r); };
+  op[procedure::kActiveToolParams] = [this](const OpRequest&, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = tools_.find(active_tool_);
     if (it == tools_.end()) {
@@ -132,7 +132,7 @@ void Arm::Impl::InstallStores() {
     r.tool_params(it->second);
     r.tool_params().name(active_tool_);
   };
-  op[35] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kNamedToolParams] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = tools_.find(q.tool_params().name());
     if (it == tools_.end()) {
@@ -142,15 +142,15 @@ void Arm::Impl::InstallStores() {
     r.tool_params(it->second);
     r.tool_params().name(it->first);
   };
-  op[37] = [this](const OpRequest&, OpReply& r) {
+  op[procedure::kToolPayloadCaliResult] = [this](const OpRequest&, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     r.tool_params(calibration_);
   };
-  op[40] = [this](const OpRequest&, OpReply& r) {
+  op[procedure::kDeviceList] = [this](const OpRequest&, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& [name, device] : devices_) r.string_container().push_back(name);
   };
-  op[41] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kEnableDevice] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = devices_.find(LongString(q));
     if (it == devices_.end() || q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) {
@@ -159,7 +159,7 @@ void Arm::Impl::InstallStores() {
     }
     it->second.enabled = q.int_args()[0] == 1;
   };
-  op[42] = [this](const OpRequest& q, OpReply& r) {  // device commands
+  op[procedure::kDeviceCommands] = [this](const OpRequest& q, OpReply& r) {  // device commands
     // An empty command (three empty lists) is valid too.
     const std::size_t n = q.string_args().size();
     bool valid = q.int_args().size() == n && q.float_args().size() == n;
@@ -172,7 +172,7 @@ void Arm::Impl::InstallStores() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!valid || devices_.count(LongString(q)) == 0) r.success(false);
   };
-  op[43] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kDeviceParamNames] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     const Device* d = DeviceArg(q, 1);
     if (d == nullptr) {
@@ -182,7 +182,7 @@ void Arm::Impl::InstallStores() {
     for (const auto& [name, value] : d->params) r.string_container().push_back(name);
     for (const auto& name : d->unsupported_params) r.string_container().push_back(name);
   };
-  op[44] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kDeviceParamValue] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     const Device* d = DeviceArg(q, 2);
     if (d == nullptr) {
@@ -201,7 +201,7 @@ void Arm::Impl::InstallStores() {
     }
     r.success(false);  // unsupported or unknown parameter
   };
-  op[45] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kDeviceStatus] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     const Device* d = DeviceArg(q, 1);
     if (d == nullptr) {
@@ -210,7 +210,7 @@ void Arm::Impl::InstallStores() {
     }
     r.int_container({d->enabled ? 1 : 0, d->connected ? 1 : 0});
   };
-  op[53] = [this](const OpRequest& q, OpReply& r) {
+  op[procedure::kWorkCoordPose] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = q.string_args().size() == 1 ? work_coords_.find(q.string_args()[0]) : work_coords_.end();
     if (it == work_coords_.end()) {
@@ -219,13 +219,13 @@ void Arm::Impl::InstallStores() {
     }
     r.float_container(std::vector<float>(it->second.begin(), it->second.end()));
   };
-  op[60] = [this](const OpRequest&, OpReply& r) { List(FileKind::kTrajectory, r); };
-  op[61] = [this](const OpRequest& q, OpReply& r) { Upload(FileKind::kTrajectory, q, r); };
-  op[62] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kTrajectory, q, r); };
-  op[63] = [this](const OpRequest&, OpReply& r) { List(FileKind::kProject, r); };
-  op[64] = [this](const OpRequest& q, OpReply& r) { Upload(FileKind::kProject, q, r); };
-  op[65] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kProject, q, r); };
-  op[66] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kModel, q, r); };
+  op[procedure::kTrajFileList] = [this](const OpRequest&, OpReply& r) { List(FileKind::kTrajectory, r); };
+  op[procedure::kUploadTrajFile] = [this](const OpRequest& q, OpReply& r) { Upload(FileKind::kTrajectory, q, r); };
+  op[procedure::kDownloadTrajFile] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kTrajectory, q, r); };
+  op[procedure::kProjectList] = [this](const OpRequest&, OpReply& r) { List(FileKind::kProject, r); };
+  op[procedure::kUploadProject] = [this](const OpRequest& q, OpReply& r) { Upload(FileKind::kProject, q, r); };
+  op[procedure::kDownloadProject] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kProject, q, r); };
+  op[procedure::kDownloadCollisionMesh] = [this](const OpRequest& q, OpReply& r) { FileReply(FileKind::kModel, q, r); };
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+
 #include "sim/sim_arm.h"
 #include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
 #include "tests/sim/raw_client.h"
@@ -353,6 +356,81 @@ TEST_F(SimArmTest, HandlersCanBeReplacedAndRestored) {
     r.string_container({"only one"});
   });
   EXPECT_EQ(client_.Query(3).value().string_container().size(), 1u);
+}
+
+// Whatever a test's handler, fault edit or sample edit throws, the request is
+// refused or the sample skipped, and the error is counted and logged: the
+// test program goes on to report it.
+TEST_F(SimArmTest, ThrowingTestFunctionsAreCountedNotFatal) {
+  orvane::test::LogCapture log;
+  arm_.SetOperationHandler(3, [](const OpRequest&, OpReply&) { throw 42; });
+  EXPECT_FALSE(client_.Call(3).value().success());
+  EXPECT_EQ(arm_.callback_errors(), 1u);
+  EXPECT_EQ(log.Count("[orvane::sim::Arm] operation handler or fault edit for 3 threw"), 1u);
+  arm_.SetOperationHandler(3, nullptr);
+
+  OperationFault fault;
+  fault.edit = [](OpReply&) { throw std::runtime_error("edit"); };
+  fault.times = 1;
+  arm_.InjectOperationFault(3, fault);
+  EXPECT_FALSE(client_.Call(3).value().success());
+  EXPECT_EQ(arm_.callback_errors(), 2u);
+  EXPECT_TRUE(client_.Call(3).value().success());
+
+  DataFault data_fault;
+  data_fault.edit = [](orvane_wpx_msgs::msg::RPCReply&) { throw 'x'; };
+  data_fault.times = 1;
+  arm_.InjectDataFault(3, data_fault);
+  EXPECT_FALSE(client_.Query(3).value().success());
+  EXPECT_EQ(arm_.callback_errors(), 3u);
+
+  // Samples whose edit throws are skipped; publishing goes on.
+  arm_.EditStates([](zkt_msgs::msg::RealtimeStates&) { throw std::runtime_error("states"); });
+  arm_.EditStream([](orvane_wpx_msgs::msg::AllBasicStreamData&) { throw 0; });
+  ASSERT_TRUE(WaitFor([&] { return arm_.callback_errors() >= 13u; }));
+  const uint64_t states = arm_.states_published(), stream = arm_.stream_published();
+  EXPECT_TRUE(log.Count("[orvane::sim::Arm] states edit function threw: states") > 0);
+  EXPECT_TRUE(log.Count("[orvane::sim::Arm] stream edit function threw") > 0);
+  arm_.EditStates(nullptr);
+  arm_.EditStream(nullptr);
+  EXPECT_TRUE(WaitFor([&] {
+    return arm_.states_published() > states + 5 && arm_.stream_published() > stream + 5;
+  }));
+}
+
+// An endpoint that cannot be made leaves nothing on its participant, so the
+// participant can still be deleted (a leftover kept it alive, threads and
+// sockets included).
+TEST(SimEndpoints, FailureAtCreationLeavesTheParticipantDeletable) {
+  namespace dds = eprosima::fastdds::dds;
+  struct Case {
+    const char* name;
+    bool writer;
+  };
+  const Case kCases[] = {{"writer", true}, {"reader", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto node = std::make_unique<middleware2::DefaultNode>("sim_endpoints", 0, 10,
+                                                           std::vector<std::string>{"127.0.0.1"});
+    // Persistent durability needs a plugin the nodes do not load.
+    auto writer_qos = detail::WriterQos(detail::Reliability::kReliable, 10, false);
+    writer_qos.durability().kind = dds::PERSISTENT_DURABILITY_QOS;
+    auto reader_qos = detail::ReaderQos(detail::Reliability::kReliable, 10, false);
+    reader_qos.durability().kind = dds::PERSISTENT_DURABILITY_QOS;
+    const std::string topic = "rt/" + orvane::test::NextTestSerial();
+    if (c.writer) {
+      EXPECT_THROW(detail::Writer<std_msgs::msg::BoolPubSubType>(node->participant_, topic,
+                                                                 writer_qos),
+                   std::runtime_error);
+    } else {
+      EXPECT_THROW(detail::Reader<std_msgs::msg::BoolPubSubType>(
+                       node->participant_, topic, reader_qos, [](const std_msgs::msg::Bool&) {}),
+                   std::runtime_error);
+    }
+    EXPECT_EQ(dds::DomainParticipantFactory::get_instance()->delete_participant(node->participant_),
+              eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
+    node->participant_ = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------
