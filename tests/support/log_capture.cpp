@@ -37,6 +37,7 @@ struct Shared {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> dist;
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::logger> previous;  // kept alive for threads that still hold it
   spdlog::level::level_enum normal_level = spdlog::level::info;
   int active = 0;
 };
@@ -45,6 +46,7 @@ Shared& Install() {
   static Shared* shared = [] {
     auto* s = new Shared();  // never destroyed: loggers may outlive static destruction
     auto previous = spdlog::default_logger();
+    s->previous = previous;
     s->normal_level = previous ? previous->level() : spdlog::level::info;
     s->dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
     if (previous) {
@@ -53,7 +55,6 @@ Shared& Install() {
         sink->set_level(s->normal_level);
         s->dist->add_sink(sink);
       }
-      new std::shared_ptr<spdlog::logger>(previous);  // kept alive for good
     }
     s->logger = std::make_shared<spdlog::logger>(previous ? previous->name() : "", s->dist);
     s->logger->set_level(s->normal_level);
