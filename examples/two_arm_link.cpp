@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "zkt/data_types.h"
 #include "zkt_impl/zkt_client.h"
 
 namespace {
@@ -37,14 +38,18 @@ std::string Joints(const std::vector<double>& q) {
   return s + "]";
 }
 
+const auto kStart = std::chrono::steady_clock::now();
+
+// What changes while the arms move: time since the start, connection, control
+// mode by name and joint positions.
 void PrintStates(const Arm& arm) {
   auto& c = *arm.client;
   const auto s = c.wpx_data_stream_.GetRobotStates();
-  const auto g = c.realtime_states_sub_.GripperStates();
-  std::printf("  %-5s t=%d.%03us  connected=%d  mode=%u  q=%s  tcp z=%.3f  gripper %.3f m\n",
-              arm.side, s.timestamp.first, s.timestamp.second / 1000000u,
-              c.connected_.load() ? 1 : 0, c.realtime_states_sub_.CurrExtCtrlMode(),
-              Joints(s.link_position).c_str(), s.tcp_pose[2], g.width);
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count();
+  const auto mode = static_cast<qmv::ExtCtrlMode>(c.realtime_states_sub_.CurrExtCtrlMode());
+  std::printf("  %-5s t=%5.2fs  %-12s  mode %-18s  q=%s\n", arm.side, t,
+              c.connected_.load() ? "connected" : "disconnected",
+              orvane::zkt::ExtCtrlModeName(mode).c_str(), Joints(s.link_position).c_str());
 }
 
 }  // namespace

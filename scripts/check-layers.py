@@ -9,8 +9,9 @@ file that is not one of the classes), zkt_impl, the zkt classes (zkt/ files
 named robot*, model*, device*, gripper*, file_io*), qelm, bindings. sim,
 bench, tests and examples sit on top and may include any layer, except that
 sim never includes zkt, zkt_impl or anything above them. Public headers of
-the zkt classes and of qelm (not *_impl.h) include no Fast DDS header, not
-even through a header of this project. New files fall into place by folder
+the zkt classes and of qelm include no Fast DDS header, not even through a
+header of this project: every header there but *_impl.h and the helpers that
+only their own folder's sources include. New files fall into place by folder
 and name; a file in an unknown folder is reported.
 
 Prints each offending include as "file:line: text (reason)" and exits 1.
@@ -63,10 +64,35 @@ def resolve(root, including_rel, quoted, target):
     return None
 
 
-def is_public_header(rel):
-    layer = layer_of(rel)
-    return (layer in ("zkt_classes", "qelm") and rel.endswith((".h", ".hpp")) and
+def header_candidates(rel):
+    return (layer_of(rel) in ("zkt_classes", "qelm") and rel.endswith((".h", ".hpp")) and
             not rel.endswith(("_impl.h", "_impl.hpp")))
+
+
+def public_headers(files, edges):
+    """Headers of the zkt classes and qelm that users see: not *_impl.h, and
+    included from another folder (tests and benchmarks aside), or by a public
+    header, or by nothing yet. A helper that only its own folder's sources
+    include is private."""
+    users = {}
+    for rel in files:
+        for dep in edges[rel]:
+            users.setdefault(dep, []).append(rel)
+    public = set()
+    changed = True
+    while changed:
+        changed = False
+        for rel in files:
+            if rel in public or not header_candidates(rel):
+                continue
+            outside = [u for u in users.get(rel, [])
+                       if os.path.dirname(u) != os.path.dirname(rel) and
+                       layer_of(u) not in ("tests", "bench")]
+            by_public = [u for u in users.get(rel, []) if u in public]
+            if not users.get(rel) or outside or by_public:
+                public.add(rel)
+                changed = True
+    return public
 
 
 def sources(root):
@@ -116,6 +142,11 @@ def check(root):
         memo[rel] = result
         return result
 
+    public = public_headers(files, edges)
+
+    def is_public_header(rel):
+        return rel in public
+
     for rel in files:
         layer = layer_of(rel)
         if layer is None:
@@ -163,6 +194,10 @@ def self_test():
         ("zkt/robot_impl.h", '#include "middleware2/n.h"\n', None),
         ("zkt/gripper.h", '#include <fastdds/dds/core/Entity.hpp>\n', "public header includes Fast DDS"),
         ("zkt/device.h", '#include "middleware2/n.h"\n', "reaches Fast DDS through middleware2/n.h"),
+        ("zkt/robot_checks.h", '#include "zkt/robot_impl.h"\n', None),  # its folder's helper
+        ("zkt/robot_modes.cpp", '#include "zkt/robot_checks.h"\n', None),
+        ("zkt/model.h", '#include "zkt/model_impl.h"\n', "public header reaches Fast DDS"),
+        ("zkt/model_impl.h", '#include "middleware2/n.h"\n', None),
         ("qelm/pair.h", '#include "zkt/robot.h"\n', None),
         ("qelm/pair_impl.h", '#include "bindings/mod.h"\n', "qelm is below bindings"),
         ("bindings/mod.h", '#include "qelm/pair.h"\n', None),

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of the release build inside the isolated runner.
-#   --brief: a short run each, as CI does; otherwise the full measurement.
+#   --brief: a short run each, as CI does; otherwise the full measurement
+#   (a few minutes: each round-trip comparison runs 10 s). Latencies are in
+#   microseconds; the ratios compare medians of calls made side by side.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 args=()
-[[ "${1:-}" == --brief ]] && args+=(--benchmark_min_time=0.01)
+if [[ "${1:-}" == --brief ]]; then
+  args+=(--benchmark_min_time=0.01)
+  # The round-trip comparisons run 10 s each in a full run, for ratios that
+  # repeat from run to run; the brief run only checks that they work.
+  export ORVANE_BENCH_ROUND_TRIP_SECONDS=0.05
+fi
+echo "note: \"Library was built as DEBUG\" below is printed by Debian's packaged Google Benchmark"
+echo "      library itself; it does not refer to this project's build, which is Release."
 status=0
 shopt -s nullglob
 for b in build/bench/bench_*; do

@@ -1,5 +1,6 @@
 // orvane_sim_server: serves simulated arms until SIGINT or SIGTERM.
 // Command line and ready line: see sim/sim_arm.h.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,11 +25,57 @@
 
 namespace {
 
-int Usage(const char* why) {
-  std::cerr << "orvane_sim_server: " << why << "\n"
-            << "usage: orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]"
-               " [--whitelist IPV4]... [--control] SERIAL [SERIAL...]\n";
+std::string UsageText() {
+  const orvane::sim::ArmOptions defaults;
+  auto number = [](double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+  };
+  std::string whitelist;
+  for (const auto& a : defaults.whitelist) whitelist += (whitelist.empty() ? "" : " ") + a;
+  return "usage: orvane_sim_server [options] SERIAL [SERIAL...]\n"
+         "Serves one simulated arm per serial number (each serial once) on DDS domain " +
+         std::to_string(defaults.domain_id) +
+         " until SIGINT or SIGTERM;\nprints \"orvane_sim_server: ready SERIAL\" once an arm "
+         "serves.\n"
+         "  --joints N          joints per arm, 1 to 100 (default " +
+         std::to_string(defaults.joint_count) +
+         ")\n"
+         "  --states-rate HZ    real-time states rate, 0 = off (default " +
+         number(defaults.states_rate_hz) +
+         ")\n"
+         "  --stream-rate HZ    stream data rate, 0 = off (default " +
+         number(defaults.stream_rate_hz) +
+         ")\n"
+         "  --whitelist IPV4    an IPv4 address of this machine to serve on; repeatable;\n"
+         "                      '' for every interface (default " +
+         whitelist +
+         ")\n"
+         "  --control           commands on standard input drive the arms\n"
+         "  --help              this text\n";
+}
+
+int Usage(const std::string& why) {
+  std::cerr << "orvane_sim_server: " << why << "\n" << UsageText();
   return 2;
+}
+
+// The IPv4 addresses of this machine's interfaces. Fast DDS serves only on
+// interfaces whose address is on the whitelist: any other entry filters every
+// interface out and the server would be unreachable while claiming to be ready.
+std::vector<std::string> LocalIpv4Addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 bool ParseNumber(const std::string& text, double& out) {
@@ -98,14 +149,25 @@ int main(int argc, char** argv) {
       if (!value(text)) return Usage("--whitelist needs an address");
       if (!whitelist_given) options.whitelist.clear();
       whitelist_given = true;
-      if (!text.empty()) options.whitelist.push_back(text);
+      if (!text.empty()) {
+        const auto local = LocalIpv4Addresses();
+        if (std::find(local.begin(), local.end(), text) == local.end()) {
+          std::string known;
+          for (const auto& a : local) known += (known.empty() ? "" : ", ") + a;
+          return Usage("--whitelist " + text + " is not an IPv4 address of this machine (its " +
+                       "addresses: " + (known.empty() ? "none" : known) + ")");
+        }
+        options.whitelist.push_back(text);
+      }
     } else if (arg == "--control") {
       control = true;
     } else if (arg == "--help" || arg == "-h") {
-      Usage("simulated arm controllers");
+      std::cout << UsageText();
       return 0;
     } else if (!arg.empty() && arg[0] == '-' && arg.size() > 1 && arg[1] == '-') {
-      return Usage(("unknown option " + arg).c_str());
+      return Usage("unknown option " + arg);
+    } else if (std::find(serials.begin(), serials.end(), arg) != serials.end()) {
+      return Usage("serial " + arg + " given twice: each arm is served once");
     } else {
       serials.push_back(arg);
     }

@@ -2,6 +2,7 @@
 #include "sim/sim_arm_impl.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -61,8 +62,33 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes) {
 // ---------------------------------------------------------------------------
 // construction
 
+namespace detail {
+
+namespace {
+std::mutex served_mutex;
+std::set<std::string>& Served() {
+  static auto* served = new std::set<std::string>();  // outlives static destruction
+  return *served;
+}
+}  // namespace
+
+ServedSerial::ServedSerial(const std::string& serial) : serial_(serial) {
+  std::lock_guard<std::mutex> lock(served_mutex);
+  if (!Served().insert(serial_).second) {
+    throw std::invalid_argument("[orvane::sim::Arm] serial " + serial_ +
+                                " is already served in this process");
+  }
+}
+
+ServedSerial::~ServedSerial() {
+  std::lock_guard<std::mutex> lock(served_mutex);
+  Served().erase(serial_);
+}
+
+}  // namespace detail
+
 Arm::Impl::Impl(std::string serial, ArmOptions options)
-    : serial_(std::move(serial)), options_(std::move(options)) {
+    : claim_(serial), serial_(std::move(serial)), options_(std::move(options)) {
   suffix_ = serial_;
   std::replace(suffix_.begin(), suffix_.end(), '-', '_');
   const std::size_t n = dof();

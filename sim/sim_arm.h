@@ -32,10 +32,12 @@
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
 //                     [--whitelist IPV4]... [--control] SERIAL [SERIAL...]
 //
-//   Serves one arm per serial number with the default handlers. Rates of 0
-//   switch that stream off. --whitelist may be repeated; without it the
-//   whitelist is {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no
-//   restriction). Once an arm's endpoints exist it prints, and flushes, the
+//   Serves one arm per serial number with the default handlers; a serial given
+//   twice is refused. Rates of 0 switch that stream off. --whitelist may be
+//   repeated and takes IPv4 addresses of this machine only (another would
+//   leave no interface to serve on); without it the whitelist is
+//   {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no restriction).
+//   --help lists the options with their defaults. Once an arm's endpoints exist it prints, and flushes, the
 //   ready line
 //       orvane_sim_server: ready SERIAL
 //   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
@@ -158,6 +160,8 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes);
 
 class Arm {
  public:
+  // Throws std::invalid_argument when another Arm of this process serves the
+  // same serial number (both would answer every request).
   explicit Arm(std::string serial, ArmOptions options = {});
   ~Arm();  // Impl is incomplete here
   Arm(const Arm&) = delete;

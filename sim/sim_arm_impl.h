@@ -109,6 +109,20 @@ bool WaitFor(std::mutex& mu, std::condition_variable& cv, std::chrono::milliseco
   return cv.wait_for(lock, timeout, pred);
 }
 
+// A serial number served by an arm of this process, for as long as the arm
+// lives. Two arms with one serial would both answer every request.
+class ServedSerial {
+ public:
+  // Throws std::invalid_argument when another arm of this process serves it.
+  explicit ServedSerial(const std::string& serial);
+  ~ServedSerial();
+  ServedSerial(const ServedSerial&) = delete;
+  ServedSerial& operator=(const ServedSerial&) = delete;
+
+ private:
+  std::string serial_;
+};
+
 }  // namespace detail
 
 class Arm::Impl {
@@ -121,6 +135,8 @@ class Arm::Impl {
 
   Impl(std::string serial, ArmOptions options);
   ~Impl();
+
+  detail::ServedSerial claim_;  // first made, last released
 
   // ---- everything below is guarded by mu_ unless noted ----
   mutable std::mutex mu_;

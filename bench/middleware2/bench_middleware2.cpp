@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_round_trips.h"
 #include "bench/support/raw_requester.h"
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_rpc_client.h"
@@ -74,7 +75,8 @@ struct Setup {
   int64_t echo_stamp = 0;  // guarded by echo_signal.mutex
   std::shared_ptr<mw::FastDDSSubscriber<RtStates>> rt_sub;
   std::shared_ptr<mw::FastDDSPublisher<RtStates>> rt_pub;
-  std::vector<double> client_us, raw_us, one_way_us;
+  orvane::bench::PairedResult round_trips;  // of the last run
+  std::vector<double> one_way_us;
 };
 Setup* g = nullptr;
 
@@ -86,46 +88,18 @@ zkt_msgs::msg::RPCRequest BenchRequest() {
   return request;
 }
 
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
+using orvane::bench::Percentile;
 
-void Report(benchmark::State& state, const std::vector<double>& us) {
-  state.counters["p50_us"] = Percentile(us, 0.5);
-  state.counters["p99_us"] = Percentile(us, 0.99);
-}
-
-void BM_RpcClientRoundTrip(benchmark::State& state) {
+// The request/reply client beside the raw pair on the peer's echo channels,
+// one call of each per iteration.
+void BM_RpcClientVsRawPair(benchmark::State& state) {
   auto request = BenchRequest();
+  auto raw_request = BenchRequest();
   zkt_msgs::msg::RPCReply reply;
-  std::vector<double> us;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!g->client->SendRequestAndGetReply(request, reply, 2.0)) {
-      state.SkipWithError("no reply");
-      break;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  Report(state, us);
-  g->client_us.insert(g->client_us.end(), us.begin(), us.end());
-}
-
-void BM_RawPairRoundTrip(benchmark::State& state) {
-  auto request = BenchRequest();
-  std::vector<double> us;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!g->raw->RoundTrip(request, g->raw_reply)) {
-      state.SkipWithError("no reply");
-      break;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  Report(state, us);
-  g->raw_us.insert(g->raw_us.end(), us.begin(), us.end());
+  auto result = orvane::bench::MeasurePaired(
+      state, [&] { return g->client->SendRequestAndGetReply(request, reply, 2.0); },
+      [&] { return g->raw->RoundTrip(raw_request, g->raw_reply); });
+  if (result) g->round_trips = *result;
 }
 
 // The peer stamps its receive time into timeliness_failures; both processes
@@ -149,7 +123,7 @@ void BM_RealtimeStatesOneWay(benchmark::State& state) {
     }
     us.push_back(static_cast<double>(stamp - t0) / 1000.0);
   }
-  Report(state, us);
+  state.counters["samples"] = static_cast<double>(us.size());
   state.counters["lost"] = static_cast<double>(lost);
   g->one_way_us.insert(g->one_way_us.end(), us.begin(), us.end());
 }
@@ -206,16 +180,19 @@ int main(int argc, char** argv) {
       setup.raw->RoundTrip(request, reply);
     }
   }
-  benchmark::RegisterBenchmark("RpcClientRoundTrip", BM_RpcClientRoundTrip);
-  benchmark::RegisterBenchmark("RawPairRoundTrip", BM_RawPairRoundTrip);
-  benchmark::RegisterBenchmark("RealtimeStatesOneWay", BM_RealtimeStatesOneWay);
+  benchmark::RegisterBenchmark("RpcClientVsRawPair", BM_RpcClientVsRawPair)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->MinTime(orvane::bench::RoundTripSeconds());
+  benchmark::RegisterBenchmark("RealtimeStatesOneWay", BM_RealtimeStatesOneWay)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double client = Percentile(setup.client_us, 0.5), raw = Percentile(setup.raw_us, 0.5);
-  if (client > 0 && raw > 0)
-    std::printf("round trip median: client %.1f us, raw pair %.1f us, ratio %.3f (target <= 1.2)\n",
-                client, raw, client / raw);
+  if (setup.round_trips.pairs > 0) {
+    orvane::bench::PrintPaired("request/reply round trip (target ratio <= 1.2)", "client",
+                               setup.round_trips);
+  }
   if (!setup.one_way_us.empty())
     std::printf("real-time states one way: p50 %.1f us, p99 %.1f us over %zu samples\n",
                 Percentile(setup.one_way_us, 0.5), Percentile(setup.one_way_us, 0.99),

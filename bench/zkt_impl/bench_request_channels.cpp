@@ -1,7 +1,8 @@
 // Round trips through the operations channel against the simulated controller
 // in a second process, beside a raw Fast DDS writer/reader pair with the same
-// QoS and the same payloads in the same run. Each benchmark reports its
-// per-call median, 99th percentile and maximum; the median ratios are printed at exit.
+// QoS and the same payloads in the same run, one call of each per iteration.
+// Each benchmark reports the ratio of the medians; the latencies (median and
+// 99th percentile, in microseconds) are printed at exit.
 #include <benchmark/benchmark.h>
 
 
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_round_trips.h"
 #include "bench/support/raw_requester.h"
 #include "middleware2/nodes.h"
+#include "msgs/common/procedure_ids.h"
 #include "middleware2/qos_profiles.h"
 #include "support/child_process.h"
 #include "support/test_serial.h"
@@ -28,9 +31,9 @@ using orvane::zkt_impl::OperationsRPC;
 using zkt_msgs::msg::RPCReply;
 using zkt_msgs::msg::RPCRequest;
 
-constexpr orvane::zkt_impl::ProcedureId kSmallCall = 20;  // velocity scale, one int
-constexpr orvane::zkt_impl::ProcedureId kUpload = 61;
-constexpr orvane::zkt_impl::ProcedureId kDownload = 62;
+constexpr orvane::zkt_impl::ProcedureId kSmallCall = orvane::procedure::kVelocityScale;  // one int
+constexpr orvane::zkt_impl::ProcedureId kUpload = orvane::procedure::kUploadTrajFile;
+constexpr orvane::zkt_impl::ProcedureId kDownload = orvane::procedure::kDownloadTrajFile;
 constexpr std::size_t kFileSize = 1000000;  // the largest the reply carries
 const std::string kFileName = "bench_1mb.traj";
 
@@ -87,10 +90,7 @@ struct Environment {
   }
 
   ~Environment() {
-    for (const auto& [name, m] : medians) {
-      std::fprintf(stderr, "%s: worker median %.1f us, raw median %.1f us, ratio %.3f\n",
-                   name.c_str(), m.first, m.second, m.first / m.second);
-    }
+    for (const auto& [name, result] : results) orvane::bench::PrintPaired(name.c_str(), "worker", result);
     ops.reset();
     raw.reset();
     raw_node.reset();
@@ -104,7 +104,7 @@ struct Environment {
   std::unique_ptr<OperationsRPC> ops;
   std::unique_ptr<orvane::bench::RawRequester> raw;
   std::string error;
-  std::map<std::string, std::pair<double, double>> medians;  // worker, raw
+  std::map<std::string, orvane::bench::PairedResult> results;  // of the last run of each
 };
 
 // Built on first use, after the DDS library's own singletons, so it is torn
@@ -114,14 +114,7 @@ Environment& Env() {
   return env;
 }
 
-double Percentile(std::vector<double>& samples, std::size_t per_cent) {
-  std::sort(samples.begin(), samples.end());
-  return samples[std::min(samples.size() - 1, samples.size() * per_cent / 100)];
-}
-
-// Each iteration makes one call through the worker and one through the raw
-// pair, in alternating order, so that drifts of a shared machine hit both
-// paths alike; the ratio compares the two medians. Stops at the first failure.
+// The worker's calls beside the raw pair's (bench/support/paired_round_trips.h).
 template <class WorkerCall, class RawCall>
 void MeasurePair(benchmark::State& state, const char* name, WorkerCall worker, RawCall raw) {
   Environment& env = Env();
@@ -129,33 +122,9 @@ void MeasurePair(benchmark::State& state, const char* name, WorkerCall worker, R
     state.SkipWithError(env.error.c_str());
     return;
   }
-  std::vector<double> worker_us, raw_us;
-  auto timed = [&env](auto& call, std::vector<double>& out) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = call(env);
-    out.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    return ok;
-  };
-  bool worker_first = true;
-  for (auto _ : state) {
-    const bool ok = worker_first ? timed(worker, worker_us) && timed(raw, raw_us)
-                                 : timed(raw, raw_us) && timed(worker, worker_us);
-    worker_first = !worker_first;
-    if (!ok) {
-      state.SkipWithError("call failed");
-      break;
-    }
-  }
-  if (worker_us.empty() || raw_us.empty()) return;
-  const double worker_median = Percentile(worker_us, 50);
-  const double raw_median = Percentile(raw_us, 50);
-  state.counters["worker_median_us"] = worker_median;
-  state.counters["raw_median_us"] = raw_median;
-  state.counters["worker_p99_us"] = Percentile(worker_us, 99);
-  state.counters["raw_p99_us"] = Percentile(raw_us, 99);
-  state.counters["ratio"] = worker_median / raw_median;
-  env.medians[name] = {worker_median, raw_median};
+  auto result = orvane::bench::MeasurePaired(
+      state, [&] { return worker(env); }, [&] { return raw(env); });
+  if (result) env.results[name] = *result;
 }
 
 void BM_GeneralCall(benchmark::State& state) {
@@ -204,7 +173,13 @@ void BM_Crc32_1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_1MB)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_GeneralCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RequestFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GeneralCall)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(orvane::bench::RoundTripSeconds());
+BENCHMARK(BM_RequestFile)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(orvane::bench::RoundTripSeconds());
 
 }  // namespace

@@ -564,13 +564,47 @@ TEST(SimServer, StopsOnSigintAndRefusesBadCommandLines) {
   const int status = server.Stop(SIGINT);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  const std::vector<std::vector<std::string>> bad = {{}, {"--joints", "0", "X-1"}, {"--bogus", "X-1"},
-                                                     {"--states-rate", "fast", "X-1"}};
+  // Refused before anything is served. A whitelist entry that is not an
+  // address of this machine would filter every interface out.
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"--joints", "0", "X-1"}, {"--bogus", "X-1"}, {"--states-rate", "fast", "X-1"},
+      {"--whitelist", "10.255.255.1", "X-1"}, {"--whitelist", "127.0.0.2", "X-1"},
+      {"--whitelist", "localhost", "X-1"}, {"--whitelist", "::1", "X-1"}, {"X-1", "Y-2", "X-1"}};
   for (const auto& args : bad) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     orvane::test::ChildProcess wrong(orvane::test::BuiltProgram("sim/orvane_sim_server"), args);
+    EXPECT_FALSE(wrong.WaitForLine("ready", std::chrono::seconds(5)));
     const int s = wrong.Stop(0 /* just wait */);
     EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 2);
   }
+}
+
+TEST(SimServer, HelpListsTheDefaults) {
+  orvane::test::ChildProcess help(orvane::test::BuiltProgram("sim/orvane_sim_server"), {"--help"});
+  ASSERT_TRUE(help.WaitForLine("--whitelist IPV4"));
+  const int s = help.Stop(0 /* just wait */);
+  EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0);
+  const char* kDefaults[] = {"--joints N", "(default 7)", "--states-rate HZ", "(default 1000)",
+                             "--stream-rate HZ", "(default 127.0.0.1)", "--control"};
+  std::string text;
+  for (const auto& line : help.Lines()) text += line + "\n";
+  for (const char* d : kDefaults) EXPECT_NE(text.find(d), std::string::npos) << d << "\n" << text;
+}
+
+TEST(SimArm, ASerialIsServedOnceInAProcess) {
+  const std::string serial = orvane::test::NextTestSerial();
+  {
+    Arm first(serial, SlowOptions());
+    try {
+      Arm second(serial, SlowOptions());
+      ADD_FAILURE() << "a second arm with the same serial";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "[orvane::sim::Arm] serial " + serial + " is already served in this process");
+    }
+  }
+  Arm again(serial, SlowOptions());  // free once the first is gone
+  EXPECT_EQ(again.serial(), serial);
 }
 
 TEST(SimServer, RawRequestsGetEchoedRepliesAcrossProcesses) {

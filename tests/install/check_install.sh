@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs a finished build into a scratch prefix, builds the consumer project
+# against the installed package, runs it, and imports the installed Python
+# modules; then configures a parent project that adds the source tree as a
+# subdirectory. Keeps the install and the embedding from rotting.
+#   check_install.sh <build dir> <scratch dir> [python3.13]
+set -euo pipefail
+build=$1 scratch=$2 python=${3:-}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
+cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.configure.log"
+cmake --build "$scratch/consumer" -j 2 >"$scratch/consumer.build.log"
+"$scratch/consumer/consumer"
+if [[ -n "$python" ]]; then
+  site=$(find "$scratch/prefix" -type d -name site-packages | head -n1)
+  [[ -n "$site" ]] || { echo "no site-packages in the install" >&2; exit 1; }
+  # From the install only: not the build tree's modules.
+  (cd "$scratch" && PYTHONPATH="$site" "$python" -B -c \
+    'import orvanezkt, orvaneqelm; print("python: imported", orvanezkt.__file__, orvaneqelm.__file__)')
+fi
+
+# Configure only: what a parent project gets by default.
+cmake -S "$here/subproject" -B "$scratch/subproject" -DORVANE_SOURCE_DIR="$here/../.." \
+  -DPARENT_BUILD_TYPE= >"$scratch/subproject.configure.log" 2>&1 || {
+  cat "$scratch/subproject.configure.log" >&2; exit 1; }
+grep -h "subproject:" "$scratch/subproject.configure.log"
