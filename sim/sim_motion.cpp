@@ -18,6 +18,7 @@ void Arm::Impl::Step(float dt) {
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
   }
+  StepGripper(dt);
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {

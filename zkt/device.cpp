@@ -57,11 +57,10 @@ class Device::Impl {
 };
 
 Device::Device(const Robot& robot) {
+  // A Robot always holds its Impl: it is neither copied nor moved, and its
+  // construction throws rather than leave it without one.
   auto impl = std::make_unique<Impl>();
-  if (!robot.impl_) {
-    throw std::runtime_error("[orvane::zkt::Device] pimpl of Robot instance is empty");
-  }
-  impl->client_ = robot.impl_->client_;
+  impl->client_ = Robot::Impl::Of(robot).client_;
   if (!impl->client_) {
     throw std::runtime_error("[orvane::zkt::Device] Failed to access Robot instance");
   }

@@ -323,10 +323,7 @@ class FileIO::Impl {
 };
 
 FileIO::FileIO(const Robot& robot) {
-  if (!robot.impl_) {
-    throw std::runtime_error("[orvane::zkt::FileIO] pimpl of Robot instance is empty");
-  }
-  auto impl = std::make_unique<Impl>(robot.impl_->client_, &robot);
+  auto impl = std::make_unique<Impl>(Robot::Impl::Of(robot).client_, &robot);
   if (!impl->client_) {
     throw std::runtime_error("[orvane::zkt::FileIO] Failed to access Robot instance");
   }

@@ -1,13 +1,13 @@
 #include "zkt/gripper.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "zkt/device.h"
 #include "zkt/robot.h"
+#include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 #include "zkt_impl/zkt_client.h"
 
@@ -27,17 +27,15 @@ std::string Tag(const std::string& operation) {
   return "[orvane::zkt::Gripper::" + operation + "] ";
 }
 
-// Written as "not within" so that NaN is refused rather than clamped to the
-// lower bound.
 void CheckRange(const char* operation, const char* name, double value, double lo, double hi) {
-  if (!(std::isfinite(value) && value >= lo && value <= hi)) {
+  if (!checks::Inside(value, lo, hi)) {
     throw std::invalid_argument(Tag(operation) + "Input parameter [" + name +
                                 "] is outside the valid range");
   }
 }
 
 // When the range is narrower than twice the margin the upper bound wins.
-double Inside(double value, double lo, double hi) {
+double Clamped(double value, double lo, double hi) {
   return std::min(hi - kMargin, std::max(lo + kMargin, value));
 }
 
@@ -46,10 +44,7 @@ double Inside(double value, double lo, double hi) {
 class Gripper::Impl {
  public:
   explicit Impl(const Robot& robot) : device_(robot) {
-    if (!robot.impl_) {
-      throw std::runtime_error("[orvane::zkt::Gripper] pimpl of Robot instance is empty");
-    }
-    client_ = robot.impl_->client_;
+    client_ = Robot::Impl::Of(robot).client_;
     if (!client_) {
       throw std::runtime_error("[orvane::zkt::Gripper] Failed to access Robot instance");
     }
@@ -119,7 +114,7 @@ class Gripper::Impl {
   void Grasp(double force) {
     RequireEnabled("Grasp");
     CheckRange("Grasp", "force", force, params_.min_force, params_.max_force);
-    Send("Grasp", {{kTargetForce, Inside(force, params_.min_force, params_.max_force)}});
+    Send("Grasp", {{kTargetForce, Clamped(force, params_.min_force, params_.max_force)}});
   }
 
   void Move(double width, double velocity, double force_limit) {
@@ -128,9 +123,9 @@ class Gripper::Impl {
     CheckRange("Move", "width", width, p.min_width, p.max_width);
     CheckRange("Move", "velocity", velocity, p.min_vel, p.max_vel);
     CheckRange("Move", "force_limit", force_limit, p.min_force, p.max_force);
-    Send("Move", {{kTargetWidth, Inside(width, p.min_width, p.max_width)},
-                  {kTargetVel, Inside(velocity, p.min_vel, p.max_vel)},
-                  {kTargetForce, Inside(force_limit, p.min_force, p.max_force)}});
+    Send("Move", {{kTargetWidth, Clamped(width, p.min_width, p.max_width)},
+                  {kTargetVel, Clamped(velocity, p.min_vel, p.max_vel)},
+                  {kTargetForce, Clamped(force_limit, p.min_force, p.max_force)}});
   }
 
   void Stop() {

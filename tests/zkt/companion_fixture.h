@@ -41,7 +41,8 @@ class ScratchDir {
 class CompanionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    robot_ = std::make_unique<Robot>(serial_, std::vector<std::string>{"127.0.0.1"});
+    robot_ = std::make_unique<Robot>(serial_, std::vector<std::string>{"127.0.0.1"}, false,
+                                     false);
     arm_.ClearJournal();
   }
 

@@ -258,9 +258,13 @@ TEST_F(GripperTest, FailedRequestsTable) {
     if (c.procedure != 0) arm_.InjectOperationFault(c.procedure, Refused());
     Gripper gripper(*robot_);
     EXPECT_THAT([&] { c.call(gripper); }, ThrowsMessage<std::exception>(StrEq(c.text)));
-    EXPECT_EQ(gripper.params().name.empty(), !c.enabled_after);
+    arm_.ClearFaults();
+    if (c.enabled_after) {
+      EXPECT_NO_THROW(gripper.Disable());
+    } else {
+      EXPECT_THROW(gripper.Disable(), std::logic_error);
+    }
   }
-  arm_.ClearFaults();
 
   // Commands of the enabled gripper.
   const Case commands[] = {
