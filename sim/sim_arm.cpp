@@ -63,7 +63,7 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
     : serial_(std::move(serial)), options_(std::move(options)) {
   suffix_ = serial_;
   std::replace(suffix_.begin(), suffix_.end(), '-', '_');
-  const std::size_t n = options_.joint_count;
+  const std::size_t n = dof();
   position_.assign(n, 0.0f);
   velocity_.assign(n, 0.0f);
   target_.assign(n, 0.0f);
@@ -74,6 +74,7 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   InstallOperations();
   InstallData();
   InstallStores();
+  InstallModes();
   InstallGripper();
   InstallProjects();
   // Publishes everything above to the DDS threads, which lock mu_ before use.

@@ -18,7 +18,9 @@ constexpr zkt_impl::ProcedureId kDeviceList = 40;
 constexpr zkt_impl::ProcedureId kDeviceEnable = 41;
 constexpr zkt_impl::ProcedureId kDeviceCommand = 42;
 
-std::string Tag(const char* method) { return std::string("[orvane::zkt::Device::") + method + "] "; }
+std::string Tag(const char* method) {
+  return std::string("[orvane::zkt::Device::") + method + "] ";
+}
 
 }  // namespace
 
@@ -80,9 +82,7 @@ bool Device::exist(const std::string& name) const {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool Device::enabled(const std::string& name) const {
-  return impl_->Status("enabled", name).first;
-}
+bool Device::enabled(const std::string& name) const { return impl_->Status("enabled", name).first; }
 
 bool Device::connected(const std::string& name) const {
   return impl_->Status("connected", name).second;
@@ -132,8 +132,7 @@ void Device::Command(const std::string& name,
         value);
     ++i;
   }
-  if (!zkt_impl::rpc::IsOk(
-          impl_->rpc().GeneralCall(kDeviceCommand, name, ints, floats, strings))) {
+  if (!zkt_impl::rpc::IsOk(impl_->rpc().GeneralCall(kDeviceCommand, name, ints, floats, strings))) {
     throw std::runtime_error(Tag("Command") + "Failed to deliver the request");
   }
 }

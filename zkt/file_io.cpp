@@ -58,8 +58,7 @@ bool Listed(const std::vector<std::string>& list, const std::string& name) {
 // of more than `max_size` bytes is only measured (`size`), not read, and the
 // result is still a success, so that the caller reports it as too large.
 QmvState _ReadRawBytes(const fs::path& path, std::uintmax_t max_size,
-                       std::vector<std::uint8_t>& bytes, std::uint32_t& crc,
-                       std::uintmax_t& size) {
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& crc, std::uintmax_t& size) {
   // Only a regular file has a size to test; a directory or a pipe would
   // report a meaningless one or block.
   std::error_code ec;
@@ -116,13 +115,12 @@ struct Upload {
   std::uint32_t crc = 0;
 };
 
-Upload LoadForUpload(const std::string& operation, const std::string& kind,
-                     const fs::path& path) {
+Upload LoadForUpload(const std::string& operation, const std::string& kind, const fs::path& path) {
   Upload upload;
   std::uintmax_t size = 0;
   if (!IsOk(_ReadRawBytes(path, kUploadLimit, upload.bytes, upload.crc, size))) {
-    throw std::invalid_argument(Tag(operation) + "Failed to load " + kind + " [" +
-                                path.native() + "]");
+    throw std::invalid_argument(Tag(operation) + "Failed to load " + kind + " [" + path.native() +
+                                "]");
   }
   if (size > kUploadLimit) {
     throw std::length_error(Tag(operation) + "Size of the " + kind + " [" + path.native() +
@@ -172,15 +170,15 @@ class FileIO::Impl {
     // Checked before any request: a listed name such as "../x" or "/etc/x"
     // would otherwise be written outside save_dir.
     if (!IsPlainFileName(file_name)) {
-      throw std::invalid_argument(Tag("DownloadTrajFile") + "Trajectory file name [" +
-                                  file_name + "] is not a plain file name");
+      throw std::invalid_argument(Tag("DownloadTrajFile") + "Trajectory file name [" + file_name +
+                                  "] is not a plain file name");
     }
     const auto bytes = FetchTrajFile(file_name);
     CreateDirectory("DownloadTrajFile", save_dir);
     const fs::path target = fs::path(save_dir) / file_name;
     if (!IsOk(_SaveRawBytes(target, bytes))) {
-      throw std::runtime_error(Tag("DownloadTrajFile") + "Failed to save file [" +
-                               target.native() + "]");
+      throw std::runtime_error(Tag("DownloadTrajFile") + "Failed to save file [" + target.native() +
+                               "]");
     }
   }
 
@@ -287,7 +285,8 @@ class FileIO::Impl {
       if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
         throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
       }
-      const fs::path target = fs::path(save_dir) / (link + fs::path(file_name).extension().native());
+      const fs::path target =
+          fs::path(save_dir) / (link + fs::path(file_name).extension().native());
       if (!IsOk(_SaveRawBytes(target, bytes))) {
         throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
       }

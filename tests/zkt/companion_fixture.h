@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/sim_arm.h"
 #include "support/log_capture.h"
-#include "support/test_serial.h"
+#include "tests/zkt/robot_fixture.h"
 #include "zkt/robot.h"
 
 namespace orvane::zkt::testing {
@@ -40,11 +39,7 @@ class ScratchDir {
 
 class CompanionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    robot_ = std::make_unique<Robot>(serial_, std::vector<std::string>{"127.0.0.1"}, false,
-                                     false);
-    arm_.ClearJournal();
-  }
+  void SetUp() override { arm_.ClearJournal(); }
 
   static sim::OperationFault Refused() {
     sim::OperationFault fault;
@@ -55,9 +50,10 @@ class CompanionTest : public ::testing::Test {
   // Requests of one procedure the controller received so far.
   std::size_t Sent(uint16_t procedure) const { return arm_.OperationRequests(procedure).size(); }
 
-  std::string serial_ = orvane::test::NextTestSerial();
-  sim::Arm arm_{serial_};
-  std::unique_ptr<Robot> robot_;
+  SimRobot sim_;
+  sim::Arm& arm_ = sim_.arm();
+  Robot& robot_ = sim_.robot();
+  const std::string serial_ = arm_.serial();
   orvane::test::LogCapture log_;
 };
 

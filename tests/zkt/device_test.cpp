@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/expect_throw.h"
 #include "tests/zkt/companion_fixture.h"
 
 namespace orvane::zkt::testing {
@@ -16,8 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using OpRequest = zkt_msgs::msg::RPCRequest;
 using OpReply = zkt_msgs::msg::RPCReply;
 using Commands = std::map<std::string, DeviceCommandValue>;
@@ -42,7 +42,7 @@ TEST_F(DeviceTest, CommandLayoutTable) {
       {"false and negative int", {{"x", false}, {"y", -7}}, {0, -7}, {0, 0}, {"x<bool>", "y<int>"}},
       {"double narrowed to float", {{"w", 0.1}}, {0}, {0.1f}, {"w<double>"}},
   };
-  Device device(*robot_);
+  Device device(robot_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     arm_.ClearJournal();
@@ -57,7 +57,7 @@ TEST_F(DeviceTest, CommandLayoutTable) {
 }
 
 TEST_F(DeviceTest, UnknownNameIsRefusedBeforeAnyRequest) {
-  Device device(*robot_);
+  Device device(robot_);
   const std::string name = "gripper";  // "Gripper" in another letter case
   EXPECT_TRUE(device.exist("Gripper"));
   EXPECT_FALSE(device.exist(name));
@@ -71,14 +71,17 @@ TEST_F(DeviceTest, UnknownNameIsRefusedBeforeAnyRequest) {
       {"Enable", [&] { device.Enable(name); }},
       {"Disable", [&] { device.Disable(name); }},
       {"params", [&] { device.params(name); }},
-      {"Command", [&] { device.Command(name, {{"open", true}}); }},
+      {"Command",
+       [&] {
+         device.Command(name, {{"open", true}});
+       }},
   };
   arm_.ClearJournal();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    EXPECT_THAT(c.call, ThrowsMessage<std::invalid_argument>(
-                            StrEq(std::string("[orvane::zkt::Device::") + c.method +
-                                  "] The specified device [gripper] does not exist")));
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument),
+                                     std::string("[orvane::zkt::Device::") + c.method +
+                                         "] The specified device [gripper] does not exist");
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
 }
@@ -87,7 +90,7 @@ TEST_F(DeviceTest, ListKeepsTheControllersOrderFromConstruction) {
   arm_.SetOperationHandler(40, [](const OpRequest&, OpReply& r) {
     r.string_container({"Zeta", "Alpha", "Gripper"});
   });
-  Device device(*robot_);
+  Device device(robot_);
   arm_.SetOperationHandler(40, [](const OpRequest&, OpReply& r) { r.string_container({"New"}); });
   EXPECT_THAT(device.list(), ElementsAre("Zeta", "Alpha", "Gripper"));
   EXPECT_THAT(device.list(), ElementsAre("Zeta", "Alpha", "Gripper"));
@@ -97,13 +100,12 @@ TEST_F(DeviceTest, ListKeepsTheControllersOrderFromConstruction) {
 
 TEST_F(DeviceTest, ConstructionFailsWhenTheListIsRefused) {
   arm_.InjectOperationFault(40, Refused());
-  EXPECT_THAT([&] { Device device(*robot_); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::Device] Failed to initialize device list")));
+  orvane::test::ExpectThrowExactly([&] { Device device(robot_); }, typeid(std::runtime_error),
+                                   "[orvane::zkt::Device] Failed to initialize device list");
 }
 
 TEST_F(DeviceTest, StatusEnableAndDisable) {
-  Device device(*robot_);
+  Device device(robot_);
   sim::Device sensor;
   sensor.enabled = false;
   sensor.connected = false;
@@ -128,7 +130,7 @@ TEST_F(DeviceTest, StatusEnableAndDisable) {
 }
 
 TEST_F(DeviceTest, FailedRequestsTable) {
-  Device device(*robot_);
+  Device device(robot_);
   struct Case {
     const char* name;
     uint16_t procedure;
@@ -153,7 +155,7 @@ TEST_F(DeviceTest, FailedRequestsTable) {
     SCOPED_TRACE(c.name);
     arm_.ClearFaults();
     arm_.InjectOperationFault(c.procedure, Refused());
-    EXPECT_THAT(c.call, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::runtime_error), c.text);
   }
 }
 
@@ -167,7 +169,7 @@ TEST_F(DeviceTest, ParamsTypeTable) {
                 {"two strings", std::vector<std::string>{"l", "r"}}};
   dev.unsupported_params = {"table"};
   arm_.PutDevice("Dev", dev);
-  Device device(*robot_);
+  Device device(robot_);
 
   const std::map<std::string, DeviceParamValue> want{
       {"one int", 4},
@@ -180,14 +182,14 @@ TEST_F(DeviceTest, ParamsTypeTable) {
 
   // Several ints are no supported value: the whole call fails.
   arm_.SetOperationHandler(44, [](const OpRequest&, OpReply& r) { r.int_container({1, 2}); });
-  EXPECT_THAT([&] { device.params("Dev"); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::Device::params] Failed to deliver the request")));
+  orvane::test::ExpectThrowExactly([&] { device.params("Dev"); }, typeid(std::runtime_error),
+                                   "[orvane::zkt::Device::params] Failed to deliver the request");
 }
 
 TEST_F(DeviceTest, KeepsTheRobotLinkAfterTheRobotIsGone) {
-  Device device(*robot_);
-  robot_.reset();
+  auto robot = std::make_unique<Robot>(serial_, kLoopback, false, false);
+  Device device(*robot);
+  robot.reset();
   EXPECT_TRUE(device.connected("Gripper"));
 }
 

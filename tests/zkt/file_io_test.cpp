@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/expect_throw.h"
 #include "support/wait_for.h"
 #include "tests/zkt/companion_fixture.h"
 
@@ -22,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using ::testing::UnorderedElementsAre;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -48,7 +47,7 @@ class FileIOTest : public CompanionTest {
  protected:
   void SetUp() override {
     CompanionTest::SetUp();
-    files_ = std::make_unique<FileIO>(*robot_);
+    files_ = std::make_unique<FileIO>(robot_);
   }
 
   void PutUrdf(const std::string& links) {
@@ -112,22 +111,22 @@ TEST_F(FileIOTest, UploadLimitIsTestedBeforeReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::resize_file(path, c.size);
-    EXPECT_THAT([&] { files_->UploadTrajFile(dir_.path(), "big.traj"); },
-                ThrowsMessage<std::length_error>(StrEq(
-                    "[orvane::zkt::FileIO::UploadTrajFile] Size of the trajectory file [" + path +
-                    "] has exceeded limit (" + std::to_string(c.size) + "/1000000 bytes)")));
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->UploadTrajFile(dir_.path(), "big.traj"); }, typeid(std::length_error),
+        "[orvane::zkt::FileIO::UploadTrajFile] Size of the trajectory file [" + path +
+            "] has exceeded limit (" + std::to_string(c.size) + "/1000000 bytes)");
   }
   EXPECT_EQ(Sent(61), 1u);
 
-  EXPECT_THAT([&] { files_->UploadTrajFile(dir_.path(), "missing.traj"); },
-              ThrowsMessage<std::invalid_argument>(
-                  StrEq("[orvane::zkt::FileIO::UploadTrajFile] Failed to load trajectory file [" +
-                        (dir_ / "missing.traj").native() + "]")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadTrajFile(dir_.path(), "missing.traj"); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadTrajFile] Failed to load trajectory file [" +
+          (dir_ / "missing.traj").native() + "]");
 }
 
 TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   arm_.SetControlMode(1);  // IDLE
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_->mode() == Mode::IDLE; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
   const fs::path weld = dir_ / "Weld";
   fs::create_directories(weld);
   WriteText(weld / "Weld.proj", "proj");
@@ -142,10 +141,10 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   // Without its plan file the project file still goes first.
   arm_.ClearJournal();
   fs::remove(weld / "Weld.plan");
-  EXPECT_THAT([&] { files_->UploadProject(weld.native()); },
-              ThrowsMessage<std::invalid_argument>(
-                  StrEq("[orvane::zkt::FileIO::UploadProject] Failed to load project file [" +
-                        (weld / "Weld.plan").native() + "]")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" +
+          (weld / "Weld.plan").native() + "]");
   sent = arm_.OperationRequests(64);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_STREQ(sent[0].long_string_arg().c_str(), "Weld.proj");
@@ -160,11 +159,11 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   EXPECT_STREQ(sent[0].long_string_arg().c_str(), ".proj");
 
   arm_.SetControlMode(5);
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_->mode() == Mode::RT_JOINT_POSITION; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::RT_JOINT_POSITION; }));
   arm_.ClearJournal();
-  EXPECT_THAT([&] { files_->UploadProject(weld.native()); },
-              ThrowsMessage<std::logic_error>(
-                  StrEq("[orvane::zkt::FileIO::UploadProject] Robot is not in IDLE mode")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::logic_error),
+      "[orvane::zkt::FileIO::UploadProject] Robot is not in IDLE mode");
   EXPECT_EQ(Sent(64), 0u);
 }
 
@@ -179,25 +178,24 @@ TEST_F(FileIOTest, TrajectoryFilesDownloadIntoMemoryAndDirectory) {
   EXPECT_EQ(ReadText(out / "a.traj"), "1 2 3\n");
 
   arm_.ClearJournal();
-  EXPECT_THAT([&] { files_->DownloadTrajFile("A.traj"); },
-              ThrowsMessage<std::invalid_argument>(
-                  StrEq("[orvane::zkt::FileIO::DownloadTrajFile] The specified trajectory file "
-                        "[A.traj] does not exist")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("A.traj"); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::DownloadTrajFile] The specified trajectory file "
+      "[A.traj] does not exist");
   EXPECT_EQ(Sent(62), 0u);
 
   arm_.InjectOperationFault(62, Refused());
-  EXPECT_THAT([&] { files_->DownloadTrajFile("a.traj"); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::FileIO::DownloadTrajFile] Failed to download trajectory "
-                        "file [a.traj]")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("a.traj"); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadTrajFile] Failed to download trajectory "
+      "file [a.traj]");
   arm_.InjectOperationFault(60, Refused());
-  EXPECT_THAT([&] { files_->DownloadTrajFile("a.traj"); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::FileIO::traj_files_list] No reply from the robot")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("a.traj"); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::traj_files_list] No reply from the robot");
   arm_.InjectOperationFault(63, Refused());
-  EXPECT_THAT([&] { files_->projects_list(); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::FileIO::projects_list] No reply from the robot")));
+  orvane::test::ExpectThrowExactly([&] { files_->projects_list(); }, typeid(std::runtime_error),
+                                   "[orvane::zkt::FileIO::projects_list] No reply from the robot");
 }
 
 TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
@@ -218,16 +216,16 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
   EXPECT_EQ(ReadText(project / "Weld.plan"), "p2");
   EXPECT_TRUE(fs::exists(project / ".project"));
 
-  EXPECT_THAT([&] { files_->DownloadProject("weld", dir_.path()); },
-              ThrowsMessage<std::invalid_argument>(StrEq(
-                  "[orvane::zkt::FileIO::DownloadProject] The specified project [weld] does not "
-                  "exist")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("weld", dir_.path()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::DownloadProject] The specified project [weld] does not "
+      "exist");
   // A failed plan download leaves the project file saved.
   arm_.PutFile(sim::FileKind::kProject, "Half.proj", Bytes("h"));
-  EXPECT_THAT([&] { files_->DownloadProject("Half", dir_.path()); },
-              ThrowsMessage<std::runtime_error>(StrEq(
-                  "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
-                  "[Half.plan]")));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("Half", dir_.path()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
+      "[Half.plan]");
   EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
 }
 
@@ -271,8 +269,8 @@ TEST_F(FileIOTest, ListedNamesThatLeaveTheDirectoryAreRefused) {
     SCOPED_TRACE(c.name);
     arm_.PutFile(c.kind, c.listed, Bytes("evil"));
     arm_.ClearJournal();
-    EXPECT_THAT([&] { c.call((dir_ / "save").native()); },
-                ThrowsMessage<std::invalid_argument>(StrEq(c.text)));
+    orvane::test::ExpectThrowExactly([&] { c.call((dir_ / "save").native()); },
+                                     typeid(std::invalid_argument), c.text);
     EXPECT_TRUE(arm_.OperationRequests().empty());
   }
   EXPECT_FALSE(fs::exists(outside));
@@ -288,7 +286,8 @@ TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
     FAIL() << "no exception";
   } catch (const fs::filesystem_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("[orvane::zkt::FileIO::DownloadTrajFile] Failed to create "
-                                    "directory [" + blocked.native() + "]: "));
+                                    "directory [" +
+                                    blocked.native() + "]: "));
     EXPECT_EQ(e.code(), std::error_code(ENOTDIR, std::generic_category()));
     EXPECT_EQ(e.path1(), blocked);
   }
@@ -304,9 +303,9 @@ TEST_F(FileIOTest, DefaultArmMeshesAreSavedByLinkName) {
   const auto stored = arm_.GetFile(sim::FileKind::kModel, "meshes/collision/link1.stl");
   ASSERT_TRUE(stored);
   EXPECT_EQ(ReadText(out / "link1.stl"), std::string(stored->begin(), stored->end()));
-  EXPECT_TRUE(log_.Has(spdlog::level::debug,
-                       "[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [" +
-                           (out / "link1.stl").native() + "]"));
+  EXPECT_TRUE(
+      log_.Has(spdlog::level::debug, "[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [" +
+                                         (out / "link1.stl").native() + "]"));
 }
 
 TEST_F(FileIOTest, MeshNamesTable) {
@@ -317,24 +316,32 @@ TEST_F(FileIOTest, MeshNamesTable) {
   struct Case {
     const char* name;
     std::string links;
-    std::vector<std::string> entries;  // saved files
+    std::vector<std::string> entries;    // saved files
     std::vector<std::string> requested;  // procedure 66, in order
   };
   const Case cases[] = {
       {"prefix stripped, extension kept",
-       Link("l1", "package://m/a.stl") + Link("l2", "m/b.STL"), {"l1.stl", "l2.STL"},
+       Link("l1", "package://m/a.stl") + Link("l2", "m/b.STL"),
+       {"l1.stl", "l2.STL"},
        {"m/a.stl", "m/b.STL"}},
-      {"prefix only at the start", Link("l1", "package://package://raw"), {"l1"},
+      {"prefix only at the start",
+       Link("l1", "package://package://raw"),
+       {"l1"},
        {"package://raw"}},
       {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}},
-      {"duplicate link keeps its first mesh", Link("l1", "m/a.stl") + Link("l1", "m/b.STL"),
-       {"l1.stl"}, {"m/a.stl"}},
-      {"map order", Link("zz", "m/a.stl") + Link("aa", "m/b.STL"), {"aa.STL", "zz.stl"},
+      {"duplicate link keeps its first mesh",
+       Link("l1", "m/a.stl") + Link("l1", "m/b.STL"),
+       {"l1.stl"},
+       {"m/a.stl"}},
+      {"map order",
+       Link("zz", "m/a.stl") + Link("aa", "m/b.STL"),
+       {"aa.STL", "zz.stl"},
        {"m/b.STL", "m/a.stl"}},
       {"links without collision mesh",
        "<link name=\"l1\"/><link name=\"l2\"><collision><geometry><box/></geometry></collision>"
        "</link>",
-       {}, {}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +352,8 @@ TEST_F(FileIOTest, MeshNamesTable) {
     ASSERT_TRUE(fs::is_directory(out));
     EXPECT_THAT(Entries(out), ::testing::UnorderedElementsAreArray(c.entries));
     std::vector<std::string> requested;
-    for (const auto& r : arm_.OperationRequests(66)) requested.push_back(r.long_string_arg().c_str());
+    for (const auto& r : arm_.OperationRequests(66))
+      requested.push_back(r.long_string_arg().c_str());
     EXPECT_EQ(requested, c.requested);
   }
   EXPECT_EQ(ReadText(dir_ / "duplicate link keeps its first mesh" / "l1.stl"), "A");
@@ -365,30 +373,33 @@ TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     arm_.PutFile(sim::FileKind::kModel, serial_ + ".urdf", Bytes(c.urdf));
-    EXPECT_THAT([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
-                ThrowsMessage<std::runtime_error>(StrEq(c.text)));
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "out").native()); }, typeid(std::runtime_error),
+        c.text);
   }
   for (const std::string name : {"a/b", "..", ".", ""}) {
     SCOPED_TRACE("link [" + name + "]");
     PutUrdf(Link("ok", "m/a.stl") + Link(name, "m/a.stl"));
     arm_.ClearJournal();
-    EXPECT_THAT([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
-                ThrowsMessage<std::runtime_error>(StrEq(tag + "Invalid link contained in URDF")));
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "out").native()); }, typeid(std::runtime_error),
+        tag + "Invalid link contained in URDF");
     EXPECT_EQ(Sent(66), 0u);
   }
   PutUrdf("<link><collision/></link>");
-  EXPECT_THAT([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
-              ThrowsMessage<std::runtime_error>(StrEq(tag + "Invalid link contained in URDF")));
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error),
+                                   tag + "Invalid link contained in URDF");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 
   arm_.InjectOperationFault(5, Refused());
-  EXPECT_THAT([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
-              ThrowsMessage<std::runtime_error>(StrEq(tag + "Failed to obtain URDF")));
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error), tag + "Failed to obtain URDF");
   arm_.ClearFaults();
   PutUrdf(Link("l1", "m/missing.stl"));
-  EXPECT_THAT([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq(tag + "Failed to download mesh file [m/missing.stl]")));
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error),
+                                   tag + "Failed to download mesh file [m/missing.stl]");
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not
@@ -405,8 +416,7 @@ TEST_F(FileIOTest, StaleMeshesOfTheUrdfsLinksAreRemoved) {
   // l1 gets a fresh mesh, l2 a mesh of another type, l3 none at all.
   PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/c.dae") + "<link name=\"l3\"/>");
   files_->DownloadCollisionMesh(out.native());
-  EXPECT_THAT(Entries(out),
-              UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt", "other.stl"));
+  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt", "other.stl"));
   EXPECT_EQ(ReadText(out / "l1.stl"), "A");
 }
 

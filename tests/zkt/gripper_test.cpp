@@ -9,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
+#include "support/expect_throw.h"
 #include "support/wait_for.h"
 #include "tests/zkt/companion_fixture.h"
 
@@ -17,8 +19,6 @@ namespace orvane::zkt::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 
 constexpr double kMargin = 0.0001;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,7 +29,7 @@ class GripperTest : public CompanionTest {
  protected:
   void SetUp() override {
     CompanionTest::SetUp();
-    gripper_ = std::make_unique<Gripper>(*robot_);
+    gripper_ = std::make_unique<Gripper>(robot_);
     gripper_->Enable("Gripper");
     p_ = gripper_->params();
     arm_.ClearJournal();
@@ -116,7 +116,8 @@ TEST_F(GripperTest, ValuesOutsideTheRangesAreRefusedInOrder) {
        move + "velocity] is outside the valid range"},
       {"force limit", [&] { gripper_->Move(w, v, p_.max_force + 1); },
        move + "force_limit] is outside the valid range"},
-      {"NaN width", [&] { gripper_->Move(kNaN, v, f); }, move + "width] is outside the valid range"},
+      {"NaN width", [&] { gripper_->Move(kNaN, v, f); },
+       move + "width] is outside the valid range"},
       {"NaN velocity", [&] { gripper_->Move(w, kNaN, f); },
        move + "velocity] is outside the valid range"},
       {"NaN force limit", [&] { gripper_->Move(w, v, kNaN); },
@@ -130,7 +131,7 @@ TEST_F(GripperTest, ValuesOutsideTheRangesAreRefusedInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.call, ThrowsMessage<std::invalid_argument>(StrEq(c.text)));
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument), c.text);
   }
   EXPECT_EQ(Sent(42), 0u);
 }
@@ -142,7 +143,7 @@ TEST_F(GripperTest, NarrowRangeSendsItsUpperBoundLessTheMargin) {
     if (name == "maxForce") value = 10.0001f;
   }
   arm_.PutDevice("Narrow", narrow);
-  Gripper gripper(*robot_);
+  Gripper gripper(robot_);
   gripper.Enable("Narrow");
   const GripperParams p = gripper.params();
   arm_.ClearJournal();
@@ -158,14 +159,14 @@ TEST_F(GripperTest, NarrowRangeSendsItsUpperBoundLessTheMargin) {
 TEST_F(GripperTest, EnableTwiceThenSwitchGrippers) {
   sim::Device second = *arm_.GetDevice("Gripper");
   arm_.PutDevice("Second", second);
-  Gripper gripper(*robot_);
+  Gripper gripper(robot_);
   gripper.Enable("Gripper");
   for (const char* name : {"Gripper", "Second"}) {
     SCOPED_TRACE(name);
-    EXPECT_THAT([&] { gripper.Enable(name); },
-                ThrowsMessage<std::logic_error>(
-                    StrEq("[orvane::zkt::Gripper::Enable] Gripper [Gripper] is currently enabled "
-                          "and needs to be disabled before another gripper can be enabled")));
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper.Enable(name); }, typeid(std::logic_error),
+        "[orvane::zkt::Gripper::Enable] Gripper [Gripper] is currently enabled "
+        "and needs to be disabled before another gripper can be enabled");
   }
   gripper.Disable();
   EXPECT_EQ(gripper.params().name, "");
@@ -176,7 +177,7 @@ TEST_F(GripperTest, EnableTwiceThenSwitchGrippers) {
 }
 
 TEST_F(GripperTest, EverythingButParamsAndStatesNeedsAnEnabledGripper) {
-  Gripper gripper(*robot_);
+  Gripper gripper(robot_);
   const GripperParams p = gripper.params();
   EXPECT_EQ(p.name, "");
   for (double v : {p.min_width, p.max_width, p.min_vel, p.max_vel, p.min_force, p.max_force}) {
@@ -190,18 +191,16 @@ TEST_F(GripperTest, EverythingButParamsAndStatesNeedsAnEnabledGripper) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"Disable", [&] { gripper.Disable(); }},
-      {"Init", [&] { gripper.Init(); }},
-      {"Grasp", [&] { gripper.Grasp(0); }},
-      {"Move", [&] { gripper.Move(0, 0, 0); }},
+      {"Disable", [&] { gripper.Disable(); }}, {"Init", [&] { gripper.Init(); }},
+      {"Grasp", [&] { gripper.Grasp(0); }},    {"Move", [&] { gripper.Move(0, 0, 0); }},
       {"Stop", [&] { gripper.Stop(); }},
   };
   arm_.ClearJournal();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
-    EXPECT_THAT(c.call, ThrowsMessage<std::logic_error>(StrEq(
-                            std::string("[orvane::zkt::Gripper::") + c.operation +
-                            "] No gripper enabled")));
+    orvane::test::ExpectThrowExactly(
+        c.call, typeid(std::logic_error),
+        std::string("[orvane::zkt::Gripper::") + c.operation + "] No gripper enabled");
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
 }
@@ -214,8 +213,7 @@ TEST_F(GripperTest, StopSendsTheMeasuredWidthUnclamped) {
   gripper_->Stop();
   const auto sent = OnlyCommand();
   EXPECT_THAT(sent.string_args(), ElementsAre("targetVel<double>", "targetWidth<double>"));
-  EXPECT_THAT(sent.float_args(),
-              ElementsAre(static_cast<float>(p_.min_vel + kMargin), outside));
+  EXPECT_THAT(sent.float_args(), ElementsAre(static_cast<float>(p_.min_vel + kMargin), outside));
 }
 
 TEST_F(GripperTest, IntegerRangeFailsEnableButLeavesItEnabled) {
@@ -224,10 +222,10 @@ TEST_F(GripperTest, IntegerRangeFailsEnableButLeavesItEnabled) {
     if (name == "maxWidth") value = int32_t{1};
   }
   arm_.PutDevice("IntGripper", bad);
-  Gripper gripper(*robot_);
-  EXPECT_THAT([&] { gripper.Enable("IntGripper"); },
-              ThrowsMessage<std::runtime_error>(
-                  StrEq("[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters")));
+  Gripper gripper(robot_);
+  orvane::test::ExpectThrowExactly(
+      [&] { gripper.Enable("IntGripper"); }, typeid(std::runtime_error),
+      "[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters");
   const GripperParams p = gripper.params();
   EXPECT_EQ(p.name, "IntGripper");
   EXPECT_EQ(p.max_width, 0.0);
@@ -241,23 +239,25 @@ TEST_F(GripperTest, FailedRequestsTable) {
     const char* name;
     uint16_t procedure;
     std::function<void(Gripper&)> call;
+    const std::type_info& type;
     std::string text;
     bool enabled_after;
   };
   const Case cases[] = {
-      {"unknown device", 0, [](Gripper& g) { g.Enable("Nope"); },
+      {"unknown device", 0, [](Gripper& g) { g.Enable("Nope"); }, typeid(std::invalid_argument),
        "[orvane::zkt::Gripper::Enable] The specified gripper [Nope] does not exist", false},
-      {"enable refused", 41, [](Gripper& g) { g.Enable("Gripper"); },
+      {"enable refused", 41, [](Gripper& g) { g.Enable("Gripper"); }, typeid(std::runtime_error),
        "[orvane::zkt::Gripper::Enable] Failed to deliver the request", false},
       {"parameters refused", 43, [](Gripper& g) { g.Enable("Gripper"); },
+       typeid(std::runtime_error),
        "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     arm_.ClearFaults();
     if (c.procedure != 0) arm_.InjectOperationFault(c.procedure, Refused());
-    Gripper gripper(*robot_);
-    EXPECT_THAT([&] { c.call(gripper); }, ThrowsMessage<std::exception>(StrEq(c.text)));
+    Gripper gripper(robot_);
+    orvane::test::ExpectThrowExactly([&] { c.call(gripper); }, c.type, c.text);
     arm_.ClearFaults();
     if (c.enabled_after) {
       EXPECT_NO_THROW(gripper.Disable());
@@ -267,23 +267,25 @@ TEST_F(GripperTest, FailedRequestsTable) {
   }
 
   // Commands of the enabled gripper.
+  const std::type_info& failed = typeid(std::runtime_error);
   const Case commands[] = {
-      {"Init", 42, [](Gripper& g) { g.Init(); },
+      {"Init", 42, [](Gripper& g) { g.Init(); }, failed,
        "[orvane::zkt::Gripper::Init] Failed to deliver the request", true},
-      {"Grasp", 42, [&](Gripper& g) { g.Grasp(p_.min_force); },
+      {"Grasp", 42, [&](Gripper& g) { g.Grasp(p_.min_force); }, failed,
        "[orvane::zkt::Gripper::Grasp] Failed to deliver the request", true},
-      {"Move", 42, [&](Gripper& g) { g.Move(p_.min_width, p_.min_vel, p_.min_force); },
+      {"Move", 42, [&](Gripper& g) { g.Move(p_.min_width, p_.min_vel, p_.min_force); }, failed,
        "[orvane::zkt::Gripper::Move] Failed to deliver the request", true},
-      {"Stop", 42, [](Gripper& g) { g.Stop(); },
+      {"Stop", 42, [](Gripper& g) { g.Stop(); }, failed,
        "[orvane::zkt::Gripper::Stop] Failed to deliver the request", true},
-      {"Disable", 41, [](Gripper& g) { g.Disable(); },
+      {"Disable", 41, [](Gripper& g) { g.Disable(); }, failed,
        "[orvane::zkt::Gripper::Disable] Failed to deliver the request", true},
   };
   arm_.InjectOperationFault(41, Refused());
   arm_.InjectOperationFault(42, Refused());
   for (const auto& c : commands) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT([&] { c.call(*gripper_); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
+    orvane::test::ExpectThrowExactly([&] { c.call(*gripper_); }, typeid(std::runtime_error),
+                                     c.text);
     EXPECT_EQ(gripper_->params().name, "Gripper");
   }
 }
@@ -310,8 +312,8 @@ TEST_F(GripperTest, ReportedWidthMovesTowardTheCommand) {
   gripper_->Grasp(p_.max_force / 2);
   EXPECT_TRUE(orvane::test::WaitFor([&] {
     const auto s = gripper_->states();
-    return !s.is_moving && std::abs(s.force - p_.max_force / 2) < 1e-2 &&
-           s.width >= p_.min_width && s.width < target;
+    return !s.is_moving && std::abs(s.force - p_.max_force / 2) < 1e-2 && s.width >= p_.min_width &&
+           s.width < target;
   }));
 }
 
