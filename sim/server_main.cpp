@@ -23,7 +23,7 @@ namespace {
 int Usage(const char* why) {
   std::cerr << "orvane_sim_server: " << why << "\n"
             << "usage: orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]"
-               " [--whitelist IPV4]... [--control] SERIAL [SERIAL...]\n";
+               " [--whitelist IPV4]... [--not-enabled] [--control] SERIAL [SERIAL...]\n";
   return 2;
 }
 
@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
       if (!whitelist_given) options.whitelist.clear();
       whitelist_given = true;
       if (!text.empty()) options.whitelist.push_back(text);
+    } else if (arg == "--not-enabled") {
+      options.start_enabled = false;
     } else if (arg == "--control") {
       control = true;
     } else if (arg == "--help" || arg == "-h") {

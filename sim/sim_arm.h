@@ -30,10 +30,11 @@
 // Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
 //
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
-//                     [--whitelist IPV4]... [--control] SERIAL [SERIAL...]
+//                     [--whitelist IPV4]... [--not-enabled] [--control] SERIAL [SERIAL...]
 //
 //   Serves one arm per serial number with the default handlers. Rates of 0
-//   switch that stream off. --whitelist may be repeated; without it the
+//   switch that stream off. --not-enabled starts the arms not enabled
+//   (safety board 72) until procedure 1 enables them. --whitelist may be repeated; without it the
 //   whitelist is {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no
 //   restriction). Once an arm's endpoints exist it prints, and flushes, the
 //   ready line
