@@ -304,14 +304,17 @@ const std::string& Arm::serial() const { return impl_->serial_; }
 const std::string& Arm::topic_suffix() const { return impl_->suffix_; }
 const ArmOptions& Arm::options() const { return impl_->options_; }
 
+bool Arm::IsMatched(unsigned endpoints) const {
+  for (unsigned bit = 1; bit <= kData; bit <<= 1) {
+    if ((endpoints & bit) && !impl_->MatchedGroup(bit)) return false;
+  }
+  return true;
+}
+
 bool Arm::WaitMatched(unsigned endpoints, std::chrono::milliseconds timeout) const {
   const auto until = Clock::now() + timeout;
   while (true) {
-    bool all = true;
-    for (unsigned bit = 1; bit <= kData; bit <<= 1) {
-      if ((endpoints & bit) && !impl_->MatchedGroup(bit)) all = false;
-    }
-    if (all) return true;
+    if (IsMatched(endpoints)) return true;
     if (Clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

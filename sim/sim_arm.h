@@ -172,6 +172,9 @@ class Arm {
   // peer; false when `timeout` passed first.
   bool WaitMatched(unsigned endpoints = kFullClient,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // True when every group in `endpoints` is matched now; a client that has
+  // gone away leaves its groups unmatched.
+  bool IsMatched(unsigned endpoints) const;
 
   // ---- real-time states -------------------------------------------------
   void PauseStates();
