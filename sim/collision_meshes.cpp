@@ -53,25 +53,39 @@ class StlWriter {
 
 }  // namespace
 
-std::string CapsuleStl(double radius, double length, int segments, int rings) {
+std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segments, int rings) {
+  // Built along a local axis w from 0 to `length`, with u and v across it.
+  using Vec = std::array<double, 3>;
+  const double length = std::sqrt(end[0] * end[0] + end[1] * end[1] + end[2] * end[2]);
+  const Vec w = length > 0 ? Vec{end[0] / length, end[1] / length, end[2] / length} : Vec{0, 0, 1};
+  const Vec helper = std::abs(w[0]) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0};
+  Vec u{helper[1] * w[2] - helper[2] * w[1], helper[2] * w[0] - helper[0] * w[2],
+        helper[0] * w[1] - helper[1] * w[0]};
+  const double un = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& x : u) x /= un;
+  const Vec v{w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2], w[0] * u[1] - w[1] * u[0]};
+  auto point = [&](double a, double b, double c) {  // local (across, across, along) to link frame
+    return Point{float(a * u[0] + b * v[0] + c * w[0]), float(a * u[1] + b * v[1] + c * w[1]),
+                 float(a * u[2] + b * v[2] + c * w[2])};
+  };
+
   // Latitude rows from the bottom pole to the top pole: rings rows per
-  // half-sphere, the equator of each at z = 0 and z = length.
+  // half-sphere, the equator of each at 0 and at `length`.
   std::vector<std::vector<Point>> rows;
   const double kPi = std::acos(-1.0);
-  auto row = [&](double polar, double z0) {  // polar angle from +z, 0..pi
+  auto row = [&](double polar, double base) {  // polar angle from +w, 0..pi
     std::vector<Point> r;
     for (int s = 0; s < segments; ++s) {
       const double a = 2 * kPi * s / segments;
-      r.push_back({float(radius * std::sin(polar) * std::cos(a)),
-                   float(radius * std::sin(polar) * std::sin(a)),
-                   float(z0 + radius * std::cos(polar))});
+      r.push_back(point(radius * std::sin(polar) * std::cos(a),
+                        radius * std::sin(polar) * std::sin(a), base + radius * std::cos(polar)));
     }
     rows.push_back(std::move(r));
   };
-  for (int i = 1; i <= rings; ++i) row(kPi - kPi / 2 * i / rings, 0.0);  // bottom half, up to z = 0
-  for (int i = 0; i < rings; ++i) row(kPi / 2 - kPi / 2 * i / rings, length);  // top half from z = length
-  const Point bottom{0, 0, float(-radius)};
-  const Point top{0, 0, float(length + radius)};
+  for (int i = 1; i <= rings; ++i) row(kPi - kPi / 2 * i / rings, 0.0);  // bottom half
+  for (int i = 0; i < rings; ++i) row(kPi / 2 - kPi / 2 * i / rings, length);  // top half
+  const Point bottom = point(0, 0, -radius);
+  const Point top = point(0, 0, length + radius);
 
   StlWriter stl;
   for (int s = 0; s < segments; ++s) {

@@ -30,7 +30,7 @@ Eigen::Isometry3d At(double x, double y = 0, double z = 0) {
 }
 
 std::string Capsule(double radius = kRadius, double length = kLength) {
-  return sim::CapsuleStl(radius, length);
+  return sim::CapsuleStl(radius, {0, 0, length});
 }
 
 // Smallest left-right distance straight from the collision library.
@@ -83,7 +83,7 @@ TEST(CollisionLoadTest, EachGeometryPointsAtItsOwnNameEntry) {
   std::vector<std::string> links;
   for (int i = 0; i < 40; ++i) {
     links.push_back("link_" + std::to_string(i));
-    dir.Write(links.back() + ".stl", sim::CapsuleStl(kRadius, kLength, 6, 2));
+    dir.Write(links.back() + ".stl", sim::CapsuleStl(kRadius, {0, 0, kLength}, 6, 2));
   }
   Robot2RobotCollision collision;
   const RobotCollisionObjects set = collision.LoadCollisionMeshes(links, {}, dir.path().string());
