@@ -61,11 +61,11 @@ bool ParseNumber(const std::string& text, double& out) {
   }
 }
 
-// The served arms as the control thread sees them; emptied under the lock
-// before the arms are destroyed, so a command never reaches a destroyed arm.
+// The control commands' state; destroyed under the lock before the arms, so
+// a command never reaches a destroyed arm.
 struct ControlState {
   std::mutex mutex;
-  std::map<std::string, orvane::sim::Arm*> arms;
+  std::unique_ptr<orvane::sim::ServerControl> control;
 };
 
 // Reads control commands from standard input until its end, which stops the
@@ -75,7 +75,7 @@ void StartControlThread(ControlState& state) {
     std::string line;
     while (std::getline(std::cin, line)) {
       std::lock_guard<std::mutex> lock(state.mutex);
-      const std::string answer = orvane::sim::RunControlCommand(line, state.arms);
+      const std::string answer = state.control ? state.control->Run(line) : "error stopping";
       std::printf("orvane_sim_server: %s\n", answer.c_str());
       std::fflush(stdout);
     }
@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
 
   static ControlState control_state;  // outlives the detached control thread
   if (control) {
-    for (const auto& arm : arms) control_state.arms[arm->serial()] = arm.get();
+    std::map<std::string, orvane::sim::Arm*> served;
+    for (const auto& arm : arms) served[arm->serial()] = arm.get();
+    control_state.control = std::make_unique<orvane::sim::ServerControl>(std::move(served));
     StartControlThread(control_state);
   }
 
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &signal);
   {
     std::lock_guard<std::mutex> lock(control_state.mutex);
-    control_state.arms.clear();
+    control_state.control.reset();
   }
   held_object.reset();
   arms.clear();
