@@ -31,6 +31,7 @@
 //   plan-info SERIAL A|B|...    the items of the plan-info reply
 //   velocity-scale SERIAL       last velocity scale set
 //   digital-outputs SERIAL      last digital outputs set: [18 flags]
+//   tcp-pose SERIAL             [x, y, z, qw, qx, qy, qz] in the arm's base frame
 #include <map>
 #include <string>
 
@@ -38,8 +39,20 @@ namespace orvane::sim {
 
 class Arm;
 
-// Runs one command line against the served arms and returns the answer line
-// without the "orvane_sim_server: " prefix.
-std::string RunControlCommand(const std::string& line, const std::map<std::string, Arm*>& arms);
+// Runs the commands on the served arms. Destroy it before the arms.
+class ServerControl {
+ public:
+  explicit ServerControl(std::map<std::string, Arm*> arms);
+  ~ServerControl();
+  ServerControl(const ServerControl&) = delete;
+  ServerControl& operator=(const ServerControl&) = delete;
+
+  // Runs one command line and returns the answer line without the
+  // "orvane_sim_server: " prefix.
+  std::string Run(const std::string& line);
+
+ private:
+  std::map<std::string, Arm*> arms_;
+};
 
 }  // namespace orvane::sim

@@ -30,19 +30,24 @@
 // Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
 //
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
-//                     [--whitelist IPV4]... [--control] SERIAL [SERIAL...]
+//                     [--whitelist IPV4]... [--not-enabled] [--control]
+//                     [--held-object K,L0[,X1,Y1,Z1,X2,Y2,Z2]] SERIAL [SERIAL...]
 //
 //   Serves one arm per serial number with the default handlers; a serial given
 //   twice is refused. Rates of 0 switch that stream off. --whitelist may be
 //   repeated and takes IPv4 addresses of this machine only (another would
 //   leave no interface to serve on); without it the whitelist is
 //   {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no restriction).
-//   --help lists the options with their defaults. Once an arm's endpoints exist it prints, and flushes, the
+//   --not-enabled starts the arms not enabled (safety board 72) until
+//   procedure 1 enables them. --help lists the options with their defaults.
+//   Once an arm's endpoints exist it prints, and flushes, the
 //   ready line
 //       orvane_sim_server: ready SERIAL
 //   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
 //   program exits with status 0 (status 2 for a bad command line).
 //   --control: commands on standard input drive the arms (sim/server_control.h).
+//   --held-object: a HeldObject (below) between the first two arms, with
+//   stiffness K, rest length L0 and the arms' bases at (X1,Y1,Z1), (X2,Y2,Z2).
 
 #include <array>
 #include <chrono>
@@ -79,6 +84,10 @@ struct ArmOptions {
   uint32_t domain_id = 10;
   std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
   float max_joint_speed = 1.0f;   // rad/s; a command's max_vel lowers it per joint
+  // The TCP follows Cartesian commands at no more than these (or the
+  // command's max_linear_vel and max_angular_vel, if lower).
+  double max_tcp_speed = 0.25;     // m/s
+  double max_tcp_turn_rate = 1.0;  // rad/s
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.
@@ -189,6 +198,7 @@ class Arm {
   void SetTimelinessFailures(uint64_t count);  // cumulative count carried by the states
   void AddTimelinessFailures(uint64_t count);
   uint64_t timeliness_failures() const;
+  // Sets the gripper states and ends any gripper command in progress.
   void SetGripper(float width, float force, bool is_moving);
   // Applied to every states sample after the fields above are filled. Edit
   // functions run under the arm's lock: they must not call the Arm.
@@ -215,6 +225,19 @@ class Arm {
   std::vector<float> joint_positions() const;
   void SetJointPositions(const std::vector<float>& positions);  // also the target
   void SetJointTargets(const std::vector<float>& targets);      // the joints move there
+
+  // ---- tool centre point (sim_cartesian.cpp) --------------------------------
+  // [x, y, z, qw, qx, qy, qz] in the arm's base frame, (0.4, 0, 0.6) facing
+  // along the base at start. In the Cartesian motion modes (9, 10) it moves
+  // toward the last Cartesian command's pose; a mode switch ends the move.
+  std::array<double, 7> tcp_pose() const;
+  void SetTcpPose(const std::array<double, 7>& pose);  // also ends any move
+  // Called for every stream sample with this arm's TCP pose; returns the
+  // external wrench in the base frame, which the sample carries in the TCP
+  // frame as the controller does. Runs under this arm's lock: it must not call
+  // this arm (another arm is fine). An empty function: no wrench.
+  using WrenchSource = std::function<std::array<double, 6>(const std::array<double, 7>& tcp_pose)>;
+  void SetWrenchSource(WrenchSource source);
 
   // ---- modes, enabling, faults, recovery (procedures 1, 2, 7, 9) -----------
   // Procedure 1 enables (safety board 72 -> 12) unless safety input 7 (e-stop)
@@ -272,8 +295,11 @@ class Arm {
   // Files: the model store starts with serial + ".urdf" (a generated URDF of
   // the arm whose links name collision meshes "package://meshes/collision/
   // link<i>.stl") and the meshes under "meshes/collision/link<i>.stl"; the
-  // trajectory and project stores start with one file each
-  // ("demo.traj", "demo.prj"). Uploads (61, 64) are stored when the CRC in
+  // trajectory store starts with "demo.traj", the project store with
+  // "demo.prj" and the project "demo" ("demo.proj", "demo.plan"). Procedure 63
+  // lists a project by the stem of each stored name ending in ".proj". Stored
+  // names are used as given, so a test can list names that are not plain file
+  // names ("../x", "a/b", "/abs"). Uploads (61, 64) are stored when the CRC in
   // int_args[0] matches the bytes, else refused.
   void PutFile(FileKind kind, const std::string& name, std::vector<uint8_t> contents);
   void RemoveFile(FileKind kind, const std::string& name);
@@ -287,6 +313,12 @@ class Arm {
   void SetCalibrationResult(const zkt_msgs::msg::ToolParams& params);
 
   // Devices: "Gripper" (params of every shape) and "Sensor" exist by default.
+  // A device with the float params minWidth, maxWidth, minVel, maxVel,
+  // minForce and maxForce ("Gripper": 0-0.1 m, 0.01-0.2 m/s, 5-100 N) is a
+  // gripper: it refuses commands (42) while disabled; "isInit" opens it fully,
+  // "targetWidth" with "targetVel" moves it, "targetForce" alone closes it and
+  // then holds that force. The fingers move at the speed, clamped into the
+  // ranges, and the real-time states report width, force and moving flag.
   void PutDevice(const std::string& name, Device device);
   std::optional<Device> GetDevice(const std::string& name) const;
 
@@ -313,6 +345,29 @@ class Arm {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// An object held between the tool points of two arms, as a spring of
+// stiffness k (N/m) and rest length L0 (m): the first arm feels
+// k (d - L0) along the line from its tool point to the second's (a pull when
+// stretched), d being the distance between the tool points in the shared world
+// frame, where each arm's base sits at its translation. Coincident tool points
+// give no force. Replaces the first arm's wrench source while it lives; both
+// arms must outlive it.
+class HeldObject {
+ public:
+  HeldObject(Arm& first, const Arm& second, const std::array<double, 3>& first_base,
+             const std::array<double, 3>& second_base, double stiffness, double rest_length);
+  ~HeldObject();
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+  void SetStiffness(double stiffness);
+  void SetRestLength(double rest_length);
+
+ private:
+  struct Spring;
+  Arm& first_;
+  std::shared_ptr<Spring> spring_;
 };
 
 }  // namespace orvane::sim

@@ -101,6 +101,18 @@ using DataChannel =
     Channel<orvane_wpx_msgs::msg::RPCRequestPubSubType, orvane_wpx_msgs::msg::RPCReplyPubSubType>;
 
 
+// The six ranges of a gripper device (sim_gripper.cpp).
+struct GripperRanges {
+  float min_width, max_width, min_vel, max_vel, min_force, max_force;
+};
+
+// The simulated gripper's command in progress: the fingers move toward
+// target_width at speed, and report hold_force once they arrive.
+struct GripperMotion {
+  bool active = false;
+  float target_width = 0, speed = 0, hold_force = 0;
+};
+
 // Waits on the arm's condition variable until `pred` holds; false on timeout.
 template <class Pred>
 bool WaitFor(std::mutex& mu, std::condition_variable& cv, std::chrono::milliseconds timeout,
@@ -157,6 +169,7 @@ class Arm::Impl {
   uint64_t timeliness_failures_ = 0;
   float gripper_width_ = 0, gripper_force_ = 0;
   bool gripper_moving_ = false;
+  detail::GripperMotion gripper_motion_;
   std::function<void(zkt_msgs::msg::RealtimeStates&)> edit_states_;
   std::atomic<uint64_t> states_published_{0};
 
@@ -172,6 +185,12 @@ class Arm::Impl {
 
   // joints
   std::vector<float> position_, velocity_, target_, speed_limit_;
+
+  // tool centre point (sim_cartesian.cpp)
+  std::array<double, 7> tcp_pose_{0.4, 0.0, 0.6, 1.0, 0.0, 0.0, 0.0};
+  std::optional<std::array<double, 7>> tcp_target_;
+  double tcp_speed_ = 0, tcp_turn_rate_ = 0;  // of the current move
+  Arm::WrenchSource wrench_source_;
 
   // received
   uint64_t heartbeats_ = 0;
@@ -231,10 +250,15 @@ class Arm::Impl {
   // Advances the timed mode and fault changes by dt seconds; returns the
   // factor (0..1) on the joints' speed limits. Called by Step with mu_ held.
   float StepModes(float dt);
+  void InstallGripper();     // sim_gripper.cpp, after InstallStores
+  void InstallProjects();    // sim_projects.cpp, after InstallStores
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();
   void Step(float dt);
+  void StepGripper(float dt);
+  void StartGripperCommand(const detail::GripperRanges& ranges,
+                           const std::map<std::string, float>& values);
   // Nothing when the test's edit function threw: the sample is skipped.
   std::optional<zkt_msgs::msg::RealtimeStates> MakeStates();
   std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> MakeStream();
@@ -243,6 +267,10 @@ class Arm::Impl {
   template <class Writer>
   void AwaitReader(Writer& writer);
   void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
+  // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
+  void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  void StepCartesian(float dt);
+  void FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c);
 
   template <class Ch>
   void OpenChannel(Ch& ch, const std::string& base);

@@ -21,6 +21,7 @@ class SimControlTest(unittest.TestCase):
         self.assertEqual(self.sim.command("globals", s), {"counter": "0", "speed": "0.5"})
         self.assertIsNone(self.sim.command("plans", s, "A b|C"))
         self.assertEqual(self.sim.command("velocity-scale", s), 100)
+        self.assertEqual(self.sim.command("tcp-pose", s), [0.4, 0, 0.6, 1, 0, 0, 0])
 
     def test_refusals(self):
         cases = [(("nonsense", self.serial), "error unknown command nonsense"),
