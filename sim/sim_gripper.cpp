@@ -71,7 +71,8 @@ void Arm::Impl::InstallGripper() {
 
   auto& op = op_.defaults;
   // The stores' handler checks the command's layout and the device name first.
-  op[42] = [this, check = op[42]](const OpRequest& q, OpReply& r) {
+  op[procedure::kDeviceCommands] = [this, check = op[procedure::kDeviceCommands]](
+                                       const OpRequest& q, OpReply& r) {
     check(q, r);
     if (!r.success() || q.string_args().empty()) return;
     std::lock_guard<std::mutex> lock(mu_);
