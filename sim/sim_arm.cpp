@@ -74,6 +74,8 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   InstallOperations();
   InstallData();
   InstallStores();
+  InstallPrograms();
+  InstallParams();
   // Publishes everything above to the DDS threads, which lock mu_ before use.
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();

@@ -7,6 +7,8 @@
 //   sim_operations.cpp  default operation handlers (modes, outputs, plans...)
 //   sim_data.cpp        default data-channel handlers
 //   sim_stores.cpp      files, tools, devices, work coordinates
+//   sim_programs.cpp    plans, primitives, global variables, velocity scale
+//   sim_params.cpp      control parameters and digital outputs
 // A new area adds its own file with one Install function declared below and
 // called by the constructor; it may add its state fields to Impl.
 
@@ -52,6 +54,10 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
+// Default handler of the procedures whose arguments are one 0/1 flag.
+inline void RequireFlag(const OpRequest& q, OpReply& r) {
+  if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) r.success(false);
+}
 
 template <class Reply>
 struct FaultState {
@@ -177,6 +183,9 @@ class Arm::Impl {
   std::vector<float> manipulability_{0.0f, 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
   std::array<bool, 18> digital_outputs_{};
   int32_t velocity_scale_ = 100;
+  std::optional<std::chrono::milliseconds> program_start_delay_{std::chrono::milliseconds(0)};
+  std::optional<Clock::time_point> program_start_at_;
+  uint16_t program_start_mode_ = 0;  // the mode the program was started in
 
   // ---- DDS (created in the constructor, deleted first in the destructor;
   // the channels' endpoints too) ----
@@ -197,6 +206,12 @@ class Arm::Impl {
   void InstallOperations();  // sim_operations.cpp
   void InstallData();        // sim_data.cpp
   void InstallStores();      // sim_stores.cpp
+  void InstallPrograms();    // sim_programs.cpp
+  void InstallParams();      // sim_params.cpp
+  // Plans and primitives: a start request sets program running now, after
+  // the start delay (ProgramTick, run by the publishing thread), or never.
+  void StartProgram();
+  void ProgramTick(Clock::time_point now);
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();
