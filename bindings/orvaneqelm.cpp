@@ -21,4 +21,6 @@ PYBIND11_MODULE(orvaneqelm, m) {
       .value("RIGHT", orvane::qelm::ReferenceArm::RIGHT)
       .export_values();
 
+  orvane::bindings::BindRobotPair(m);
+
 }

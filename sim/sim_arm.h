@@ -66,7 +66,11 @@
 namespace orvane::sim {
 
 struct ArmOptions {
-  std::size_t joint_count = 7;    // DoF_m of the robot information and length of the joint lists
+  std::size_t joint_count = 7;    // DoF_m of the robot information
+  std::size_t external_axes = 0;  // DoF_e; the joint lists hold joint_count + external_axes values
+  // Joint limits of the robot information (procedure 6), one value per joint
+  // of the joint lists; empty: 2.8, -2.8, 2.0 rad/s and 100 Nm for every joint.
+  std::vector<float> q_max, q_min, dq_max, tau_max;
   double states_rate_hz = 1000.0;  // real-time states; 0: not published
   double stream_rate_hz = 1000.0;  // basic stream data; 0: not published
   std::vector<std::string> whitelist{"127.0.0.1"};
@@ -167,11 +171,14 @@ class Arm {
   // peer; false when `timeout` passed first.
   bool WaitMatched(unsigned endpoints = kFullClient,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // True when every group in `endpoints` is matched now; a client that has
+  // gone away leaves its groups unmatched.
+  bool IsMatched(unsigned endpoints) const;
 
   // ---- real-time states -------------------------------------------------
   void PauseStates();
   void ResumeStates();
-  void SetControlMode(uint16_t mode);  // procedure 7 does the same
+  void SetControlMode(uint16_t mode);  // procedure 7 does the same; starts at 1 (IDLE)
   uint16_t control_mode() const;
   void SetProgramRunning(bool running);
   bool program_running() const;
@@ -199,10 +206,22 @@ class Arm {
   uint64_t stream_published() const;
 
   // ---- joints -----------------------------------------------------------
-  // Joints move toward the last commanded position list of joint_count values
+  // Joints move toward the last commanded position list of one value per joint
   // at no more than max_joint_speed (or the command's max_vel, if lower).
   std::vector<float> joint_positions() const;
   void SetJointPositions(const std::vector<float>& positions);  // also the target
+  void SetJointTargets(const std::vector<float>& targets);      // the joints move there
+
+  // ---- modes, enabling, faults, recovery (procedures 1, 2, 7, 9) -----------
+  // Procedure 1 enables (safety board 72 -> 12) unless safety input 7 (e-stop)
+  // is set. Procedure 7 takes modes 0..11, and 12 (automatic recovery) only in
+  // safety board state 9; switching to IDLE (1) brings the joints to rest
+  // within the idle stop time, decelerating evenly (0: at once, the default;
+  // nullopt: never, they go on toward their target). Procedure 2 turns a fault
+  // system state (13..15) into 4 after the fault clear time (0: at once, the
+  // default; nullopt: the fault stays). Procedure 9 takes one 0/1 flag.
+  void SetIdleStopTime(std::optional<std::chrono::milliseconds> time);
+  void SetFaultClearTime(std::optional<std::chrono::milliseconds> time);
 
   // ---- robot log --------------------------------------------------------
   // False when the writer refused the sample. Wait for kRobotLog first: an

@@ -4,9 +4,11 @@
 //   sim_arm.cpp         construction, DDS endpoints, request channels, journal
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
-//   sim_operations.cpp  default operation handlers (modes, outputs, plans...)
+//   sim_operations.cpp  default operation handlers of no other area
 //   sim_data.cpp        default data-channel handlers
 //   sim_stores.cpp      files, tools, devices, work coordinates
+//   sim_modes.cpp       identity, robot information, modes, enabling, faults,
+//                       brakes, recovery
 //   sim_programs.cpp    plans, primitives, global variables, velocity scale
 //   sim_params.cpp      control parameters and digital outputs
 // A new area adds its own file with one Install function declared below and
@@ -138,7 +140,7 @@ class Arm::Impl {
 
   // real-time states
   bool states_paused_ = false;
-  uint16_t ctrl_mode_ = 0;
+  uint16_t ctrl_mode_ = 1;  // IDLE, as a controller after start
   bool program_running_ = false;
   uint64_t timeliness_failures_ = 0;
   float gripper_width_ = 0, gripper_force_ = 0;
@@ -187,6 +189,14 @@ class Arm::Impl {
   std::optional<Clock::time_point> program_start_at_;
   uint16_t program_start_mode_ = 0;  // the mode the program was started in
 
+  // modes, faults (sim_modes.cpp); nullopt: never
+  std::optional<std::chrono::milliseconds> idle_stop_time_{std::chrono::milliseconds(0)};
+  std::optional<std::chrono::milliseconds> fault_clear_time_{std::chrono::milliseconds(0)};
+  // While the joints come to rest after IDLE: time left and the whole ramp (s).
+  std::optional<float> idle_stop_left_;
+  float idle_stop_total_ = 0;
+  std::optional<float> fault_clear_left_;  // while a clear-fault request is pending
+
   // ---- DDS (created in the constructor, deleted first in the destructor;
   // the channels' endpoints too) ----
   std::unique_ptr<middleware2::DefaultNode> default_node_;
@@ -206,8 +216,14 @@ class Arm::Impl {
   void InstallOperations();  // sim_operations.cpp
   void InstallData();        // sim_data.cpp
   void InstallStores();      // sim_stores.cpp
+  void InstallModes();       // sim_modes.cpp
   void InstallPrograms();    // sim_programs.cpp
   void InstallParams();      // sim_params.cpp
+  // Joint count of the joint lists: arm joints and external axes.
+  std::size_t dof() const { return options_.joint_count + options_.external_axes; }
+  // Advances the timed mode and fault changes by dt seconds; returns the
+  // factor (0..1) on the joints' speed limits. Called by Step with mu_ held.
+  float StepModes(float dt);
   // Plans and primitives: a start request sets program running now, after
   // the start delay (ProgramTick, run by the publishing thread), or never.
   void StartProgram();

@@ -11,9 +11,10 @@ using detail::kMaxKeptMotionCommands;
 using detail::WaitFor;
 
 void Arm::Impl::Step(float dt) {
+  const float speed_factor = StepModes(dt);  // below 1 while coming to rest after IDLE
   for (std::size_t i = 0; i < position_.size(); ++i) {
     const float error = target_[i] - position_[i];
-    const float max_step = speed_limit_[i] * dt;
+    const float max_step = speed_limit_[i] * speed_factor * dt;
     const float step = std::fabs(error) <= max_step ? error : std::copysign(max_step, error);
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
@@ -46,10 +47,17 @@ std::vector<float> Arm::joint_positions() const { ORV_SIM_LOCKED; return impl_->
 void Arm::SetJointPositions(const std::vector<float>& positions) {
   ORV_SIM_LOCKED;
   if (positions.size() != impl_->position_.size()) {
-    throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from joint_count");
+    throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from the joint count");
   }
   impl_->position_ = positions;
   impl_->target_ = positions;
+}
+void Arm::SetJointTargets(const std::vector<float>& targets) {
+  ORV_SIM_LOCKED;
+  if (targets.size() != impl_->target_.size()) {
+    throw std::invalid_argument("[orvane::sim::Arm] joint target count differs from the joint count");
+  }
+  impl_->target_ = targets;
 }
 
 uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }

@@ -10,7 +10,7 @@ using detail::IsFlag;
 
 void Arm::Impl::InstallParams() {
   auto& op = op_.defaults;
-  const std::size_t dof = options_.joint_count;
+  const std::size_t joints = dof();
   auto floats = [](std::size_t n) {
     return [n](const OpRequest& q, OpReply& r) {
       if (q.float_args().size() != n) r.success(false);
@@ -31,12 +31,12 @@ void Arm::Impl::InstallParams() {
   op[13] = detail::RequireFlag;  // lock external axes
   op[14] = detail::RequireFlag;  // sync with positioner
   op[70] = floats(12);
-  op[71] = floats(2 * dof);
+  op[71] = floats(2 * joints);
   op[72] = floats(6);
-  op[73] = floats(dof);
+  op[73] = floats(joints);
   op[74] = floats(3);
-  op[75] = floats(dof);
-  op[76] = floats(dof);
+  op[75] = floats(joints);
+  op[76] = floats(joints);
   op[80] = [](const OpRequest& q, OpReply& r) {
     const auto& v = q.int_args();
     if (v.size() != 6 || !std::all_of(v.begin(), v.end(), IsFlag) || q.float_args().size() != 3) {

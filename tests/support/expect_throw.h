@@ -1,5 +1,6 @@
 #pragma once
-// Checks the exact exception class (not a derived one) and its whole text.
+// Checks that a call throws one exact exception class (not a derived one:
+// std::invalid_argument is also a std::logic_error) with one exact text.
 #include <gtest/gtest.h>
 
 #include <exception>

@@ -1,10 +1,10 @@
-// A Robot connected to a simulated arm of its own, for the tests of the
-// single-arm interface. The tests drive the arm's states through sim::Arm and
-// read what the robot sent in the arm's request journal.
+// A simulated arm and a Robot connected to it, for the Robot tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +19,42 @@
 
 namespace orvane::zkt::testing {
 
-using test::ExpectThrow;
+inline const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+struct RobotSetup {
+  std::string model = "Talvo4";
+  sim::ArmOptions arm;
+  bool verbose = false;
+  bool lite = false;
+};
+
+// Serves the arm, connects the robot and, unless lite, waits for the first
+// stream sample so that state queries see the arm.
+class SimRobot {
+ public:
+  explicit SimRobot(RobotSetup setup = {})
+      : arm_(test::NextTestSerial(setup.model), setup.arm),
+        robot_(arm_.serial(), kLoopback, setup.verbose, setup.lite) {
+    if (!setup.lite) {
+      EXPECT_TRUE(arm_.WaitMatched(sim::kFullClient));
+      EXPECT_TRUE(test::WaitFor([&] { return !robot_.states().motor_velocity.empty(); }));
+    }
+  }
+
+  sim::Arm& arm() { return arm_; }
+  Robot& robot() { return robot_; }
+  Robot::Impl& impl() { return Robot::Impl::Of(robot_); }
+
+  // The robot's view catches up with the arm's after a change on the arm.
+  template <class Pred>
+  bool Sees(Pred pred) {
+    return test::WaitFor(pred);
+  }
+
+ private:
+  sim::Arm arm_;
+  Robot robot_;
+};
 
 // A fault that refuses every request of its id: sim::OperationFault or sim::DataFault.
 template <class Fault>
@@ -29,32 +64,29 @@ Fault Refusing() {
   return fault;
 }
 
-class RobotTest : public ::testing::Test {
+// A test with one SimRobot whose journal starts empty, for tests that compare
+// what a command sent with what it should send.
+class SimRobotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_THROW(robot_ = std::make_unique<Robot>(serial_, std::vector<std::string>{"127.0.0.1"},
-                                                     false, false));
-    ASSERT_TRUE(arm_.WaitMatched(sim::kFullClient));
-    // The operational status needs the first stream sample.
-    ASSERT_TRUE(test::WaitFor([&] { return robot_->operational(); }));
-    arm_.ClearJournal();  // the constructor's requests
+    ASSERT_TRUE(test::WaitFor([&] { return robot().operational(); }));
+    arm().ClearJournal();  // the constructor's requests
   }
 
-  Robot::Impl& impl() { return Robot::Impl::Of(*robot_); }
+  sim::Arm& arm() { return sim_.arm(); }
+  Robot& robot() { return sim_.robot(); }
+  Robot::Impl& impl() { return sim_.impl(); }
+  std::size_t Requests() { return arm().OperationRequests().size(); }
 
   // Sets the controller's control mode and waits until the robot has seen it.
   void SetMode(Mode mode) {
-    arm_.SetControlMode(static_cast<uint16_t>(mode));
-    ASSERT_TRUE(test::WaitFor([&] { return robot_->mode() == mode; }));
+    arm().SetControlMode(static_cast<uint16_t>(mode));
+    ASSERT_TRUE(test::WaitFor([&] { return robot().mode() == mode; }));
   }
-
-  std::size_t Requests() const { return arm_.OperationRequests().size(); }
 
   // Declared first, destroyed last: the robot link logs until it is gone.
   test::LogCapture log_;
-  std::string serial_ = test::NextTestSerial();
-  sim::Arm arm_{serial_};
-  std::unique_ptr<Robot> robot_;
+  SimRobot sim_;
 };
 
 }  // namespace orvane::zkt::testing

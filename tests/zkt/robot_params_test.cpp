@@ -38,10 +38,10 @@ Values With(Values base, std::size_t i, double v) {
   return base;
 }
 
-using ParamTest = RobotTest;
+using ParamTest = SimRobotTest;
 
 TEST_F(ParamTest, EachSetterSendsItsProcedureWithItsArguments) {
-  const RobotInfo info = robot_->info();
+  const RobotInfo info = robot().info();
   ASSERT_EQ(info.DoF, 7u);
   const std::array<double, 6> z_x = {0.3, 0.8, 0.5, 0.5, 0.5, 0.5};
   const std::array<double, 7> pose = {0.1, 0.2, 0.3, 1, 0, 0, 0};
@@ -60,53 +60,53 @@ TEST_F(ParamTest, EachSetterSendsItsProcedureWithItsArguments) {
   };
   const Case cases[] = {
       {"Cartesian impedance at its upper bounds", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetCartesianImpedance(info.K_x_nom, z_x); }, 70, {},
+       [&] { robot().SetCartesianImpedance(info.K_x_nom, z_x); }, 70, {},
        Floats({List(info.K_x_nom), List(z_x)}), {}},
       {"joint impedance, default damping", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(Filled(0), {}); }, 71, {},
+       [&] { robot().SetJointImpedance(Filled(0), {}); }, 71, {},
        Floats({Filled(0), Filled(0.7)}), {}},
       {"joint impedance at its upper bounds", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(info.K_q_nom, Filled(0.8)); }, 71, {},
+       [&] { robot().SetJointImpedance(info.K_q_nom, Filled(0.8)); }, 71, {},
        Floats({info.K_q_nom, Filled(0.8)}), {}},
       {"contact wrench of zeros", Mode::NRT_SUPER_PRIMITIVE,
-       [&] { robot_->SetMaxContactWrench({}); }, 72, {}, Floats({std::vector<double>(6, 0)}), {}},
+       [&] { robot().SetMaxContactWrench({}); }, 72, {}, Floats({std::vector<double>(6, 0)}), {}},
       {"posture at the lower limits", Mode::RT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpacePosture(info.q_min); }, 73, {}, Floats({info.q_min}), {}},
+       [&] { robot().SetNullSpacePosture(info.q_min); }, 73, {}, Floats({info.q_min}), {}},
       {"posture at the upper limits", Mode::RT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpacePosture(info.q_max); }, 73, {}, Floats({info.q_max}), {}},
+       [&] { robot().SetNullSpacePosture(info.q_max); }, 73, {}, Floats({info.q_max}), {}},
       {"objectives at the lower bounds", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpaceObjectives(0, 0, 0.1); }, 74, {}, Floats({{0, 0, 0.1}}), {}},
+       [&] { robot().SetNullSpaceObjectives(0, 0, 0.1); }, 74, {}, Floats({{0, 0, 0.1}}), {}},
       {"objectives at the upper bounds", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpaceObjectives(1, 1, 1); }, 74, {}, Floats({{1, 1, 1}}), {}},
+       [&] { robot().SetNullSpaceObjectives(1, 1, 1); }, 74, {}, Floats({{1, 1, 1}}), {}},
       {"inertia scales at both bounds", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointInertiaScale(inertia); }, 75, {}, Floats({inertia}), {}},
+       [&] { robot().SetJointInertiaScale(inertia); }, 75, {}, Floats({inertia}), {}},
       {"contact torque at the torque limits", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetMaxContactTorque(info.tau_max); }, 76, {}, Floats({info.tau_max}), {}},
+       [&] { robot().SetMaxContactTorque(info.tau_max); }, 76, {}, Floats({info.tau_max}), {}},
       {"force-control axes", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetForceControlAxis({true, false, true, false, false, true}, {0.005, 2.0, 1}); },
+       [&] { robot().SetForceControlAxis({true, false, true, false, false, true}, {0.005, 2.0, 1}); },
        80, {1, 0, 1, 0, 0, 1}, Floats({{0.005, 2.0, 1}}), {}},
       {"force-control frame in TCP", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetForceControlFrame(CoordType::TCP, pose); }, 81, {}, Floats({List(pose)}),
+       [&] { robot().SetForceControlFrame(CoordType::TCP, pose); }, 81, {}, Floats({List(pose)}),
        {"TCP"}},
       {"force-control frame in WORLD", Mode::NRT_SUPER_PRIMITIVE,
-       [&] { robot_->SetForceControlFrame(CoordType::WORLD, pose); }, 81, {}, Floats({List(pose)}),
+       [&] { robot().SetForceControlFrame(CoordType::WORLD, pose); }, 81, {}, Floats({List(pose)}),
        {"WORLD"}},
-      {"passive force control", Mode::IDLE, [&] { robot_->SetPassiveForceControl(true); }, 82, {1},
+      {"passive force control", Mode::IDLE, [&] { robot().SetPassiveForceControl(true); }, 82, {1},
        {}, {}},
-      {"external axes", Mode::IDLE, [&] { robot_->LockExternalAxes(false); }, 13, {0}, {}, {}},
-      {"positioner, any mode", Mode::RT_JOINT_POSITION, [&] { robot_->SyncWithPositioner(true); },
+      {"external axes", Mode::IDLE, [&] { robot().LockExternalAxes(false); }, 13, {0}, {}, {}},
+      {"positioner, any mode", Mode::RT_JOINT_POSITION, [&] { robot().SyncWithPositioner(true); },
        14, {1}, {}, {}},
       {"digital outputs", Mode::NRT_PLAN_EXECUTION,
-       [&] { robot_->SetDigitalOutputs({{3, true}, {17, false}}); }, 8, outputs, {}, {}},
-      {"no digital outputs", Mode::IDLE, [&] { robot_->SetDigitalOutputs({}); }, 8,
+       [&] { robot().SetDigitalOutputs({{3, true}, {17, false}}); }, 8, outputs, {}, {}},
+      {"no digital outputs", Mode::IDLE, [&] { robot().SetDigitalOutputs({}); }, 8,
        std::vector<int32_t>(18, -1), {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetMode(c.mode);
-    arm_.ClearJournal();
+    arm().ClearJournal();
     ASSERT_NO_THROW(c.call());
-    const auto sent = arm_.OperationRequests();
+    const auto sent = arm().OperationRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].procedure_id(), c.procedure);
     EXPECT_EQ(std::string(sent[0].long_string_arg().c_str()), "");
@@ -116,11 +116,11 @@ TEST_F(ParamTest, EachSetterSendsItsProcedureWithItsArguments) {
   }
   std::array<bool, 18> levels{};
   levels[3] = true;
-  EXPECT_EQ(arm_.digital_outputs(), levels);
+  EXPECT_EQ(arm().digital_outputs(), levels);
 }
 
 TEST_F(ParamTest, RefusedArgumentsSendNothing) {
-  const RobotInfo info = robot_->info();
+  const RobotInfo info = robot().info();
   const std::array<double, 6> k_x = info.K_x_nom;
   const std::array<double, 6> z_x = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
   const std::vector<double> k_q = info.K_q_nom;
@@ -137,89 +137,89 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
   const Case cases[] = {
       // the mode comes first, the setter's own checks next, sizes before ranges
       {"SetJointImpedance", Mode::RT_JOINT_POSITION,
-       [&] { robot_->SetJointImpedance({1}, {}); }, typeid(std::logic_error),
+       [&] { robot().SetJointImpedance({1}, {}); }, typeid(std::logic_error),
        "Robot is not in an applicable control mode"},
       {"SetJointImpedance", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance({1}, {0.5}); }, typeid(std::invalid_argument),
+       [&] { robot().SetJointImpedance({1}, {0.5}); }, typeid(std::invalid_argument),
        "Size of input vector [K_q] does not match robot DoF"},
       {"SetJointImpedance", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(With(k_q, 0, -1), {0.5, 0.5}); },
+       [&] { robot().SetJointImpedance(With(k_q, 0, -1), {0.5, 0.5}); },
        typeid(std::invalid_argument), "Size of input vector [Z_q] does not match robot DoF"},
       {"SetJointImpedance", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(With(k_q, 1, k_q[1] + 1), With(z_q, 0, 0.29)); },
+       [&] { robot().SetJointImpedance(With(k_q, 1, k_q[1] + 1), With(z_q, 0, 0.29)); },
        typeid(std::invalid_argument), "Input parameter [Z_q" + list_range},
       {"SetJointImpedance", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(With(k_q, 2, kNaN), z_q); },
+       [&] { robot().SetJointImpedance(With(k_q, 2, kNaN), z_q); },
        typeid(std::invalid_argument), "Input parameter [K_q" + list_range},
       {"SetJointImpedance", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointImpedance(With(k_q, 2, kInf), z_q); },
+       [&] { robot().SetJointImpedance(With(k_q, 2, kInf), z_q); },
        typeid(std::invalid_argument), "Input parameter [K_q" + list_range},
-      {"SetCartesianImpedance", Mode::IDLE, [&] { robot_->SetCartesianImpedance(k_x, z_x); },
+      {"SetCartesianImpedance", Mode::IDLE, [&] { robot().SetCartesianImpedance(k_x, z_x); },
        typeid(std::logic_error), "Robot is not in an applicable control mode"},
       {"SetCartesianImpedance", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetCartesianImpedance(With(k_x, 1, -1), With(z_x, 0, 0.81)); },
+       [&] { robot().SetCartesianImpedance(With(k_x, 1, -1), With(z_x, 0, 0.81)); },
        typeid(std::invalid_argument), "Input parameter [Z_x" + list_range},
       {"SetCartesianImpedance", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetCartesianImpedance(With(k_x, 0, k_x[0] * 1.0001), With(z_x, 0, 0.81)); },
+       [&] { robot().SetCartesianImpedance(With(k_x, 0, k_x[0] * 1.0001), With(z_x, 0, 0.81)); },
        typeid(std::invalid_argument), "Input parameter [K_x" + list_range},
       {"SetCartesianImpedance", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetCartesianImpedance(k_x, With(z_x, 5, kNaN)); },
+       [&] { robot().SetCartesianImpedance(k_x, With(z_x, 5, kNaN)); },
        typeid(std::invalid_argument), "Input parameter [Z_x" + list_range},
       {"SetJointInertiaScale", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointInertiaScale(With(ok, 6, 0.7499999)); },
+       [&] { robot().SetJointInertiaScale(With(ok, 6, 0.7499999)); },
        typeid(std::invalid_argument), "Input parameter [inertia_scales" + list_range},
       {"SetJointInertiaScale", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointInertiaScale(With(ok, 0, 1.0000001)); },
+       [&] { robot().SetJointInertiaScale(With(ok, 0, 1.0000001)); },
        typeid(std::invalid_argument), "Input parameter [inertia_scales" + list_range},
       {"SetJointInertiaScale", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointInertiaScale(With(ok, 0, kNaN)); }, typeid(std::invalid_argument),
+       [&] { robot().SetJointInertiaScale(With(ok, 0, kNaN)); }, typeid(std::invalid_argument),
        "Input parameter [inertia_scales" + list_range},
       {"SetJointInertiaScale", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetJointInertiaScale({1, 1}); }, typeid(std::invalid_argument),
+       [&] { robot().SetJointInertiaScale({1, 1}); }, typeid(std::invalid_argument),
        "Size of input vector [inertia_scales] does not match robot DoF"},
       {"SetMaxContactTorque", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetMaxContactTorque(With(info.tau_max, 3, -1)); },
+       [&] { robot().SetMaxContactTorque(With(info.tau_max, 3, -1)); },
        typeid(std::invalid_argument), "Input parameter [max_torques" + list_range},
       {"SetMaxContactTorque", Mode::NRT_JOINT_IMPEDANCE,
-       [&] { robot_->SetMaxContactTorque(With(info.tau_max, 3, info.tau_max[3] * 1.0001)); },
+       [&] { robot().SetMaxContactTorque(With(info.tau_max, 3, info.tau_max[3] * 1.0001)); },
        typeid(std::invalid_argument), "Input parameter [max_torques" + list_range},
       {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetMaxContactWrench({0, 0, -0.1, 0, 0, 0}); }, typeid(std::invalid_argument),
+       [&] { robot().SetMaxContactWrench({0, 0, -0.1, 0, 0, 0}); }, typeid(std::invalid_argument),
        "Input parameter [max_wrench] contains negative value"},
       {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetMaxContactWrench({kNaN, 0, 0, 0, 0, 0}); }, typeid(std::invalid_argument),
+       [&] { robot().SetMaxContactWrench({kNaN, 0, 0, 0, 0, 0}); }, typeid(std::invalid_argument),
        "Input parameter [max_wrench] contains negative value"},
       {"SetNullSpacePosture", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpacePosture(With(info.q_max, 4, info.q_max[4] + 1e-9)); },
+       [&] { robot().SetNullSpacePosture(With(info.q_max, 4, info.q_max[4] + 1e-9)); },
        typeid(std::invalid_argument), "Input parameter [ref_positions" + list_range},
       {"SetNullSpaceObjectives", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpaceObjectives(0.5, 0.5, 0.05); }, typeid(std::invalid_argument),
+       [&] { robot().SetNullSpaceObjectives(0.5, 0.5, 0.05); }, typeid(std::invalid_argument),
        "Input parameter [ref_positions_tracking] is outside the valid range"},
       {"SetNullSpaceObjectives", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpaceObjectives(kNaN, 1.1, 0.05); }, typeid(std::invalid_argument),
+       [&] { robot().SetNullSpaceObjectives(kNaN, 1.1, 0.05); }, typeid(std::invalid_argument),
        "Input parameter [linear_manipulability] is outside the valid range"},
       {"SetNullSpaceObjectives", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetNullSpaceObjectives(1, 1.1, 0.05); }, typeid(std::invalid_argument),
+       [&] { robot().SetNullSpaceObjectives(1, 1.1, 0.05); }, typeid(std::invalid_argument),
        "Input parameter [angular_manipulability] is outside the valid range"},
       {"SetForceControlAxis", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetForceControlAxis({}, {0.005, 0.004, 1}); }, typeid(std::invalid_argument),
+       [&] { robot().SetForceControlAxis({}, {0.005, 0.004, 1}); }, typeid(std::invalid_argument),
        "Input parameter [max_linear_vel" + list_range},
       {"SetForceControlAxis", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetForceControlAxis({}, {1, 1, kInf}); }, typeid(std::invalid_argument),
+       [&] { robot().SetForceControlAxis({}, {1, 1, kInf}); }, typeid(std::invalid_argument),
        "Input parameter [max_linear_vel" + list_range},
       {"SetForceControlFrame", Mode::IDLE,
-       [&] { robot_->SetForceControlFrame(static_cast<CoordType>(2), {}); },
+       [&] { robot().SetForceControlFrame(static_cast<CoordType>(2), {}); },
        typeid(std::logic_error), "Robot is not in an applicable control mode"},
       {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot_->SetForceControlFrame(static_cast<CoordType>(2), {}); },
+       [&] { robot().SetForceControlFrame(static_cast<CoordType>(2), {}); },
        typeid(std::invalid_argument), "Input parameter [root_coord] is invalid"},
       {"SetPassiveForceControl", Mode::RT_JOINT_IMPEDANCE,
-       [&] { robot_->SetPassiveForceControl(false); }, typeid(std::logic_error),
+       [&] { robot().SetPassiveForceControl(false); }, typeid(std::logic_error),
        "Robot is not in IDLE mode"},
-      {"LockExternalAxes", Mode::NRT_PLAN_EXECUTION, [&] { robot_->LockExternalAxes(true); },
+      {"LockExternalAxes", Mode::NRT_PLAN_EXECUTION, [&] { robot().LockExternalAxes(true); },
        typeid(std::logic_error), "Robot is not in IDLE mode"},
       {"SetDigitalOutputs", Mode::IDLE,
-       [&] { robot_->SetDigitalOutputs({{0, true}, {18, true}}); }, typeid(std::invalid_argument),
+       [&] { robot().SetDigitalOutputs({{0, true}, {18, true}}); }, typeid(std::invalid_argument),
        "Input map contains port index outside the valid range"},
   };
   for (const auto& c : cases) {
@@ -232,10 +232,10 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
 
 TEST_F(ParamTest, AnUndeliveredRequestIsAnError) {
   SetMode(Mode::IDLE);
-  arm_.InjectOperationFault(14, Refusing<sim::OperationFault>());
-  ExpectThrow<std::runtime_error>([&] { robot_->SyncWithPositioner(false); },
+  arm().InjectOperationFault(14, Refusing<sim::OperationFault>());
+  test::ExpectThrow<std::runtime_error>([&] { robot().SyncWithPositioner(false); },
                                   "[orvane::zkt::Robot::SyncWithPositioner] Failed to deliver the request");
-  EXPECT_EQ(arm_.OperationRequests(14).size(), 1u);  // a refusal is final
+  EXPECT_EQ(arm().OperationRequests(14).size(), 1u);  // a refusal is final
 }
 
 }  // namespace

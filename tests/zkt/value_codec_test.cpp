@@ -19,6 +19,8 @@ namespace orvane {
 namespace zkt {
 namespace {
 
+using test::ExpectThrowExactly;
+
 // ---- helpers ----
 
 std::string Repeat(const std::string& item, int n, const std::string& sep) {
@@ -42,7 +44,6 @@ constexpr std::array<double, 6> kRefQe = {-1, -2, -3, -4, -5, -6};
 const char* const kCoord21 =
     "1 2 3 4 5 6 WORLD WORLD 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 -6";
 
-using test::ExpectThrowExactly;
 using testing::SameValue;
 
 // ---- encoder ----
