@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "sim/sim_arm.h"
@@ -64,6 +66,16 @@ Fault Refusing() {
   return fault;
 }
 
+// A command call that must be refused with the exception class `type` and the
+// text "[orvane::zkt::Robot::<op>] <text>", in the control mode `mode`.
+struct Refusal {
+  const char* op;
+  Mode mode;
+  std::function<void()> call;
+  const std::type_info& type;
+  std::string text;
+};
+
 // A test with one SimRobot whose journal starts empty, for tests that compare
 // what a command sent with what it should send.
 class SimRobotTest : public ::testing::Test {
@@ -82,6 +94,15 @@ class SimRobotTest : public ::testing::Test {
   void SetMode(Mode mode) {
     arm().SetControlMode(static_cast<uint16_t>(mode));
     ASSERT_TRUE(test::WaitFor([&] { return robot().mode() == mode; }));
+  }
+
+  void ExpectRefused(const std::vector<Refusal>& refusals) {
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(std::string(r.op) + ": " + r.text);
+      SetMode(r.mode);
+      test::ExpectThrowExactly(r.call, r.type,
+                               "[orvane::zkt::Robot::" + std::string(r.op) + "] " + r.text);
+    }
   }
 
   // Declared first, destroyed last: the robot link logs until it is gone.

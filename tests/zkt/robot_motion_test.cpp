@@ -74,14 +74,7 @@ TEST_F(MotionTest, RefusedCommandsSendNothingAndKeepTheCounter) {
       "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] must "
       "be greater than 0";
   const std::vector<double> short_list(6, 0.0);
-  struct Case {
-    const char* op;
-    Mode mode;
-    std::function<void()> call;
-    const std::type_info& type;
-    std::string text;  // after the tag
-  };
-  const Case cases[] = {
+  ExpectRefused({
       // the mode is tested before the sizes
       {"StreamJointTorque", Mode::RT_JOINT_IMPEDANCE,
        [&] { robot().StreamJointTorque(short_list, true, true); }, typeid(std::logic_error),
@@ -125,13 +118,7 @@ TEST_F(MotionTest, RefusedCommandsSendNothingAndKeepTheCounter) {
       {"StreamCartesianMotionForce", Mode::NRT_CARTESIAN_MOTION_FORCE,
        [&] { robot().StreamCartesianMotionForce(kPose, kWrench, kTwist, kTwist); },
        typeid(std::logic_error), "Robot is not in an applicable control mode"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.op) + ": " + c.text);
-    SetMode(c.mode);
-    test::ExpectThrowExactly(c.call, c.type,
-                             "[orvane::zkt::Robot::" + std::string(c.op) + "] " + c.text);
-  }
+  });
   // The first command sent after all of them is number 1.
   SetMode(Mode::RT_JOINT_POSITION);
   robot().StreamJointPosition(kQ, kZero, kZero);

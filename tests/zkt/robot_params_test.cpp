@@ -127,14 +127,7 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
   const std::vector<double> z_q = Filled(0.5);
   const std::vector<double> ok = Filled(0.8);
   const std::string list_range = "] contains value outside the valid range";
-  struct Case {
-    const char* op;
-    Mode mode;
-    std::function<void()> call;
-    const std::type_info& type;
-    std::string text;  // after the tag
-  };
-  const Case cases[] = {
+  ExpectRefused({
       // the mode comes first, the setter's own checks next, sizes before ranges
       {"SetJointImpedance", Mode::RT_JOINT_POSITION,
        [&] { robot().SetJointImpedance({1}, {}); }, typeid(std::logic_error),
@@ -221,12 +214,7 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
       {"SetDigitalOutputs", Mode::IDLE,
        [&] { robot().SetDigitalOutputs({{0, true}, {18, true}}); }, typeid(std::invalid_argument),
        "Input map contains port index outside the valid range"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.op) + ": " + c.text);
-    SetMode(c.mode);
-    test::ExpectThrowExactly(c.call, c.type, "[orvane::zkt::Robot::" + std::string(c.op) + "] " + c.text);
-  }
+  });
   EXPECT_EQ(Requests(), 0u);
 }
 
