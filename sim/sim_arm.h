@@ -77,6 +77,10 @@ struct ArmOptions {
   uint32_t domain_id = 10;
   std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
   float max_joint_speed = 1.0f;   // rad/s; a command's max_vel lowers it per joint
+  // The TCP follows Cartesian commands at no more than these (or the
+  // command's max_linear_vel and max_angular_vel, if lower).
+  double max_tcp_speed = 0.25;     // m/s
+  double max_tcp_turn_rate = 1.0;  // rad/s
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.
@@ -212,6 +216,19 @@ class Arm {
   void SetJointPositions(const std::vector<float>& positions);  // also the target
   void SetJointTargets(const std::vector<float>& targets);      // the joints move there
 
+  // ---- tool centre point (sim_cartesian.cpp) --------------------------------
+  // [x, y, z, qw, qx, qy, qz] in the arm's base frame, (0.4, 0, 0.6) facing
+  // along the base at start. In the Cartesian motion modes (9, 10) it moves
+  // toward the last Cartesian command's pose; a mode switch ends the move.
+  std::array<double, 7> tcp_pose() const;
+  void SetTcpPose(const std::array<double, 7>& pose);  // also ends any move
+  // Called for every stream sample with this arm's TCP pose; returns the
+  // external wrench in the base frame, which the sample carries in the TCP
+  // frame as the controller does. Runs under this arm's lock: it must not call
+  // this arm (another arm is fine). An empty function: no wrench.
+  using WrenchSource = std::function<std::array<double, 6>(const std::array<double, 7>& tcp_pose)>;
+  void SetWrenchSource(WrenchSource source);
+
   // ---- modes, enabling, faults, recovery (procedures 1, 2, 7, 9) -----------
   // Procedure 1 enables (safety board 72 -> 12) unless safety input 7 (e-stop)
   // is set. Procedure 7 takes modes 0..11, and 12 (automatic recovery) only in
@@ -310,6 +327,29 @@ class Arm {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// An object held between the tool points of two arms, as a spring of
+// stiffness k (N/m) and rest length L0 (m): the first arm feels
+// k (d - L0) along the line from its tool point to the second's (a pull when
+// stretched), d being the distance between the tool points in the shared world
+// frame, where each arm's base sits at its translation. Coincident tool points
+// give no force. Replaces the first arm's wrench source while it lives; both
+// arms must outlive it.
+class HeldObject {
+ public:
+  HeldObject(Arm& first, const Arm& second, const std::array<double, 3>& first_base,
+             const std::array<double, 3>& second_base, double stiffness, double rest_length);
+  ~HeldObject();
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+  void SetStiffness(double stiffness);
+  void SetRestLength(double rest_length);
+
+ private:
+  struct Spring;
+  Arm& first_;
+  std::shared_ptr<Spring> spring_;
 };
 
 }  // namespace orvane::sim

@@ -161,6 +161,12 @@ class Arm::Impl {
   // joints
   std::vector<float> position_, velocity_, target_, speed_limit_;
 
+  // tool centre point (sim_cartesian.cpp)
+  std::array<double, 7> tcp_pose_{0.4, 0.0, 0.6, 1.0, 0.0, 0.0, 0.0};
+  std::optional<std::array<double, 7>> tcp_target_;
+  double tcp_speed_ = 0, tcp_turn_rate_ = 0;  // of the current move
+  Arm::WrenchSource wrench_source_;
+
   // received
   uint64_t heartbeats_ = 0;
   std::vector<zkt_msgs::msg::MotionCommands> motion_commands_;
@@ -239,6 +245,10 @@ class Arm::Impl {
   template <class Writer>
   void AwaitReader(Writer& writer);
   void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
+  // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
+  void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  void StepCartesian(float dt);
+  void FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c);
 
   template <class Ch>
   void OpenChannel(Ch& ch, const std::string& base);

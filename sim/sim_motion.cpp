@@ -19,6 +19,7 @@ void Arm::Impl::Step(float dt) {
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
   }
+  StepCartesian(dt);
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
@@ -26,6 +27,7 @@ void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
     std::lock_guard<std::mutex> lock(mu_);
     ++motion_command_count_;
     if (motion_commands_.size() < kMaxKeptMotionCommands) motion_commands_.push_back(m);
+    OnCartesianCommand(m.cartesian_commands());
     const auto& jc = m.joint_commands();
     const std::size_t n = position_.size();
     if (jc.position().size() == n) {
