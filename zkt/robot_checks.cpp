@@ -22,18 +22,19 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
                                       "] does not match robot DoF");
 }
 
-bool Within(double value, double lo, double hi) {
+// Written as "inside" so that NaN, which compares false, is outside.
+bool Inside(double value, double lo, double hi) {
   return std::isfinite(value) && lo <= value && value <= hi;
 }
 
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name) {
-  if (Within(value, lo, hi)) return;
+  if (Inside(value, lo, hi)) return;
   Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
                                       "] contains value outside the valid range");
 }
 
 void InRange(const char* op, double value, double lo, double hi, const char* name) {
-  if (Within(value, lo, hi)) return;
+  if (Inside(value, lo, hi)) return;
   Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
                                       "] is outside the valid range");
 }

@@ -42,14 +42,12 @@ void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<
 // "Size of input vector [<name>] does not match robot DoF".
 void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const char* name);
 
-// True when value is finite and lo <= value <= hi. Every range test goes
-// through it, so that NaN, which compares false, is never inside.
-bool Within(double value, double lo, double hi);
-
 // lo <= value <= hi with a finite value (NaN and infinities are refused);
 // else std::invalid_argument. The list form is for one element of the list
 // parameter `name`: "Input parameter [<name>] contains value outside the valid
 // range"; the single form: "Input parameter [<name>] is outside the valid range".
+// The test of both forms, for companions whose messages carry their own tag.
+bool Inside(double value, double lo, double hi);
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
 

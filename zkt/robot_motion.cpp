@@ -27,7 +27,7 @@ constexpr const char* kTimelinessWarning =
 
 // At least the threshold and finite: NaN and infinities are refused.
 bool Positive(double value) {
-  return checks::Within(value, kPositiveThreshold, std::numeric_limits<double>::max());
+  return checks::Inside(value, kPositiveThreshold, std::numeric_limits<double>::max());
 }
 
 // The checks every motion command starts with; the streaming ones also warn

@@ -100,7 +100,7 @@ void CheckValue(const char* op, const Param& p, std::size_t i) {
       checks::InRange(op, value, lo, hi, p.name);
       return;
     case Check::kNonNegative:
-      if (!checks::Within(value, lo, hi)) {
+      if (!checks::Inside(value, lo, hi)) {
         checks::Fail<std::invalid_argument>(
             op, std::string("Input parameter [") + p.name + "] contains negative value");
       }
