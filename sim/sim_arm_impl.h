@@ -1,0 +1,246 @@
+#pragma once
+// Private to the simulated controller: the state behind sim::Arm and the
+// pieces shared by its source files, one file per area:
+//   sim_arm.cpp         construction, DDS endpoints, request channels, journal
+//   sim_publishing.cpp  real-time states, stream data, robot log
+//   sim_motion.cpp      joint integrator, heartbeats, motion commands
+//   sim_operations.cpp  default operation handlers (modes, outputs, plans...)
+//   sim_data.cpp        default data-channel handlers
+//   sim_stores.cpp      files, tools, devices, work coordinates
+// A new area adds its own file with one Install function declared below and
+// called by the constructor; it may add its state fields to Impl.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "msgs/orvane_wpx_msgs/msg/AllBasicStreamDataPubSubTypes.h"
+#include "msgs/orvane_wpx_msgs/msg/EventLogPubSubTypes.h"
+#include "msgs/orvane_wpx_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/orvane_wpx_msgs/msg/RPCRequestPubSubTypes.h"
+#include "msgs/std_msgs/msg/BoolPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
+#include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "middleware2/nodes.h"
+#include "sim/dds_endpoints.h"
+#include "sim/sim_arm.h"
+
+namespace orvane::sim {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using OpRequest = zkt_msgs::msg::RPCRequest;
+using OpReply = zkt_msgs::msg::RPCReply;
+using DataRequest = orvane_wpx_msgs::msg::RPCRequest;
+using DataReply = orvane_wpx_msgs::msg::RPCReply;
+
+constexpr std::size_t kJointListCount = 12;
+// Motion commands kept for inspection; the count goes on beyond it.
+constexpr std::size_t kMaxKeptMotionCommands = 100000;
+
+inline std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
+
+template <class Reply>
+struct FaultState {
+  Fault<Reply> fault;
+  int dropped = 0;
+};
+
+// What the serving thread does with one request after consulting the faults.
+template <class Reply>
+struct Plan {
+  bool drop = false;
+  std::optional<Fault<Reply>> fault;
+};
+
+// The two channels name their id differently; the data channel's reply
+// carries it in 16 bits.
+inline uint16_t IdOf(const OpRequest& r) { return r.procedure_id(); }
+inline uint16_t IdOf(const DataRequest& r) { return r.request_id(); }
+inline void Echo(OpReply& r, uint32_t id) { r.procedure_id(id); }
+inline void Echo(DataReply& r, uint32_t id) { r.request_id(static_cast<uint16_t>(id)); }
+
+// One request/reply channel as the arm serves it: requests are journalled and
+// queued by the reader's callback and answered in order on `thread`.
+template <class ReqPubSubT, class RepPubSubT>
+struct Channel {
+  using Request = typename ReqPubSubT::type;
+  using Reply = typename RepPubSubT::type;
+  using Handler = std::function<void(const Request&, Reply&)>;
+
+  // guarded by the arm's mutex
+  std::vector<Request> journal;
+  std::deque<Request> queue;
+  std::map<uint16_t, Handler> handlers, defaults;
+  std::map<uint16_t, FaultState<Reply>> faults;
+
+  std::atomic<uint64_t> replies{0};
+  std::unique_ptr<detail::Writer<RepPubSubT>> reply_writer;
+  std::unique_ptr<detail::Reader<ReqPubSubT>> request_reader;
+  std::thread thread;
+};
+using OpChannel = Channel<zkt_msgs::msg::RPCRequestPubSubType, zkt_msgs::msg::RPCReplyPubSubType>;
+using DataChannel =
+    Channel<orvane_wpx_msgs::msg::RPCRequestPubSubType, orvane_wpx_msgs::msg::RPCReplyPubSubType>;
+
+
+// Waits on the arm's condition variable until `pred` holds; false on timeout.
+template <class Pred>
+bool WaitFor(std::mutex& mu, std::condition_variable& cv, std::chrono::milliseconds timeout,
+             Pred pred) {
+  std::unique_lock<std::mutex> lock(mu);
+  return cv.wait_for(lock, timeout, pred);
+}
+
+}  // namespace detail
+
+class Arm::Impl {
+ public:
+  using Clock = detail::Clock;
+  using OpRequest = detail::OpRequest;
+  using OpReply = detail::OpReply;
+  using DataRequest = detail::DataRequest;
+  using DataReply = detail::DataReply;
+
+  Impl(std::string serial, ArmOptions options);
+  ~Impl();
+
+  // ---- everything below is guarded by mu_ unless noted ----
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  // Held by the publishing thread from building a sample until it is written,
+  // and by the pause calls before mu_, so nothing goes out after a pause returns.
+  std::mutex publish_mu_;
+  bool stop_ = false;  // guarded; also read by the threads through Wait helpers
+
+  std::string serial_;
+  std::string suffix_;
+  ArmOptions options_;
+
+  // real-time states
+  bool states_paused_ = false;
+  uint16_t ctrl_mode_ = 0;
+  bool program_running_ = false;
+  uint64_t timeliness_failures_ = 0;
+  float gripper_width_ = 0, gripper_force_ = 0;
+  bool gripper_moving_ = false;
+  std::function<void(zkt_msgs::msg::RealtimeStates&)> edit_states_;
+  std::atomic<uint64_t> states_published_{0};
+
+  // stream
+  bool stream_paused_ = false;
+  uint16_t system_state_ = 4;
+  int16_t safety_state_ = 12;
+  std::array<bool, 8> safety_inputs_{};
+  std::array<bool, 18> digital_inputs_{};
+  std::array<std::optional<std::size_t>, detail::kJointListCount> list_lengths_{};
+  std::function<void(orvane_wpx_msgs::msg::AllBasicStreamData&)> edit_stream_;
+  std::atomic<uint64_t> stream_published_{0};
+
+  // joints
+  std::vector<float> position_, velocity_, target_, speed_limit_;
+
+  // received
+  uint64_t heartbeats_ = 0;
+  std::vector<zkt_msgs::msg::MotionCommands> motion_commands_;
+  uint64_t motion_command_count_ = 0;
+
+  // request channels: journal, queue, handlers, faults, endpoints, thread
+  detail::OpChannel op_;
+  detail::DataChannel data_;
+
+  // contents
+  std::map<FileKind, std::map<std::string, std::vector<uint8_t>>> files_;
+  std::map<std::string, zkt_msgs::msg::ToolParams> tools_;
+  std::string active_tool_ = "Flange";
+  zkt_msgs::msg::ToolParams calibration_;
+  std::map<std::string, Device> devices_;
+  std::map<std::string, std::array<float, 7>> work_coords_;
+  std::vector<std::string> plans_{"PLAN-Demo", "PLAN-Pick"};
+  std::map<std::string, std::string> globals_{{"counter", "0"}, {"speed", "0.5"}};
+  std::vector<std::string> primitive_states_{"reachedTarget = 0", "timePeriod = 0.5"};
+  std::vector<std::string> plan_info_{"PLAN-Demo", "MainFlow", "Node1", "MainFlow",
+                                      "Node1",     "0",        "0.5",   "1"};
+  std::vector<float> manipulability_{0.0f, 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+  std::array<bool, 18> digital_outputs_{};
+  int32_t velocity_scale_ = 100;
+
+  // ---- DDS (created in the constructor, deleted first in the destructor;
+  // the channels' endpoints too) ----
+  std::unique_ptr<middleware2::DefaultNode> default_node_;
+  std::unique_ptr<middleware2::RealtimeUdpNode> rt_node_;
+  std::unique_ptr<detail::Writer<zkt_msgs::msg::RealtimeStatesPubSubType>> states_writer_;
+  std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::AllBasicStreamDataPubSubType>>
+      stream_writer_;
+  std::unique_ptr<detail::Reader<std_msgs::msg::BoolPubSubType>> heartbeat_reader_;
+  std::unique_ptr<detail::Reader<zkt_msgs::msg::MotionCommandsPubSubType>> motion_reader_;
+  std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>> log_writer_;
+  std::mutex log_write_mu_;
+
+  std::thread publish_thread_;
+
+  // ---- behaviour ----
+  // Areas: each fills its initial contents and its default handlers.
+  void InstallOperations();  // sim_operations.cpp
+  void InstallData();        // sim_data.cpp
+  void InstallStores();      // sim_stores.cpp
+  void CreateEndpoints();
+  void DestroyEndpoints();
+  void PublishLoop();
+  void Step(float dt);
+  zkt_msgs::msg::RealtimeStates MakeStates();
+  orvane_wpx_msgs::msg::AllBasicStreamData MakeStream();
+  // Sleeps until `until` or stop; false on stop. Takes the lock itself.
+  bool SleepUntil(Clock::time_point until);
+  template <class Writer>
+  void AwaitReader(Writer& writer);
+  void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
+
+  template <class Ch>
+  void OpenChannel(Ch& ch, const std::string& base);
+  template <class Ch>
+  typename Ch::Reply Serve(Ch& ch, const typename Ch::Request& req, bool& drop,
+                           std::optional<Fault<typename Ch::Reply>>& fault);
+  template <class Ch>
+  void ServeLoop(Ch& ch);
+  template <class Ch>
+  std::vector<typename Ch::Request> Journal(const Ch& ch, std::optional<uint16_t> id) const;
+  template <class Ch>
+  void SetHandler(Ch& ch, uint16_t id, typename Ch::Handler handler);
+  template <class Ch>
+  void InjectFault(Ch& ch, uint16_t id, Fault<typename Ch::Reply> fault);
+
+  bool MatchedGroup(unsigned group) const;
+
+  static std::string LongString(const OpRequest& r) { return r.long_string_arg().c_str(); }
+  void FileReply(FileKind kind, const OpRequest& req, OpReply& rep);
+  void Upload(FileKind kind, const OpRequest& req, OpReply& rep);
+  void List(FileKind kind, OpReply& rep);
+  // The device that string_args[0] names, in a request of `count` strings;
+  // null otherwise. Call with mu_ held.
+  const Device* DeviceArg(const OpRequest& req, std::size_t count) const;
+};
+
+// Used by the Arm members, which reach the state through impl_.
+#define ORV_SIM_LOCKED std::lock_guard<std::mutex> lock(impl_->mu_)
+
+// Taken by the pause calls: the publishing thread holds publish_mu_ from
+// building a sample until it is written.
+#define ORV_SIM_PAUSE_LOCKED                                  \
+  std::lock_guard<std::mutex> publishing(impl_->publish_mu_); \
+  ORV_SIM_LOCKED
+
+}  // namespace orvane::sim

@@ -1,0 +1,69 @@
+// Simulated arm: joint integrator, heartbeats and motion commands.
+#include "sim/sim_arm_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane::sim {
+
+using detail::kMaxKeptMotionCommands;
+using detail::WaitFor;
+
+void Arm::Impl::Step(float dt) {
+  for (std::size_t i = 0; i < position_.size(); ++i) {
+    const float error = target_[i] - position_[i];
+    const float max_step = speed_limit_[i] * dt;
+    const float step = std::fabs(error) <= max_step ? error : std::copysign(max_step, error);
+    position_[i] += step;
+    velocity_[i] = dt > 0 ? step / dt : 0.0f;
+  }
+}
+
+void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++motion_command_count_;
+    if (motion_commands_.size() < kMaxKeptMotionCommands) motion_commands_.push_back(m);
+    const auto& jc = m.joint_commands();
+    const std::size_t n = position_.size();
+    if (jc.position().size() == n) {
+      target_ = jc.position();
+      for (std::size_t i = 0; i < n; ++i) {
+        float limit = options_.max_joint_speed;
+        if (jc.max_vel().size() == n && jc.max_vel()[i] > 0) limit = std::min(limit, jc.max_vel()[i]);
+        speed_limit_[i] = limit;
+      }
+    }
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Arm
+
+std::vector<float> Arm::joint_positions() const { ORV_SIM_LOCKED; return impl_->position_; }
+void Arm::SetJointPositions(const std::vector<float>& positions) {
+  ORV_SIM_LOCKED;
+  if (positions.size() != impl_->position_.size()) {
+    throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from joint_count");
+  }
+  impl_->position_ = positions;
+  impl_->target_ = positions;
+}
+
+uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }
+std::vector<zkt_msgs::msg::MotionCommands> Arm::motion_commands() const {
+  ORV_SIM_LOCKED;
+  return impl_->motion_commands_;
+}
+uint64_t Arm::motion_command_count() const { ORV_SIM_LOCKED; return impl_->motion_command_count_; }
+bool Arm::WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const {
+  return WaitFor(impl_->mu_, impl_->cv_, timeout, [&] { return impl_->heartbeats_ >= count; });
+}
+bool Arm::WaitForMotionCommands(uint64_t count, std::chrono::milliseconds timeout) const {
+  return WaitFor(impl_->mu_, impl_->cv_, timeout,
+                 [&] { return impl_->motion_command_count_ >= count; });
+}
+
+}  // namespace orvane::sim
