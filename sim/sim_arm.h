@@ -242,8 +242,9 @@ class Arm {
 
   // ---- controller contents served by the default handlers -----------------
   // Files: the model store starts with serial + ".urdf" (a generated URDF of
-  // the arm whose links name collision meshes "package://meshes/collision/
-  // link<i>.stl") and the meshes under "meshes/collision/link<i>.stl"; the
+  // a 7-joint arm with limits and inertials, links "link0".."link<n>" naming
+  // collision meshes "package://meshes/collision/link<i>.stl", and a massless
+  // "flange") and the meshes under "meshes/collision/link<i>.stl"; the
   // trajectory and project stores start with one file each
   // ("demo.traj", "demo.prj"). Uploads (61, 64) are stored when the CRC in
   // int_args[0] matches the bytes, else refused.
