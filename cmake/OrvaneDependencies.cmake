@@ -20,3 +20,21 @@ endif()
 if(ORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+if(ORVANE_BUILD_PYTHON)
+  # CPython 3.13 exactly: the modules refuse any other interpreter. The
+  # scripts pass Python_EXECUTABLE; by hand, root's pyenv build is the fallback.
+  if(NOT Python_EXECUTABLE)
+    find_program(ORVANE_PYTHON313 python3.13
+      PATHS /root/.pyenv/versions/3.13.0/bin $ENV{HOME}/.pyenv/versions/3.13.0/bin NO_DEFAULT_PATH)
+    if(ORVANE_PYTHON313)
+      set(Python_EXECUTABLE ${ORVANE_PYTHON313})
+    endif()
+  endif()
+  find_package(Python 3.13 EXACT COMPONENTS Interpreter Development.Module)
+  if(NOT Python_FOUND)
+    message(FATAL_ERROR "CPython 3.13 with its headers was not found. Install it (pyenv install 3.13.0), "
+                        "pass -DPython_EXECUTABLE=/path/to/python3.13, or configure with -DORVANE_BUILD_PYTHON=OFF.")
+  endif()
+  set(PYBIND11_FINDPYTHON ON)
+  find_package(pybind11 2.10 REQUIRED CONFIG)
+endif()

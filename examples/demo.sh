@@ -7,8 +7,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
 server="$build/sim/orvane_sim_server"
 example="$build/examples/two_arm_link"
-left=DEMO-LEFT-01
-right=DEMO-RIGHT-02
+left=Talvo4-1001
+right=Talvo4-1002
 
 for p in "$server" "$example"; do
   [[ -x "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }

@@ -42,6 +42,17 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# CPython 3.13 with its headers, for the Python modules and their tests. Debian
+# does not package it; it comes from pyenv (root's 3.13 build) or python3.13.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+if ! python=$(find_python313); then
+  echo "install-deps: CPython 3.13 with its C headers (Python.h) is required for the Python modules." >&2
+  echo "install-deps: looked for /root/.pyenv/versions/3.13*/bin/python3.13 and a working python3.13 on PATH; found none." >&2
+  echo "install-deps: install it (for example 'pyenv install 3.13.0') and run this again." >&2
+  exit 1
+fi
+echo "install-deps: CPython 3.13: $python"
+
 # A locale with a decimal comma, used by the tests that check number text
 # does not follow the process locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

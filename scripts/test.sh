@@ -37,6 +37,9 @@ fi
 stage "benchmarks (brief)"
 scripts/run-benchmarks.sh --brief || status=1
 
+stage "tests: Python modules"
+scripts/python-tests.sh build || status=1
+
 stage "tests: release"
 scripts/isolated.sh ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 300 || status=1
 exit $status

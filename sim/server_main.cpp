@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include "sim/server_control.h"
 #include "sim/sim_arm.h"
 
 namespace {
@@ -18,7 +23,7 @@ namespace {
 int Usage(const char* why) {
   std::cerr << "orvane_sim_server: " << why << "\n"
             << "usage: orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]"
-               " [--whitelist IPV4]... SERIAL [SERIAL...]\n";
+               " [--whitelist IPV4]... [--control] SERIAL [SERIAL...]\n";
   return 2;
 }
 
@@ -30,6 +35,28 @@ bool ParseNumber(const std::string& text, double& out) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// The served arms as the control thread sees them; emptied under the lock
+// before the arms are destroyed, so a command never reaches a destroyed arm.
+struct ControlState {
+  std::mutex mutex;
+  std::map<std::string, orvane::sim::Arm*> arms;
+};
+
+// Reads control commands from standard input until its end, which stops the
+// server. Detached: it may be blocked in a read when the server exits.
+void StartControlThread(ControlState& state) {
+  std::thread([&state] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      const std::string answer = orvane::sim::RunControlCommand(line, state.arms);
+      std::printf("orvane_sim_server: %s\n", answer.c_str());
+      std::fflush(stdout);
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
 }
 
 }  // namespace
@@ -46,6 +73,7 @@ int main(int argc, char** argv) {
   orvane::sim::ArmOptions options;
   std::vector<std::string> serials;
   bool whitelist_given = false;
+  bool control = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -71,6 +99,8 @@ int main(int argc, char** argv) {
       if (!whitelist_given) options.whitelist.clear();
       whitelist_given = true;
       if (!text.empty()) options.whitelist.push_back(text);
+    } else if (arg == "--control") {
+      control = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage("simulated arm controllers");
       return 0;
@@ -94,8 +124,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  static ControlState control_state;  // outlives the detached control thread
+  if (control) {
+    for (const auto& arm : arms) control_state.arms[arm->serial()] = arm.get();
+    StartControlThread(control_state);
+  }
+
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  {
+    std::lock_guard<std::mutex> lock(control_state.mutex);
+    control_state.arms.clear();
+  }
   arms.clear();
   return 0;
 }

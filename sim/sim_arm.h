@@ -30,7 +30,7 @@
 // Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
 //
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
-//                     [--whitelist IPV4]... SERIAL [SERIAL...]
+//                     [--whitelist IPV4]... [--control] SERIAL [SERIAL...]
 //
 //   Serves one arm per serial number with the default handlers. Rates of 0
 //   switch that stream off. --whitelist may be repeated; without it the
@@ -40,6 +40,7 @@
 //       orvane_sim_server: ready SERIAL
 //   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
 //   program exits with status 0 (status 2 for a bad command line).
+//   --control: commands on standard input drive the arms (sim/server_control.h).
 
 #include <array>
 #include <chrono>

@@ -1,0 +1,113 @@
+"""Shared pieces of the Python tests: paths of the build, serial numbers,
+bounded waiting, and simulated controllers in a separate process."""
+import itertools
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+BUILD_DIR = os.environ["ORVANE_BUILD_DIR"]
+MODULE_DIR = os.path.join(BUILD_DIR, "python")
+SIM_SERVER = os.path.join(BUILD_DIR, "sim", "orvane_sim_server")
+if MODULE_DIR not in sys.path:
+    sys.path.insert(0, MODULE_DIR)
+
+_serials = itertools.count()
+_start = time.monotonic_ns() // 1000 % 10000
+
+
+def next_serial(model="Talvo4"):
+    """A serial number no other test uses: the model, one '-', then digits
+    from the process id, the start time (against a reused pid) and a count."""
+    return f"{model}-{os.getpid()}{_start:04d}{next(_serials):03d}"
+
+
+def wait_until(condition, timeout=10.0, interval=0.005):
+    """Polls `condition` until it returns a true value (returned) or `timeout`
+    seconds have passed (returns the last false value)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class SimServer:
+    """orvane_sim_server serving `serials` in a child process, driven through
+    its control interface (sim/server_control.h). Use as a context manager or
+    call close()."""
+
+    PREFIX = "orvane_sim_server: "
+
+    def __init__(self, serials, *options):
+        self.serials = list(serials)
+        self._lines = queue.Queue()
+        self._process = subprocess.Popen(
+            [SIM_SERVER, "--control", *options, *self.serials],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            for serial in self.serials:
+                self._expect(f"ready {serial}", timeout=20.0)
+        except Exception:
+            self.close()
+            raise
+
+    def _read(self):
+        for line in self._process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _expect(self, start, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise TimeoutError(f"orvane_sim_server: no '{start}' line") from None
+            if line is None:
+                raise RuntimeError(f"orvane_sim_server exited while waiting for '{start}'")
+            if line.startswith(self.PREFIX + start):
+                return line[len(self.PREFIX + start):].strip()
+            if line.startswith(self.PREFIX + "error"):
+                raise RuntimeError(line[len(self.PREFIX):])
+
+    def command(self, *words):
+        """Runs one control command; returns its JSON value (None when it has none)."""
+        self._process.stdin.write(" ".join(str(w) for w in words) + "\n")
+        self._process.stdin.flush()
+        value = self._expect("ok", timeout=10.0)
+        return json.loads(value) if value else None
+
+    # Shorthands for the commands the tests use most.
+    def requests(self, serial, procedure_id=None):
+        if procedure_id is None:
+            return self.command("requests", serial)
+        return self.command("requests", serial, procedure_id)
+
+    def last_motion(self, serial):
+        return self.command("motion", serial)["last"]
+
+    def close(self):
+        if self._process.poll() is None:
+            try:
+                self._process.stdin.close()  # end of input stops the server
+            except BrokenPipeError:
+                pass
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,276 @@
+#include "qelm/pair_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+
+namespace orvane::qelm {
+namespace {
+
+TEST(ExtractExceptMsgTest, CutsUpToTheFirstBracket) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"tagged", "[orvane::zkt::Robot::Enable] E-stop is not released", " E-stop is not released"},
+      {"no bracket", "E-stop is not released", "E-stop is not released"},
+      {"ends with its bracket", "[orvane::zkt::Robot]", ""},
+      {"empty", "", ""},
+      {"later brackets kept", "[a] b [c] d]", " b [c] d]"},
+      {"closing bracket first", "x] [y]", " [y]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(_ExtractExceptMsg(c.in), c.want);
+  }
+}
+
+// What leaves an operation when an arm throws `raise`.
+struct Caught {
+  const std::type_info* type = nullptr;
+  std::string text;
+};
+
+Caught Leaving(const PairOp& op, Which which, const std::function<void()>& raise) {
+  try {
+    Guarded(op, which, raise);
+  } catch (const std::exception& e) {
+    return {&typeid(e), e.what()};
+  }
+  return {};
+}
+
+TEST(ArmWrappingTest, MatchedClassCarriesThePairTag) {
+  constexpr unsigned kAll = kLengthError | kInvalidArgument | kLogicError | kRuntimeError;
+  const PairOp kSetter{"orvane::qelm::RobotPair::SetJointImpedance",
+                       kInvalidArgument | kLogicError | kRuntimeError};
+  const PairOp kPrimitive{"orvane::qelm::RobotPair::ExecutePrimitive",
+                          kLengthError | kLogicError | kRuntimeError};
+  const PairOp kMotion{"orvane::qelm::RobotPair::SendJointPosition",
+                       kInvalidArgument | kLogicError};
+  const PairOp kAllClasses{"orvane::qelm::RobotPair", kAll};
+  const std::string kArm = "[orvane::zkt::Robot::X] went wrong";
+  struct Case {
+    const char* name;
+    const PairOp* op;
+    Which which;
+    std::function<void()> raise;
+    const std::type_info& want_type;
+    std::string want_text;
+  };
+  const Case kCases[] = {
+      {"logic_error kept", &kSetter, Which::kFirst, [&] { throw std::logic_error(kArm); },
+       typeid(std::logic_error), "[orvane::qelm::RobotPair::SetJointImpedance](first) went wrong"},
+      {"second arm's tag", &kSetter, Which::kSecond,
+       [&] { throw std::invalid_argument(kArm); }, typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetJointImpedance](second) went wrong"},
+      {"out_of_range becomes logic_error", &kSetter, Which::kFirst,
+       [&] { throw std::out_of_range(kArm); }, typeid(std::logic_error),
+       "[orvane::qelm::RobotPair::SetJointImpedance](first) went wrong"},
+      {"length_error outside the set becomes logic_error", &kSetter, Which::kSecond,
+       [&] { throw std::length_error(kArm); }, typeid(std::logic_error),
+       "[orvane::qelm::RobotPair::SetJointImpedance](second) went wrong"},
+      {"length_error in the set wins over logic_error", &kAllClasses, Which::kFirst,
+       [&] { throw std::length_error(kArm); }, typeid(std::length_error),
+       "[orvane::qelm::RobotPair](first) went wrong"},
+      {"invalid_argument outside the set becomes logic_error", &kPrimitive, Which::kFirst,
+       [&] { throw std::invalid_argument(kArm); }, typeid(std::logic_error),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](first) went wrong"},
+      {"system_error becomes runtime_error", &kSetter, Which::kFirst,
+       [&] { throw std::system_error(std::make_error_code(std::errc::timed_out), kArm); },
+       typeid(std::runtime_error), "[orvane::qelm::RobotPair::SetJointImpedance](first)" +
+                                       _ExtractExceptMsg(std::system_error(
+                                           std::make_error_code(std::errc::timed_out), kArm)
+                                                             .what())},
+      {"range_error becomes runtime_error", &kAllClasses, Which::kSecond,
+       [&] { throw std::range_error(kArm); }, typeid(std::runtime_error),
+       "[orvane::qelm::RobotPair](second) went wrong"},
+      {"text without a tag", &kSetter, Which::kFirst, [] { throw std::logic_error("plain"); },
+       typeid(std::logic_error), "[orvane::qelm::RobotPair::SetJointImpedance](first)plain"},
+      {"runtime_error outside the set unchanged", &kMotion, Which::kFirst,
+       [&] { throw std::runtime_error(kArm); }, typeid(std::runtime_error), kArm},
+      {"bad_alloc unchanged", &kAllClasses, Which::kFirst, [] { throw std::bad_alloc(); },
+       typeid(std::bad_alloc), std::bad_alloc().what()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Caught got = Leaving(*c.op, c.which, c.raise);
+    ASSERT_NE(got.type, nullptr);
+    EXPECT_EQ(*got.type, c.want_type) << got.type->name();
+    EXPECT_EQ(got.text, c.want_text);
+  }
+}
+
+TEST(ArmWrappingTest, UnlistedExceptionIsTheSameObject) {
+  const PairOp op{"orvane::qelm::RobotPair::SetDigitalOutputs", kInvalidArgument | kRuntimeError};
+  const std::logic_error original("[orvane::zkt::Robot::SetDigitalOutputs] nope");
+  try {
+    Guarded(op, Which::kFirst, [&] { throw original; });
+    FAIL() << "nothing thrown";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), original.what());
+  }
+  // Not even a std::exception: passes as it is.
+  EXPECT_THROW(Guarded(op, Which::kSecond, [] { throw 7; }), int);
+}
+
+TEST(ArmWrappingTest, FixedTextReplacesEveryStandardException) {
+  const PairOp stop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
+  const std::function<void()> kRaises[] = {
+      [] { throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] a"); },
+      [] { throw std::bad_alloc(); },
+      [] { throw std::runtime_error("b"); },
+  };
+  for (const auto& raise : kRaises) {
+    const Caught got = Leaving(stop, Which::kSecond, raise);
+    ASSERT_NE(got.type, nullptr);
+    EXPECT_EQ(*got.type, typeid(std::runtime_error));
+    EXPECT_EQ(got.text, "[orvane::qelm::RobotPair::Stop](second) Failed to stop the robot");
+  }
+  EXPECT_THROW(Guarded(stop, Which::kFirst, [] { throw 7; }), int);
+}
+
+TEST(InTurnTest, FirstArmFailureLeavesTheSecondUntouched) {
+  const PairOp op{"orvane::qelm::RobotPair::Enable", kLogicError | kRuntimeError};
+  std::vector<Which> called;
+  EXPECT_THROW(InTurn(op,
+                      [&](Which w) {
+                        called.push_back(w);
+                        throw std::logic_error("[x] no");
+                      }),
+               std::logic_error);
+  EXPECT_EQ(called, std::vector<Which>{Which::kFirst});
+
+  called.clear();
+  InTurn(op, [&](Which w) { called.push_back(w); }, {false, true});
+  EXPECT_EQ(called, std::vector<Which>{Which::kSecond});
+  called.clear();
+  InTurn(op, [&](Which w) { called.push_back(w); }, {false, false});
+  EXPECT_TRUE(called.empty());
+}
+
+TEST(InTurnTest, BothInTurnReturnsNoHalfPair) {
+  const PairOp op{"orvane::qelm::RobotPair::plan_list", kRuntimeError};
+  auto got = BothInTurn(op, [](Which w) { return w == Which::kFirst ? 1 : 2; });
+  EXPECT_EQ(got, std::make_pair(1, 2));
+  try {
+    BothInTurn(op, [](Which w) {
+      if (w == Which::kSecond) throw std::runtime_error("[orvane::zkt::Robot::plan_list] No reply from the robot");
+      return 1;
+    });
+    FAIL() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[orvane::qelm::RobotPair::plan_list](second) No reply from the robot");
+  }
+}
+
+// Lets the test hold a task until it is released; waits are bounded.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(RunBothTest, ArmsRunTogetherOffTheCallersThread) {
+  const PairOp op{"orvane::qelm::RobotPair::ClearFault", kRuntimeError};
+  Gate first_started, second_started;
+  const auto caller = std::this_thread::get_id();
+  // Each task waits for the other to have started: this only ends in time
+  // when both run at once.
+  auto got = RunBoth(op, [&](Which w) {
+    EXPECT_NE(std::this_thread::get_id(), caller);
+    if (w == Which::kFirst) {
+      first_started.Open();
+      return second_started.Wait() ? 10 : -1;
+    }
+    second_started.Open();
+    return first_started.Wait() ? 20 : -1;
+  });
+  EXPECT_EQ(got, std::make_pair(10, 20));
+}
+
+TEST(RunBothTest, FirstFailureLeavesAfterTheSecondTaskEnded) {
+  const PairOp op{"orvane::qelm::RobotPair::SwitchMode",
+                  kInvalidArgument | kLogicError | kRuntimeError};
+  Gate first_failed;
+  std::atomic<bool> second_ended{false};
+  try {
+    RunBoth(op, [&](Which w) {
+      if (w == Which::kFirst) {
+        first_failed.Open();
+        throw std::logic_error("[orvane::zkt::Robot::SwitchMode] first arm");
+      }
+      // Still busy when the first arm's error is known.
+      first_failed.Wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      second_ended = true;
+      throw std::runtime_error("[orvane::zkt::Robot::SwitchMode] second arm");
+    });
+    FAIL() << "nothing thrown";
+  } catch (const std::logic_error& e) {
+    EXPECT_TRUE(second_ended);
+    EXPECT_STREQ(e.what(), "[orvane::qelm::RobotPair::SwitchMode](first) first arm");
+  }
+}
+
+TEST(RunBothTest, SecondFailureAndUnlistedClasses) {
+  const PairOp op{"orvane::qelm::RobotPair::SendCartesianMotionForce",
+                  kInvalidArgument | kLogicError};
+  try {
+    RunBoth(op, [](Which w) {
+      if (w == Which::kSecond) throw std::invalid_argument("[orvane::zkt::Robot::X] bad pose");
+    });
+    FAIL() << "nothing thrown";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "[orvane::qelm::RobotPair::SendCartesianMotionForce](second) bad pose");
+  }
+  try {
+    RunBoth(op, [](Which w) {
+      if (w == Which::kFirst) throw std::runtime_error("[orvane::zkt::Robot::X] not operational");
+    });
+    FAIL() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[orvane::zkt::Robot::X] not operational");
+  }
+}
+
+TEST(RunBothTest, SelectionChoosesTheArms) {
+  const PairOp op{"orvane::qelm::RobotPair::StopPlan", kLogicError | kRuntimeError};
+  struct Case {
+    Selection selected;
+    int want;  // bit 0: first arm called, bit 1: second
+  };
+  const Case kCases[] = {{{false, false}, 0}, {{true, false}, 1}, {{false, true}, 2}, {{true, true}, 3}};
+  for (const auto& c : kCases) {
+    std::atomic<int> called{0};
+    RunBoth(op, [&](Which w) { called |= (w == Which::kFirst ? 1 : 2); }, c.selected);
+    EXPECT_EQ(called, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::qelm

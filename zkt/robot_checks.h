@@ -1,0 +1,59 @@
+// The common checks that every Robot command runs before it sends anything.
+// Each throws at once with the message "[orvane::zkt::Robot::<op>] <text>",
+// where `op` names the public operation the caller called (a string literal:
+// nothing is built unless a check fails, so they suit 1 kHz streaming).
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+#include "base/qmv_state.h"
+#include "zkt/data_types.h"
+#include "zkt/robot_impl.h"
+
+namespace orvane::zkt::checks {
+
+// "[orvane::zkt::Robot::<op>] "
+std::string Tag(const char* op);
+
+// Throws E with Tag(op) + text.
+template <class E>
+[[noreturn]] void Fail(const char* op, const std::string& text) {
+  throw E(Tag(op) + text);
+}
+
+// Status 1 (Ready) or 8 (In reduced state), derived once; else E with
+// "Robot is not operational: " + the status text. SwitchMode uses
+// std::logic_error, every other command std::runtime_error.
+template <class E = std::runtime_error>
+void Operational(const Robot::Impl& impl, const char* op) {
+  const OperationalStatus status = impl.operational_status();
+  if (status == OperationalStatus::READY || status == OperationalStatus::IN_REDUCED_STATE) return;
+  Fail<E>(op, "Robot is not operational: " + OperationalStatusText(status));
+}
+
+// The raw control-mode code of the real-time states must be one of `modes`;
+// else std::logic_error "Robot is not in an applicable control mode".
+void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes);
+
+// size must equal info_.DoF; else std::invalid_argument
+// "Size of input vector [<name>] does not match robot DoF".
+void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const char* name);
+
+// lo <= value <= hi with a finite value (NaN and infinities are refused);
+// else std::invalid_argument. The list form is for one element of the list
+// parameter `name`: "Input parameter [<name>] contains value outside the valid
+// range"; the single form: "Input parameter [<name>] is outside the valid range".
+void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
+void InRange(const char* op, double value, double lo, double hi, const char* name);
+
+// An OperationsRPC::GeneralCall result must be 100000; else std::runtime_error
+// "Failed to deliver the request".
+void Delivered(QmvState state, const char* op);
+// A data request's result must be 100000; else std::runtime_error
+// "No reply from the robot".
+void Replied(QmvState state, const char* op);
+
+}  // namespace orvane::zkt::checks

@@ -1,0 +1,109 @@
+// Private state of one Robot, shared by its source files, by the companion
+// classes (Model, Gripper, Device, FileIO) and by tests. Not installed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/qmv_state.h"
+#include "msgs/zkt_msgs/msg/MotionCommands.h"
+#include "zkt/data_types.h"
+#include "zkt/robot.h"
+#include "zkt_impl/zkt_client.h"
+
+namespace orvane::zkt {
+
+// Safety inputs of the stream data.
+inline constexpr std::size_t kEnablingButtonInput = 5;
+inline constexpr std::size_t kEstopInput = 7;
+
+// Magnitude of every motor-side joint velocity at or below this: standing still.
+inline constexpr double kStandStillVelocity = 0.017;
+// True when every entry of motor_velocity is within kStandStillVelocity (also
+// when there is none, as before the first stream sample).
+bool StandingStill(const RobotStates& states);
+
+class Robot::Impl {
+ public:
+  // Index into model_names_; serial numbers begin with the model name.
+  enum RobotModel : int {
+    UNKNOWN = 0,
+    TALVO4 = 1,
+    TALVO4S = 2,
+    TALVO4R = 3,
+    TALVO4SR = 4,
+    TALVO4M = 5,  // medical: the only model with Brake
+    TALVO10 = 6,
+    TALVO10S = 7,
+    BREVANTON = 8,
+    SARQUELL = 9,
+    SARQUELH = 10,  // passes the serial check, refused with the robot information
+  };
+
+  // Does all of the Robot's construction; throws on every failure, and the
+  // robot link made so far goes with the Impl.
+  Impl(const std::string& serial_number, const std::vector<std::string>& network_interface_whitelist,
+       bool verbose, bool lite);
+  virtual ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The Impl of a constructed robot (a nested class sees Robot's members).
+  static Impl& Of(Robot& robot) { return *robot.impl_; }
+  static const Impl& Of(const Robot& robot) { return *robot.impl_; }
+
+  // ---- fields (companions read them directly) ----
+  std::array<std::string, 11> model_names_;
+  std::shared_ptr<zkt_impl::ZKTClient> client_;
+  // Motion-command sequence counter: advanced by every motion command and the
+  // recovery command, reset by SwitchMode. Atomic because Stop may come from a
+  // monitor thread while the owner streams; change it only through the motion
+  // helpers below, which keep number and pending message together.
+  std::atomic<std::uint64_t> seq_num_{0};
+  RobotModel robot_model_ = UNKNOWN;
+  RobotInfo info_;
+  bool verbose_ = false;
+  bool lite_ = false;
+  // Held while a command is numbered, stored and published, and while
+  // SwitchMode resets the counter and clears the pending message, so that a
+  // reset falls wholly before or wholly after a command.
+  std::mutex motion_mu_;
+  // Added to the time the recovery move needs before RunAutoRecovery gives up
+  // waiting for stand-still; tests shorten it.
+  std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};
+
+  // ---- construction ----
+  void InitRobotInfo(RobotModel model, const std::string& serial_number, RobotInfo& info);
+
+  // ---- states ----
+  bool stopped() const;
+  OperationalStatus operational_status() const;
+
+  // ---- modes, brakes, recovery ----
+  void SwitchMode(Mode mode);
+  void Brake(bool engage);
+  void RunAutoRecovery();
+
+  // ---- motion commands ----
+  void StreamJointPosition(const std::vector<double>& positions,
+                           const std::vector<double>& velocities,
+                           const std::vector<double>& accelerations);
+  void SendJointPosition(const std::vector<double>& positions, const std::vector<double>& velocities,
+                         const std::vector<double>& max_vel, const std::vector<double>& max_acc);
+
+  // Numbers the command with the next sequence value, makes it the pending
+  // part and publishes the whole message; returns the publish result.
+  QmvState PublishJointCommands(const zkt_msgs::msg::JointCommands& commands);
+  QmvState PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands);
+  // Sequence counter back to 0 and the pending message emptied, so the next
+  // command goes out as number 1 with nothing of the previous mode.
+  void ResetMotionCommands();
+};
+
+}  // namespace orvane::zkt
