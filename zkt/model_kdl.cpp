@@ -73,6 +73,15 @@ Eigen::Matrix3d Skew(const Eigen::Vector3d& v) {
 
 }  // namespace
 
+Eigen::Isometry3d ToIsometry(const KDL::Frame& frame) {
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) t.linear()(i, j) = frame.M(i, j);
+    t.translation()(i) = frame.p(i);
+  }
+  return t;
+}
+
 struct KdlArm::BodyChain {
   KDL::Chain chain;
   std::vector<int> columns;  // generalised coordinate of each chain joint

@@ -24,6 +24,9 @@
 
 namespace orvane::zkt::model_detail {
 
+// A KDL frame as an Eigen transform.
+Eigen::Isometry3d ToIsometry(const KDL::Frame& frame);
+
 // The joint state and what forward kinematics derives from it.
 struct KdlState {
   KDL::JntArray q;               // by generalised coordinate

@@ -31,15 +31,6 @@ std::string Joint(const std::string& name, const std::string& type, const std::s
          "\"/><child link=\"" + child + "\"/>" + extra + "</joint>";
 }
 
-Eigen::Isometry3d ToIsometry(const KDL::Frame& f) {
-  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) t.linear()(i, j) = f.M(i, j);
-    t.translation()(i) = f.p(i);
-  }
-  return t;
-}
-
 std::vector<std::string> Names(const UrdfDescription& d) {
   std::vector<std::string> names;
   for (const auto& b : d.bodies) names.push_back(b.name);
@@ -378,6 +369,21 @@ TEST(ArmShapes, ToolComesAfterFlangeSubtreeAndMovableJointsKeepTheirCoordinates)
   EXPECT_NE(j.col(2).tail<3>().norm(), 0.0);
   arm.Jacobian(s, arm.BodyIndex("tool"), j);
   EXPECT_EQ(j.col(2).norm(), 0.0);
+}
+
+TEST(ArmShapes, JacobianColumnOfAJointAboutWorldZ) {
+  // The link origin sits r = 0.7 along x from the joint axis: moving the joint
+  // moves it along y and turns it about z.
+  KdlArm arm(ReadUrdf(Urdf(Link("base") + Link("arm") + Link("hand") +
+                           Joint("j", "revolute", "base", "arm", "<axis xyz=\"0 0 1\"/>") +
+                           Joint("h", "fixed", "arm", "hand", "<origin xyz=\"0.7 0 0\"/>"))),
+             kGravity);
+  KdlState s = arm.MakeState();
+  Eigen::MatrixXd j;
+  arm.Jacobian(s, arm.BodyIndex("hand"), j);
+  Eigen::Matrix<double, 6, 1> expected;
+  expected << 0, 0.7, 0, 0, 0, 1;
+  EXPECT_TRUE(j.col(0).isApprox(expected, 1e-15)) << j;
 }
 
 TEST(ArmShapes, RefusedShapes) {
