@@ -13,4 +13,9 @@ for b in build/bench/bench_*; do
   echo "--- $b"
   scripts/isolated.sh "$b" "${args[@]}" || { echo "benchmark $b failed" >&2; status=1; }
 done
+if compgen -G "build/bench/python/orvane_bench_native*.so" >/dev/null && python=$(find_python313); then
+  echo "--- bench/python/bench_pair.py"
+  scripts/isolated.sh "$python" -B bench/python/bench_pair.py build "$@" || {
+    echo "benchmark bench/python/bench_pair.py failed" >&2; status=1; }
+fi
 exit $status

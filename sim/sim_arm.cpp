@@ -63,7 +63,7 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
     : serial_(std::move(serial)), options_(std::move(options)) {
   suffix_ = serial_;
   std::replace(suffix_.begin(), suffix_.end(), '-', '_');
-  const std::size_t n = options_.joint_count;
+  const std::size_t n = dof();
   position_.assign(n, 0.0f);
   velocity_.assign(n, 0.0f);
   target_.assign(n, 0.0f);
@@ -74,6 +74,7 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   InstallOperations();
   InstallData();
   InstallStores();
+  InstallModes();
   // Publishes everything above to the DDS threads, which lock mu_ before use.
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();
@@ -303,14 +304,17 @@ const std::string& Arm::serial() const { return impl_->serial_; }
 const std::string& Arm::topic_suffix() const { return impl_->suffix_; }
 const ArmOptions& Arm::options() const { return impl_->options_; }
 
+bool Arm::IsMatched(unsigned endpoints) const {
+  for (unsigned bit = 1; bit <= kData; bit <<= 1) {
+    if ((endpoints & bit) && !impl_->MatchedGroup(bit)) return false;
+  }
+  return true;
+}
+
 bool Arm::WaitMatched(unsigned endpoints, std::chrono::milliseconds timeout) const {
   const auto until = Clock::now() + timeout;
   while (true) {
-    bool all = true;
-    for (unsigned bit = 1; bit <= kData; bit <<= 1) {
-      if ((endpoints & bit) && !impl_->MatchedGroup(bit)) all = false;
-    }
-    if (all) return true;
+    if (IsMatched(endpoints)) return true;
     if (Clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -66,13 +66,21 @@
 namespace orvane::sim {
 
 struct ArmOptions {
-  std::size_t joint_count = 7;    // DoF_m of the robot information and length of the joint lists
+  std::size_t joint_count = 7;    // DoF_m of the robot information
+  std::size_t external_axes = 0;  // DoF_e; the joint lists hold joint_count + external_axes values
+  // Joint limits of the robot information (procedure 6), one value per joint
+  // of the joint lists; empty: 2.8, -2.8, 2.0 rad/s and 100 Nm for every joint.
+  std::vector<float> q_max, q_min, dq_max, tau_max;
   double states_rate_hz = 1000.0;  // real-time states; 0: not published
   double stream_rate_hz = 1000.0;  // basic stream data; 0: not published
   std::vector<std::string> whitelist{"127.0.0.1"};
   uint32_t domain_id = 10;
   std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
   float max_joint_speed = 1.0f;   // rad/s; a command's max_vel lowers it per joint
+  // The TCP follows Cartesian commands at no more than these (or the
+  // command's max_linear_vel and max_angular_vel, if lower).
+  double max_tcp_speed = 0.25;     // m/s
+  double max_tcp_turn_rate = 1.0;  // rad/s
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.
@@ -167,11 +175,14 @@ class Arm {
   // peer; false when `timeout` passed first.
   bool WaitMatched(unsigned endpoints = kFullClient,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // True when every group in `endpoints` is matched now; a client that has
+  // gone away leaves its groups unmatched.
+  bool IsMatched(unsigned endpoints) const;
 
   // ---- real-time states -------------------------------------------------
   void PauseStates();
   void ResumeStates();
-  void SetControlMode(uint16_t mode);  // procedure 7 does the same
+  void SetControlMode(uint16_t mode);  // procedure 7 does the same; starts at 1 (IDLE)
   uint16_t control_mode() const;
   void SetProgramRunning(bool running);
   bool program_running() const;
@@ -199,10 +210,35 @@ class Arm {
   uint64_t stream_published() const;
 
   // ---- joints -----------------------------------------------------------
-  // Joints move toward the last commanded position list of joint_count values
+  // Joints move toward the last commanded position list of one value per joint
   // at no more than max_joint_speed (or the command's max_vel, if lower).
   std::vector<float> joint_positions() const;
   void SetJointPositions(const std::vector<float>& positions);  // also the target
+  void SetJointTargets(const std::vector<float>& targets);      // the joints move there
+
+  // ---- tool centre point (sim_cartesian.cpp) --------------------------------
+  // [x, y, z, qw, qx, qy, qz] in the arm's base frame, (0.4, 0, 0.6) facing
+  // along the base at start. In the Cartesian motion modes (9, 10) it moves
+  // toward the last Cartesian command's pose; a mode switch ends the move.
+  std::array<double, 7> tcp_pose() const;
+  void SetTcpPose(const std::array<double, 7>& pose);  // also ends any move
+  // Called for every stream sample with this arm's TCP pose; returns the
+  // external wrench in the base frame, which the sample carries in the TCP
+  // frame as the controller does. Runs under this arm's lock: it must not call
+  // this arm (another arm is fine). An empty function: no wrench.
+  using WrenchSource = std::function<std::array<double, 6>(const std::array<double, 7>& tcp_pose)>;
+  void SetWrenchSource(WrenchSource source);
+
+  // ---- modes, enabling, faults, recovery (procedures 1, 2, 7, 9) -----------
+  // Procedure 1 enables (safety board 72 -> 12) unless safety input 7 (e-stop)
+  // is set. Procedure 7 takes modes 0..11, and 12 (automatic recovery) only in
+  // safety board state 9; switching to IDLE (1) brings the joints to rest
+  // within the idle stop time, decelerating evenly (0: at once, the default;
+  // nullopt: never, they go on toward their target). Procedure 2 turns a fault
+  // system state (13..15) into 4 after the fault clear time (0: at once, the
+  // default; nullopt: the fault stays). Procedure 9 takes one 0/1 flag.
+  void SetIdleStopTime(std::optional<std::chrono::milliseconds> time);
+  void SetFaultClearTime(std::optional<std::chrono::milliseconds> time);
 
   // ---- robot log --------------------------------------------------------
   // False when the writer refused the sample. Wait for kRobotLog first: an
@@ -287,6 +323,29 @@ class Arm {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// An object held between the tool points of two arms, as a spring of
+// stiffness k (N/m) and rest length L0 (m): the first arm feels
+// k (d - L0) along the line from its tool point to the second's (a pull when
+// stretched), d being the distance between the tool points in the shared world
+// frame, where each arm's base sits at its translation. Coincident tool points
+// give no force. Replaces the first arm's wrench source while it lives; both
+// arms must outlive it.
+class HeldObject {
+ public:
+  HeldObject(Arm& first, const Arm& second, const std::array<double, 3>& first_base,
+             const std::array<double, 3>& second_base, double stiffness, double rest_length);
+  ~HeldObject();
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+  void SetStiffness(double stiffness);
+  void SetRestLength(double rest_length);
+
+ private:
+  struct Spring;
+  Arm& first_;
+  std::shared_ptr<Spring> spring_;
 };
 
 }  // namespace orvane::sim

@@ -7,6 +7,8 @@
 //   sim_operations.cpp  default operation handlers (modes, outputs, plans...)
 //   sim_data.cpp        default data-channel handlers
 //   sim_stores.cpp      files, tools, devices, work coordinates
+//   sim_modes.cpp       identity, robot information, modes, enabling, faults,
+//                       brakes, recovery
 // A new area adds its own file with one Install function declared below and
 // called by the constructor; it may add its state fields to Impl.
 
@@ -132,7 +134,7 @@ class Arm::Impl {
 
   // real-time states
   bool states_paused_ = false;
-  uint16_t ctrl_mode_ = 0;
+  uint16_t ctrl_mode_ = 1;  // IDLE, as a controller after start
   bool program_running_ = false;
   uint64_t timeliness_failures_ = 0;
   float gripper_width_ = 0, gripper_force_ = 0;
@@ -152,6 +154,12 @@ class Arm::Impl {
 
   // joints
   std::vector<float> position_, velocity_, target_, speed_limit_;
+
+  // tool centre point (sim_cartesian.cpp)
+  std::array<double, 7> tcp_pose_{0.4, 0.0, 0.6, 1.0, 0.0, 0.0, 0.0};
+  std::optional<std::array<double, 7>> tcp_target_;
+  double tcp_speed_ = 0, tcp_turn_rate_ = 0;  // of the current move
+  Arm::WrenchSource wrench_source_;
 
   // received
   uint64_t heartbeats_ = 0;
@@ -178,6 +186,14 @@ class Arm::Impl {
   std::array<bool, 18> digital_outputs_{};
   int32_t velocity_scale_ = 100;
 
+  // modes, faults (sim_modes.cpp); nullopt: never
+  std::optional<std::chrono::milliseconds> idle_stop_time_{std::chrono::milliseconds(0)};
+  std::optional<std::chrono::milliseconds> fault_clear_time_{std::chrono::milliseconds(0)};
+  // While the joints come to rest after IDLE: time left and the whole ramp (s).
+  std::optional<float> idle_stop_left_;
+  float idle_stop_total_ = 0;
+  std::optional<float> fault_clear_left_;  // while a clear-fault request is pending
+
   // ---- DDS (created in the constructor, deleted first in the destructor;
   // the channels' endpoints too) ----
   std::unique_ptr<middleware2::DefaultNode> default_node_;
@@ -197,6 +213,12 @@ class Arm::Impl {
   void InstallOperations();  // sim_operations.cpp
   void InstallData();        // sim_data.cpp
   void InstallStores();      // sim_stores.cpp
+  void InstallModes();       // sim_modes.cpp
+  // Joint count of the joint lists: arm joints and external axes.
+  std::size_t dof() const { return options_.joint_count + options_.external_axes; }
+  // Advances the timed mode and fault changes by dt seconds; returns the
+  // factor (0..1) on the joints' speed limits. Called by Step with mu_ held.
+  float StepModes(float dt);
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();
@@ -208,6 +230,10 @@ class Arm::Impl {
   template <class Writer>
   void AwaitReader(Writer& writer);
   void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
+  // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
+  void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  void StepCartesian(float dt);
+  void FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c);
 
   template <class Ch>
   void OpenChannel(Ch& ch, const std::string& base);

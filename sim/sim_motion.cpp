@@ -11,13 +11,15 @@ using detail::kMaxKeptMotionCommands;
 using detail::WaitFor;
 
 void Arm::Impl::Step(float dt) {
+  const float speed_factor = StepModes(dt);  // below 1 while coming to rest after IDLE
   for (std::size_t i = 0; i < position_.size(); ++i) {
     const float error = target_[i] - position_[i];
-    const float max_step = speed_limit_[i] * dt;
+    const float max_step = speed_limit_[i] * speed_factor * dt;
     const float step = std::fabs(error) <= max_step ? error : std::copysign(max_step, error);
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
   }
+  StepCartesian(dt);
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
@@ -25,6 +27,7 @@ void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
     std::lock_guard<std::mutex> lock(mu_);
     ++motion_command_count_;
     if (motion_commands_.size() < kMaxKeptMotionCommands) motion_commands_.push_back(m);
+    OnCartesianCommand(m.cartesian_commands());
     const auto& jc = m.joint_commands();
     const std::size_t n = position_.size();
     if (jc.position().size() == n) {
@@ -46,10 +49,17 @@ std::vector<float> Arm::joint_positions() const { ORV_SIM_LOCKED; return impl_->
 void Arm::SetJointPositions(const std::vector<float>& positions) {
   ORV_SIM_LOCKED;
   if (positions.size() != impl_->position_.size()) {
-    throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from joint_count");
+    throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from the joint count");
   }
   impl_->position_ = positions;
   impl_->target_ = positions;
+}
+void Arm::SetJointTargets(const std::vector<float>& targets) {
+  ORV_SIM_LOCKED;
+  if (targets.size() != impl_->target_.size()) {
+    throw std::invalid_argument("[orvane::sim::Arm] joint target count differs from the joint count");
+  }
+  impl_->target_ = targets;
 }
 
 uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }

@@ -1,4 +1,4 @@
-// Simulated arm: default operation handlers (modes, outputs, variables, plans).
+// Simulated arm: default operation handlers (outputs, variables, plans, parameters).
 #include "sim/sim_arm_impl.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ std::string Trim(const std::string& s) {
 
 void Arm::Impl::InstallOperations() {
   auto& op = op_.defaults;
-  const std::size_t dof = options_.joint_count;
+  const std::size_t joints = dof();
   auto ok = [](const OpRequest&, OpReply&) {};
   // Procedures whose arguments are one 0/1 flag.
   auto flag = [](const OpRequest& q, OpReply& r) {
@@ -34,39 +34,6 @@ void Arm::Impl::InstallOperations() {
     };
   };
 
-  op[1] = [this](const OpRequest&, OpReply& r) {  // enable
-    std::lock_guard<std::mutex> lock(mu_);
-    if (safety_inputs_[7]) {  // emergency stop engaged
-      r.success(false);
-      return;
-    }
-    if (safety_state_ == 72) safety_state_ = 12;
-  };
-  op[2] = [this](const OpRequest&, OpReply&) {  // clear faults
-    std::lock_guard<std::mutex> lock(mu_);
-    if (system_state_ >= 13 && system_state_ <= 15) system_state_ = 4;
-  };
-  op[3] = [this](const OpRequest&, OpReply& r) { r.string_container({options_.version}); };
-  op[6] = [this, dof](const OpRequest&, OpReply& r) {
-    r.string_container({options_.version});
-    const auto n = static_cast<int32_t>(dof);
-    r.int_container({0, n, n, 0});
-    auto& f = r.float_container();
-    for (std::size_t i = 0; i < dof; ++i) f.push_back(2.8f);   // q_max
-    for (std::size_t i = 0; i < dof; ++i) f.push_back(-2.8f);  // q_min
-    for (std::size_t i = 0; i < dof; ++i) f.push_back(2.0f);   // dq_max
-    for (std::size_t i = 0; i < dof; ++i) f.push_back(100.0f);  // tau_max
-  };
-  op[7] = [this](const OpRequest& q, OpReply& r) {  // control mode
-    if (q.int_args().size() != 1 || q.int_args()[0] < 0 || q.int_args()[0] > 12) {
-      r.success(false);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    ctrl_mode_ = static_cast<uint16_t>(q.int_args()[0]);
-    program_running_ = false;
-    target_ = position_;  // a mode switch ends any move
-  };
   op[8] = [this](const OpRequest& q, OpReply& r) {  // digital outputs
     const auto& v = q.int_args();
     if (v.size() != 18 || !std::all_of(v.begin(), v.end(), [](int32_t x) { return x >= -1 && x <= 1; })) {
@@ -158,12 +125,12 @@ void Arm::Impl::InstallOperations() {
   op[27] = flag;
   op[28] = ok;
   op[70] = floats(12);
-  op[71] = floats(2 * dof);
+  op[71] = floats(2 * joints);
   op[72] = floats(6);
-  op[73] = floats(dof);
+  op[73] = floats(joints);
   op[74] = floats(3);
-  op[75] = floats(dof);
-  op[76] = floats(dof);
+  op[75] = floats(joints);
+  op[76] = floats(joints);
   op[80] = [](const OpRequest& q, OpReply& r) {
     const auto& v = q.int_args();
     if (v.size() != 6 || !std::all_of(v.begin(), v.end(), IsFlag) || q.float_args().size() != 3) {

@@ -44,8 +44,8 @@ orvane_wpx_msgs::msg::AllBasicStreamData Arm::Impl::MakeStream() {
     if (list_lengths_[k]) lists[k]->resize(*list_lengths_[k], 0.0f);
   }
   auto& c = d.cartesian();
-  c.tcp_pose({0.4f, 0.0f, 0.6f, 1.0f, 0.0f, 0.0f, 0.0f});
   c.flange_pose({0.4f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f});
+  FillCartesian(c);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
   d.server_time().sec(static_cast<int32_t>(sec.count()));

@@ -28,6 +28,8 @@ inline constexpr double kStandStillVelocity = 0.017;
 // True when every entry of motor_velocity is within kStandStillVelocity (also
 // when there is none, as before the first stream sample).
 bool StandingStill(const RobotStates& states);
+// System states 13, 14 and 15.
+bool IsFaultState(int system_state);
 
 class Robot::Impl {
  public:

@@ -12,24 +12,6 @@ namespace {
 }
 }  // namespace
 
-// ---- control modes, enabling, faults, brakes, recovery ----
-void Robot::Impl::SwitchMode(Mode) { NotBuilt("SwitchMode"); }
-void Robot::Impl::Brake(bool) { NotBuilt("Brake"); }
-void Robot::Impl::RunAutoRecovery() { NotBuilt("RunAutoRecovery"); }
-QmvState Robot::Impl::PublishJointCommands(const zkt_msgs::msg::JointCommands&) {
-  NotBuilt("PublishJointCommands");
-}
-QmvState Robot::Impl::PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands&) {
-  NotBuilt("PublishCartesianCommands");
-}
-void Robot::Impl::ResetMotionCommands() { NotBuilt("ResetMotionCommands"); }
-void Robot::SwitchMode(Mode) { NotBuilt("SwitchMode"); }
-void Robot::Stop() { NotBuilt("Stop"); }
-void Robot::Enable() { NotBuilt("Enable"); }
-bool Robot::ClearFault(unsigned int) { NotBuilt("ClearFault"); }
-void Robot::Brake(bool) { NotBuilt("Brake"); }
-void Robot::RunAutoRecovery() { NotBuilt("RunAutoRecovery"); }
-
 // ---- plans, primitives and global variables ----
 std::vector<std::string> Robot::plan_list() const { NotBuilt("plan_list"); }
 PlanInfo Robot::plan_info() const { NotBuilt("plan_info"); }

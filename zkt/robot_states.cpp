@@ -34,14 +34,14 @@ OperationalStatus StatusBySystemState(int system_state) {
   }
 }
 
+}  // namespace
+
 bool IsFaultState(int system_state) {
   using S = qmv::SystemState;
   return system_state == static_cast<int>(S::FAULT_MANUAL) ||
          system_state == static_cast<int>(S::FAULT_AUTO) ||
          system_state == static_cast<int>(S::FAULT_EXTERNAL_AUTO);
 }
-
-}  // namespace
 
 bool StandingStill(const RobotStates& states) {
   for (double v : states.motor_velocity) {

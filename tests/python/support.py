@@ -4,10 +4,12 @@ import itertools
 import json
 import os
 import queue
+import struct
 import subprocess
 import sys
 import threading
 import time
+import unittest
 
 BUILD_DIR = os.environ["ORVANE_BUILD_DIR"]
 MODULE_DIR = os.path.join(BUILD_DIR, "python")
@@ -111,3 +113,48 @@ class SimServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def f32(value):
+    """`value` as the controller receives it in a float32 field."""
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+class PairTestCase(unittest.TestCase):
+    """Two simulated arms in one server process and one RobotPair connected
+    to them, shared by the tests of a class. Each test starts with empty
+    request journals and no injected faults."""
+
+    sim_options = ()
+
+    @classmethod
+    def setUpClass(cls):
+        import orvanezkt  # noqa: F401  (registers the single-arm types)
+        import orvaneqelm
+        cls.left, cls.right = next_serial(), next_serial()
+        cls.sim = SimServer([cls.left, cls.right], *cls.sim_options)
+        try:
+            cls.pair = orvaneqelm.RobotPair((cls.left, cls.right))
+        except Exception:
+            cls.sim.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        del cls.pair
+        cls.sim.close()
+
+    def setUp(self):
+        for serial in (self.left, self.right):
+            self.sim.command("clear", serial)
+
+    def switch_mode(self, modes):
+        """SwitchMode, then waits until both arms report the new modes."""
+        self.pair.SwitchMode(modes)
+        want = modes if isinstance(modes, tuple) else (modes, modes)
+        self.assertEqual(wait_until(lambda: self.pair.mode() == want), True)
+
+    def both(self, *words):
+        """Runs a control command for the left arm, then the right; returns both answers."""
+        return tuple(self.sim.command(words[0], serial, *words[1:])
+                     for serial in (self.left, self.right))

@@ -1,5 +1,7 @@
 #include "qelm/pair_tasks.h"
 
+#include "support/expect_throw.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 
 namespace orvane::qelm {
 namespace {
+
+using orvane::test::ExpectThrowExactly;
 
 TEST(ExtractExceptMsgTest, CutsUpToTheFirstBracket) {
   struct Case {
@@ -35,21 +39,6 @@ TEST(ExtractExceptMsgTest, CutsUpToTheFirstBracket) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(_ExtractExceptMsg(c.in), c.want);
   }
-}
-
-// What leaves an operation when an arm throws `raise`.
-struct Caught {
-  const std::type_info* type = nullptr;
-  std::string text;
-};
-
-Caught Leaving(const PairOp& op, Which which, const std::function<void()>& raise) {
-  try {
-    Guarded(op, which, raise);
-  } catch (const std::exception& e) {
-    return {&typeid(e), e.what()};
-  }
-  return {};
 }
 
 TEST(ArmWrappingTest, MatchedClassCarriesThePairTag) {
@@ -106,10 +95,7 @@ TEST(ArmWrappingTest, MatchedClassCarriesThePairTag) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Caught got = Leaving(*c.op, c.which, c.raise);
-    ASSERT_NE(got.type, nullptr);
-    EXPECT_EQ(*got.type, c.want_type) << got.type->name();
-    EXPECT_EQ(got.text, c.want_text);
+    ExpectThrowExactly([&] { Guarded(*c.op, c.which, c.raise); }, c.want_type, c.want_text);
   }
 }
 
@@ -134,10 +120,8 @@ TEST(ArmWrappingTest, FixedTextReplacesEveryStandardException) {
       [] { throw std::runtime_error("b"); },
   };
   for (const auto& raise : kRaises) {
-    const Caught got = Leaving(stop, Which::kSecond, raise);
-    ASSERT_NE(got.type, nullptr);
-    EXPECT_EQ(*got.type, typeid(std::runtime_error));
-    EXPECT_EQ(got.text, "[orvane::qelm::RobotPair::Stop](second) Failed to stop the robot");
+    ExpectThrowExactly([&] { Guarded(stop, Which::kSecond, raise); }, typeid(std::runtime_error),
+                       "[orvane::qelm::RobotPair::Stop](second) Failed to stop the robot");
   }
   EXPECT_THROW(Guarded(stop, Which::kFirst, [] { throw 7; }), int);
 }
@@ -165,15 +149,17 @@ TEST(InTurnTest, BothInTurnReturnsNoHalfPair) {
   const PairOp op{"orvane::qelm::RobotPair::plan_list", kRuntimeError};
   auto got = BothInTurn(op, [](Which w) { return w == Which::kFirst ? 1 : 2; });
   EXPECT_EQ(got, std::make_pair(1, 2));
-  try {
-    BothInTurn(op, [](Which w) {
-      if (w == Which::kSecond) throw std::runtime_error("[orvane::zkt::Robot::plan_list] No reply from the robot");
-      return 1;
-    });
-    FAIL() << "nothing thrown";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "[orvane::qelm::RobotPair::plan_list](second) No reply from the robot");
-  }
+  ExpectThrowExactly(
+      [&] {
+        BothInTurn(op, [](Which w) {
+          if (w == Which::kSecond) {
+            throw std::runtime_error("[orvane::zkt::Robot::plan_list] No reply from the robot");
+          }
+          return 1;
+        });
+      },
+      typeid(std::runtime_error),
+      "[orvane::qelm::RobotPair::plan_list](second) No reply from the robot");
 }
 
 // Lets the test hold a task until it is released; waits are bounded.
@@ -240,22 +226,21 @@ TEST(RunBothTest, FirstFailureLeavesAfterTheSecondTaskEnded) {
 TEST(RunBothTest, SecondFailureAndUnlistedClasses) {
   const PairOp op{"orvane::qelm::RobotPair::SendCartesianMotionForce",
                   kInvalidArgument | kLogicError};
-  try {
-    RunBoth(op, [](Which w) {
-      if (w == Which::kSecond) throw std::invalid_argument("[orvane::zkt::Robot::X] bad pose");
-    });
-    FAIL() << "nothing thrown";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "[orvane::qelm::RobotPair::SendCartesianMotionForce](second) bad pose");
-  }
-  try {
-    RunBoth(op, [](Which w) {
-      if (w == Which::kFirst) throw std::runtime_error("[orvane::zkt::Robot::X] not operational");
-    });
-    FAIL() << "nothing thrown";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "[orvane::zkt::Robot::X] not operational");
-  }
+  ExpectThrowExactly(
+      [&] {
+        RunBoth(op, [](Which w) {
+          if (w == Which::kSecond) throw std::invalid_argument("[orvane::zkt::Robot::X] bad pose");
+        });
+      },
+      typeid(std::invalid_argument),
+      "[orvane::qelm::RobotPair::SendCartesianMotionForce](second) bad pose");
+  ExpectThrowExactly(
+      [&] {
+        RunBoth(op, [](Which w) {
+          if (w == Which::kFirst) throw std::runtime_error("[orvane::zkt::Robot::X] not operational");
+        });
+      },
+      typeid(std::runtime_error), "[orvane::zkt::Robot::X] not operational");
 }
 
 TEST(RunBothTest, SelectionChoosesTheArms) {

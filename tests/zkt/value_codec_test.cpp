@@ -12,9 +12,13 @@
 #include <typeinfo>
 #include <variant>
 
+#include "support/expect_throw.h"
+
 namespace orvane {
 namespace zkt {
 namespace {
+
+using test::ExpectThrowExactly;
 
 // ---- helpers ----
 
@@ -75,18 +79,6 @@ bool Same(const std::vector<T>& a, const std::vector<T>& b) {
                                          << ValueToString(got) << "\"";
   }
   return ::testing::AssertionSuccess();
-}
-
-// Checks the exact exception class (not a derived one) and its text.
-template <class Fn>
-void ExpectThrowExactly(Fn fn, const std::type_info& type, const std::string& text) {
-  try {
-    fn();
-    ADD_FAILURE() << "no exception, want " << type.name() << " \"" << text << "\"";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(typeid(e).name()), std::string(type.name()));
-    EXPECT_EQ(std::string(e.what()), text);
-  }
 }
 
 // ---- encoder ----

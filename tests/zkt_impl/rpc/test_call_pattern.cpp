@@ -44,6 +44,7 @@ TEST_F(RpcTest, GeneralCallSendsItsArgumentsOnce) {
 }
 
 TEST_F(RpcTest, SwitchCtrlModeSendsOnlyTheModeCode) {
+  arm_.SetSafetyState(9);  // the arm takes mode 12 only in recovery
   ASSERT_EQ(ops_.SwitchCtrlMode(qmv::ExtCtrlMode::AUTO_RECOVERY).code, kOk);
   const auto journal = arm_.OperationRequests(7);
   ASSERT_EQ(journal.size(), 1u);

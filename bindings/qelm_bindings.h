@@ -1,0 +1,10 @@
+#pragma once
+// Registration of orvaneqelm's classes, one function per class, called by the
+// module's init in the module's registration order.
+#include <pybind11/pybind11.h>
+
+namespace orvane::bindings {
+
+void BindRobotPair(pybind11::module_& m);
+
+}  // namespace orvane::bindings

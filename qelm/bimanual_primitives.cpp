@@ -1,0 +1,180 @@
+#include "qelm/bimanual_primitives.h"
+
+#include <spdlog/fmt/fmt.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "qelm/robot_pair_impl.h"
+#include "qelm/tensioned_move.h"
+
+namespace orvane::qelm {
+
+namespace tension {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::array<double, 6> kZero6{};
+
+// The rotation between two unit quaternions, in radians.
+double AngleBetween(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  const Eigen::Quaterniond d = a.inverse() * b;
+  return 2 * std::atan2(d.vec().norm(), std::abs(d.w()));
+}
+
+Eigen::Quaterniond TargetRotation(const Pose& target) {
+  return Eigen::Quaterniond(PoseToTransform(target).rotation());
+}
+
+[[noreturn]] void PhaseTooLong(const char* what, std::chrono::milliseconds limit) {
+  throw std::runtime_error(fmt::format("[orvane::qelm::MoveTensioned] {} within {:.1f} s", what,
+                                       std::chrono::duration<double>(limit).count()));
+}
+
+}  // namespace
+
+Eigen::Isometry3d PoseToTransform(const Pose& pose) {
+  Eigen::Quaterniond q(pose[3], pose[4], pose[5], pose[6]);
+  Eigen::Isometry3d transform = Eigen::Isometry3d::Identity();
+  if (q.squaredNorm() > 0) transform.linear() = q.normalized().toRotationMatrix();
+  transform.translation() = Eigen::Vector3d(pose[0], pose[1], pose[2]);
+  return transform;
+}
+
+Pose TransformToPose(const Eigen::Isometry3d& transform) {
+  Eigen::Quaterniond q(transform.rotation());
+  if (q.squaredNorm() > 0) q.normalize();
+  const Eigen::Vector3d& p = transform.translation();
+  return {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
+}
+
+Eigen::Isometry3d WorldPose(const zkt::RobotStates& states, const RobotPair::Translation& base) {
+  Eigen::Isometry3d world = PoseToTransform(states.tcp_pose);
+  world.translation() += Eigen::Vector3d(base[0], base[1], base[2]);
+  return world;
+}
+
+Eigen::Vector3d PullDirection(const Eigen::Isometry3d& first, const Eigen::Isometry3d& second) {
+  Eigen::Vector3d u = second.translation() - first.translation();
+  if (u.squaredNorm() > 0) u.normalize();
+  return u;
+}
+
+std::optional<double> TensionStep(double tension_force, const Eigen::Vector3d& force,
+                                  const Eigen::Vector3d& direction) {
+  const double error = tension_force - force.dot(direction);
+  if (std::abs(error) < kForceBand) return std::nullopt;
+  return std::copysign(kStep, error);
+}
+
+bool Arrived(const Eigen::Isometry3d& leader, const Pose& target) {
+  const double distance =
+      (leader.translation() - Eigen::Vector3d(target[0], target[1], target[2])).norm();
+  const double angle = AngleBetween(TargetRotation(target), Eigen::Quaterniond(leader.rotation()));
+  return distance < kArrivalDistance && angle < kArrivalAngle;
+}
+
+std::chrono::milliseconds FollowLimit(const Eigen::Isometry3d& from, const Pose& target,
+                                      double linear_vel, double angular_vel,
+                                      const Bounds& bounds) {
+  const double distance =
+      (from.translation() - Eigen::Vector3d(target[0], target[1], target[2])).norm();
+  const double angle = AngleBetween(Eigen::Quaterniond(from.rotation()), TargetRotation(target));
+  double seconds = bounds.follow_factor * (distance / linear_vel + angle / angular_vel);
+  // Velocities the arm would refuse give no sensible figure; an hour caps it.
+  if (!(seconds >= 0 && seconds < 3600)) seconds = 3600;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::duration<double>(seconds)) +
+         bounds.follow_extra;
+}
+
+void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tension_force,
+          double linear_vel, double angular_vel, double linear_acc, double angular_acc,
+          const Bounds& bounds) {
+  // Checked before anything moves.
+  if (ref_arm != ReferenceArm::LEFT && ref_arm != ReferenceArm::RIGHT) {
+    throw std::invalid_argument("[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set");
+  }
+  const auto& base = pair.impl().translations_in_world_;
+
+  const auto modes = pair.mode();
+  const auto wanted = zkt::Mode::NRT_CARTESIAN_MOTION_FORCE;
+  if (modes.first != wanted || modes.second != wanted) pair.SwitchMode(wanted);
+
+  // Pull along the line between the tool points until the first arm feels the tension.
+  Eigen::Isometry3d first = WorldPose(pair.states().first, base.first);
+  Eigen::Isometry3d second = WorldPose(pair.states().second, base.second);
+  const Eigen::Vector3d u = PullDirection(first, second);
+  const auto tension_end = Clock::now() + bounds.tension;
+  while (true) {
+    const zkt::RobotStates measured = pair.states().first;
+    const Eigen::Vector3d force(measured.ext_wrench_in_world[0], measured.ext_wrench_in_world[1],
+                                measured.ext_wrench_in_world[2]);
+    const std::optional<double> step = TensionStep(tension_force, force, u);
+    if (!step) break;
+    if (Clock::now() >= tension_end) PhaseTooLong("Tension not reached", bounds.tension);
+    first.translation() -= *step * u;
+    second.translation() += *step * u;
+    pair.SendCartesianMotionForce({TransformToPose(first), TransformToPose(second)},
+                                  {kZero6, kZero6}, {kZero6, kZero6}, {0.5, 0.5}, {1.0, 1.0},
+                                  {2.0, 2.0}, {5.0, 5.0});
+    std::this_thread::sleep_for(kCycle);  // resumes after interruptions by itself
+  }
+
+  // The leader goes to the target; the follower keeps its pose relative to it.
+  const bool left_leads = ref_arm == ReferenceArm::LEFT;
+  const Eigen::Isometry3d& leader_start = left_leads ? first : second;
+  const Eigen::Isometry3d relative = leader_start.inverse() * (left_leads ? second : first);
+  const auto robots = pair.instances();
+  zkt::Robot& leader = left_leads ? *robots.first : *robots.second;
+  zkt::Robot& follower = left_leads ? *robots.second : *robots.first;
+  const RobotPair::Translation& leader_base = left_leads ? base.first : base.second;
+  const RobotPair::Translation& follower_base = left_leads ? base.second : base.first;
+
+  leader.SendCartesianMotionForce(ToBaseFrame(target, leader_base), kZero6, kZero6, linear_vel,
+                                  angular_vel, linear_acc, angular_acc);
+  const auto follow_limit = FollowLimit(leader_start, target, linear_vel, angular_vel, bounds);
+  const auto follow_end = Clock::now() + follow_limit;
+  while (true) {
+    const auto states = pair.states();
+    const Eigen::Isometry3d lead =
+        WorldPose(left_leads ? states.first : states.second, leader_base);
+    follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(lead * relative), follower_base),
+                                      kZero6, kZero6, linear_vel, angular_vel, 2.0, 5.0);
+    std::this_thread::sleep_for(kCycle);
+    if (Arrived(lead, target)) return;
+    if (Clock::now() >= follow_end) PhaseTooLong("Target not reached", follow_limit);
+  }
+}
+
+}  // namespace tension
+
+class BimanualPrimitives::Impl {
+ public:
+  explicit Impl(RobotPair* pair) : pair_(pair) {}
+  virtual ~Impl() = default;
+  RobotPair* pair_;
+};
+
+// The pair is taken by const reference, as Python hands it over, but the move
+// commands it: the pair object itself is never const.
+BimanualPrimitives::BimanualPrimitives(const RobotPair& robot_pair)
+    : impl_(std::make_unique<Impl>(const_cast<RobotPair*>(&robot_pair))) {}
+
+BimanualPrimitives::~BimanualPrimitives() = default;
+
+void BimanualPrimitives::MoveTensioned(ReferenceArm ref_arm, const std::array<double, 7>& target,
+                                       double tension_force, double linear_vel,
+                                       double angular_vel, double linear_acc,
+                                       double angular_acc) {
+  if (impl_->pair_ == nullptr) {
+    throw std::runtime_error(
+        "[orvane::qelm::MoveTensioned] Failed to access the original RobotPair instance");
+  }
+  tension::Move(*impl_->pair_, ref_arm, target, tension_force, linear_vel, angular_vel, linear_acc,
+                angular_acc, tension::Bounds{});
+}
+
+}  // namespace orvane::qelm

@@ -1,0 +1,48 @@
+#pragma once
+// Two-arm motion primitives of a robot pair.
+//
+// MoveTensioned: the two arms hold one object between them. The tool points
+// are first pulled apart (or pushed together) along the line between them, by
+// 0.03 mm per arm every 20 ms, until the first arm measures the wanted pull
+// along that line within 0.5 N. Then the reference (leader) arm is sent to
+// `target` (world frame, [x, y, z, qw, qx, qy, qz]) while the other arm keeps
+// the pose it had relative to the leader, until the leader is within 5 mm and
+// one degree of the target.
+//
+// Each phase is bounded in time, so a slipping object, coincident tool points
+// or an unreachable target end in a std::runtime_error instead of a hang:
+//   - the pull: 30 s;
+//   - the follow: 3 times the time the leader needs at linear_vel and
+//     angular_vel for the distance and the turn to the target, plus 5 s.
+// After any error the arms keep their last commands; nothing is undone.
+// The reference arm is checked before anything is sent.
+
+#include <array>
+#include <memory>
+
+#include "qelm/reference_arm.h"
+
+namespace orvane::qelm {
+
+class RobotPair;
+
+class BimanualPrimitives {
+ public:
+  // Keeps a plain reference: the pair must outlive this object.
+  explicit BimanualPrimitives(const RobotPair& robot_pair);
+  virtual ~BimanualPrimitives();  // Impl is incomplete here
+  BimanualPrimitives(const BimanualPrimitives&) = delete;
+  BimanualPrimitives& operator=(const BimanualPrimitives&) = delete;
+
+  // Blocks until the leader has arrived; forces in N, velocities in m/s and rad/s.
+  void MoveTensioned(ReferenceArm ref_arm, const std::array<double, 7>& target,
+                     double tension_force, double linear_vel, double angular_vel,
+                     double linear_acc, double angular_acc);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::qelm

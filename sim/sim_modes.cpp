@@ -1,0 +1,116 @@
+// Simulated arm: identity and robot information, control modes, enabling,
+// fault clearing and automatic recovery.
+#include "sim/sim_arm_impl.h"
+
+#include <algorithm>
+
+namespace orvane::sim {
+
+namespace {
+
+constexpr int16_t kBoardRecovery = 9;
+constexpr int16_t kBoardNormal = 12;
+constexpr int16_t kBoardNotEnabled = 72;
+constexpr uint16_t kSystemStoppedExternalAuto = 4;
+constexpr int32_t kModeIdle = 1;
+constexpr int32_t kModeAutoRecovery = 12;
+constexpr std::size_t kEstopInput = 7;
+
+bool IsFaultState(uint16_t s) { return s >= 13 && s <= 15; }
+
+float Seconds(std::chrono::milliseconds t) { return std::chrono::duration<float>(t).count(); }
+
+// One limit block of procedure 6: the configured values, or `fallback` for every joint.
+void AppendLimits(std::vector<float>& out, const std::vector<float>& limits, std::size_t dof,
+                  float fallback) {
+  if (limits.empty()) {
+    out.insert(out.end(), dof, fallback);
+  } else {
+    out.insert(out.end(), limits.begin(), limits.end());
+  }
+}
+
+}  // namespace
+
+void Arm::Impl::InstallModes() {
+  auto& op = op_.defaults;
+  op[1] = [this](const OpRequest&, OpReply& r) {  // enable
+    std::lock_guard<std::mutex> lock(mu_);
+    if (safety_inputs_[kEstopInput]) {
+      r.success(false);
+      return;
+    }
+    if (safety_state_ == kBoardNotEnabled) safety_state_ = kBoardNormal;
+  };
+  op[2] = [this](const OpRequest&, OpReply&) {  // clear faults
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!fault_clear_time_) return;  // the fault stays
+    if (fault_clear_time_->count() > 0) {
+      fault_clear_left_ = Seconds(*fault_clear_time_);
+    } else if (IsFaultState(system_state_)) {
+      system_state_ = kSystemStoppedExternalAuto;
+    }
+  };
+  op[3] = [this](const OpRequest&, OpReply& r) { r.string_container({options_.version}); };
+  op[6] = [this](const OpRequest&, OpReply& r) {  // robot information
+    const std::size_t n = dof();
+    r.string_container({options_.version});
+    r.int_container({static_cast<int32_t>(options_.external_axes),
+                     static_cast<int32_t>(options_.joint_count), static_cast<int32_t>(n),
+                     options_.external_axes > 0 ? 1 : 0});
+    auto& f = r.float_container();
+    AppendLimits(f, options_.q_max, n, 2.8f);
+    AppendLimits(f, options_.q_min, n, -2.8f);
+    AppendLimits(f, options_.dq_max, n, 2.0f);
+    AppendLimits(f, options_.tau_max, n, 100.0f);
+  };
+  op[7] = [this](const OpRequest& q, OpReply& r) {  // control mode
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool one = q.int_args().size() == 1;
+    const int32_t mode = one ? q.int_args()[0] : -1;
+    if (mode < 0 || mode > kModeAutoRecovery ||
+        (mode == kModeAutoRecovery && safety_state_ != kBoardRecovery)) {
+      r.success(false);
+      return;
+    }
+    ctrl_mode_ = static_cast<uint16_t>(mode);
+    program_running_ = false;
+    idle_stop_left_.reset();
+    if (mode == kModeIdle && !idle_stop_time_) return;  // the joints go on
+    if (mode == kModeIdle && idle_stop_time_->count() > 0) {
+      idle_stop_total_ = Seconds(*idle_stop_time_);
+      idle_stop_left_ = idle_stop_total_;
+      return;
+    }
+    target_ = position_;  // a mode switch ends any move
+  };
+}
+
+float Arm::Impl::StepModes(float dt) {
+  if (fault_clear_left_ && (*fault_clear_left_ -= dt) <= 0) {
+    fault_clear_left_.reset();
+    if (IsFaultState(system_state_)) system_state_ = kSystemStoppedExternalAuto;
+  }
+  if (!idle_stop_left_) return 1.0f;
+  if ((*idle_stop_left_ -= dt) <= 0) {
+    idle_stop_left_.reset();
+    target_ = position_;
+    return 0.0f;
+  }
+  return *idle_stop_left_ / idle_stop_total_;
+}
+
+// ---------------------------------------------------------------------------
+// Arm
+
+void Arm::SetIdleStopTime(std::optional<std::chrono::milliseconds> time) {
+  ORV_SIM_LOCKED;
+  impl_->idle_stop_time_ = time;
+}
+
+void Arm::SetFaultClearTime(std::optional<std::chrono::milliseconds> time) {
+  ORV_SIM_LOCKED;
+  impl_->fault_clear_time_ = time;
+}
+
+}  // namespace orvane::sim

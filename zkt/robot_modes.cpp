@@ -1,0 +1,217 @@
+// Robot: control modes, enabling, fault clearing, brakes and automatic
+// recovery, and the numbering of motion commands that SwitchMode restarts.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "zkt/robot_checks.h"
+#include "zkt/robot_impl.h"
+
+namespace orvane::zkt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStandStillPoll = 10ms;
+constexpr auto kStandStillWaitLimit = 700ms;
+constexpr auto kFaultPoll = 1s;
+// Recovery: distance inside the violated limit, per-joint limits of the move,
+// and the poll period of its stand-still wait.
+constexpr double kRecoveryMargin = 0.18;
+constexpr double kRecoveryMaxVel = 0.18;
+constexpr double kRecoveryMaxAcc = 0.5;
+constexpr auto kRecoveryPoll = 500ms;
+
+constexpr int32_t kOk = static_cast<int32_t>(QmvGeneralState::OK);
+constexpr uint16_t kProcedureEnable = 1;
+constexpr uint16_t kProcedureClearFault = 2;
+constexpr uint16_t kProcedureBrake = 9;
+
+}  // namespace
+
+void Robot::Impl::SwitchMode(Mode mode) {
+  const int code = static_cast<int>(mode);
+  if (code < static_cast<int>(Mode::IDLE) || code > static_cast<int>(Mode::NRT_SUPER_PRIMITIVE)) {
+    throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Invalid control mode input");
+  }
+  const std::string& name = kExtCtrlModeNames[static_cast<std::size_t>(code)];
+  if (robot_model_ == BREVANTON && code >= static_cast<int>(Mode::RT_JOINT_TORQUE) &&
+      code <= static_cast<int>(Mode::NRT_JOINT_POSITION)) {
+    throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Control mode [" + name +
+                                "] is not yet supported on Brevanton");
+  }
+  if (!lite_) checks::Operational<std::logic_error>(*this, "SwitchMode");
+
+  auto& rpc = client_->operations_rpc_;
+  const int current = client_->realtime_states_sub_.CurrExtCtrlMode();
+  if (current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
+      current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) {
+    throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
+  }
+  if (current != static_cast<int>(qmv::ExtCtrlMode::IDLE)) {
+    if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) {
+      throw std::runtime_error(
+          "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
+    }
+    // A robot still moving after the limit is not an error: the new mode is
+    // asked for anyway.
+    auto elapsed = 0ms;
+    while (true) {
+      std::this_thread::sleep_for(kStandStillPoll);
+      elapsed += kStandStillPoll;
+      if (elapsed >= kStandStillWaitLimit || stopped()) break;
+    }
+    spdlog::debug("[orvane::zkt::Robot] Time taken to decelerate and stop the robot: {} ms",
+                  elapsed.count());
+  }
+  if (mode != Mode::IDLE && rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code)).code != kOk) {
+    throw std::runtime_error(
+        "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" + name + "]");
+  }
+  ResetMotionCommands();
+  if (verbose_) spdlog::info("[orvane::zkt::Robot] Control mode switched to [{}]", name);
+}
+
+void Robot::Impl::Brake(bool engage) {
+  if (robot_model_ != TALVO4M) {
+    throw std::logic_error(
+        "[orvane::zkt::Robot::Brake] This function is only available to medical robots");
+  }
+  // No stream sample yet means the motion is unknown, not that it stands still.
+  const RobotStates states = client_->wpx_data_stream_.GetRobotStates();
+  if (states.motor_velocity.empty() || !StandingStill(states)) {
+    throw std::logic_error("[orvane::zkt::Robot::Brake] Robot is not fully stopped");
+  }
+  if (client_->operations_rpc_.GeneralCall(kProcedureBrake, "", {engage ? 1 : 0}, {}, {}).code !=
+      kOk) {
+    throw std::runtime_error(std::string("[orvane::zkt::Robot::Brake] Failed to ") +
+                             (engage ? "engage" : "release") + " the robot brakes");
+  }
+}
+
+void Robot::Impl::RunAutoRecovery() {
+  auto& stream = client_->wpx_data_stream_;
+  if (stream.SafetyBoardState() != static_cast<int>(qmv::SafetyBoardState::RECOVERY)) {
+    spdlog::debug(
+        "[orvane::zkt::Robot::RunAutoRecovery] Robot system is not in recovery state, nothing to "
+        "be done");
+    return;
+  }
+  const std::size_t dof = info_.DoF;
+  // The targets are read per joint against the limits: positions of another
+  // length (none yet, say) leave nothing sound to command.
+  const auto joint_positions = [&] {
+    std::vector<double> q = stream.GetRobotStates().link_position;
+    if (q.size() != dof) {
+      throw std::runtime_error(
+          "[orvane::zkt::Robot::RunAutoRecovery] Joint positions of the robot are unknown");
+    }
+    return q;
+  };
+  joint_positions();
+  if (client_->operations_rpc_.SwitchCtrlMode(qmv::ExtCtrlMode::AUTO_RECOVERY).code != kOk) {
+    throw std::runtime_error(
+        "[orvane::zkt::Robot::RunAutoRecovery] Failed to enter automatic recovery mode");
+  }
+
+  const std::vector<double> q = joint_positions();
+  zkt_msgs::msg::JointCommands command;
+  double longest_move = 0.0;
+  for (std::size_t i = 0; i < dof; ++i) {
+    double target = q[i];
+    if (q[i] > info_.q_max[i]) {
+      target = info_.q_max[i] - kRecoveryMargin;
+    } else if (q[i] < info_.q_min[i]) {
+      target = info_.q_min[i] + kRecoveryMargin;
+    }
+    longest_move = std::max(longest_move, std::fabs(target - q[i]));
+    command.position().push_back(static_cast<float>(target));
+  }
+  command.velocity().assign(dof, 0.0f);
+  command.acceleration().assign(dof, 0.0f);
+  command.max_vel().assign(dof, static_cast<float>(kRecoveryMaxVel));
+  command.max_acc().assign(dof, static_cast<float>(kRecoveryMaxAcc));
+  if (PublishJointCommands(command).code != kOk) {
+    throw std::runtime_error(
+        "[orvane::zkt::Robot::RunAutoRecovery] Failed to publish the recovery command");
+  }
+  if (verbose_) {
+    spdlog::info("[orvane::zkt::Robot::RunAutoRecovery] Automatic recovery in progress ...");
+  }
+
+  // The slowest joint at the recovery velocity, plus a margin for speeding up,
+  // slowing down and the poll period.
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::duration<double>(longest_move / kRecoveryMaxVel)) +
+                     recovery_wait_margin_;
+  auto waited = 0ms;
+  do {
+    if (waited >= limit) {
+      throw std::runtime_error(
+          "[orvane::zkt::Robot::RunAutoRecovery] Robot did not stand still within " +
+          std::to_string(limit.count()) + " ms of the recovery command");
+    }
+    std::this_thread::sleep_for(kRecoveryPoll);
+    waited += kRecoveryPoll;
+  } while (!stopped());
+  if (verbose_) {
+    spdlog::info(
+        "[orvane::zkt::Robot::RunAutoRecovery] Automatic recovery complete, please reboot the "
+        "robot");
+  }
+}
+
+QmvState Robot::Impl::PublishJointCommands(const zkt_msgs::msg::JointCommands& commands) {
+  std::lock_guard<std::mutex> lock(motion_mu_);
+  auto& pub = client_->motion_commands_pub_;
+  pub.SetJointCommands(commands, ++seq_num_);
+  return pub.Publish();
+}
+
+QmvState Robot::Impl::PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands) {
+  std::lock_guard<std::mutex> lock(motion_mu_);
+  auto& pub = client_->motion_commands_pub_;
+  pub.SetCartesianCommands(commands, ++seq_num_);
+  return pub.Publish();
+}
+
+void Robot::Impl::ResetMotionCommands() {
+  std::lock_guard<std::mutex> lock(motion_mu_);
+  seq_num_ = 0;
+  client_->motion_commands_pub_.Clear();
+}
+
+void Robot::SwitchMode(Mode mode) { impl_->SwitchMode(mode); }
+void Robot::Stop() { impl_->SwitchMode(Mode::IDLE); }
+
+void Robot::Enable() {
+  if (!impl_->client_->connected_.load()) {
+    throw std::logic_error("[orvane::zkt::Robot::Enable] Robot is not connected");
+  }
+  if (impl_->client_->wpx_data_stream_.SafetyInputs()[kEstopInput]) {
+    throw std::logic_error("[orvane::zkt::Robot::Enable] E-stop is not released");
+  }
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(kProcedureEnable, "", {}, {}, {}),
+                    "Enable");
+}
+
+bool Robot::ClearFault(unsigned int timeout_sec) {
+  auto& client = *impl_->client_;
+  checks::Delivered(client.operations_rpc_.GeneralCall(kProcedureClearFault, "", {}, {}, {}),
+                    "ClearFault");
+  for (unsigned int attempt = 0; attempt < timeout_sec; ++attempt) {
+    std::this_thread::sleep_for(kFaultPoll);
+    if (!IsFaultState(client.wpx_data_stream_.GetSystemState())) return true;
+  }
+  return false;
+}
+
+void Robot::Brake(bool engage) { impl_->Brake(engage); }
+void Robot::RunAutoRecovery() { impl_->RunAutoRecovery(); }
+
+}  // namespace orvane::zkt
