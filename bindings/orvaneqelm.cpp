@@ -21,6 +21,9 @@ PYBIND11_MODULE(orvaneqelm, m) {
       .value("RIGHT", orvane::qelm::ReferenceArm::RIGHT)
       .export_values();
 
+  // Signatures name the types registered before them: BimanualPrimitives'
+  // constructor shows the native name of RobotPair.
+  orvane::bindings::BindBimanualPrimitives(m);
   orvane::bindings::BindRobotPair(m);
 
 }

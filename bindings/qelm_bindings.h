@@ -5,6 +5,9 @@
 
 namespace orvane::bindings {
 
+void BindBimanualPrimitives(pybind11::module_& m);
+void BindGripperPair(pybind11::module_& m);
 void BindRobotPair(pybind11::module_& m);
+void BindSelfCollisionMonitor(pybind11::module_& m);
 
 }  // namespace orvane::bindings

@@ -1,5 +1,6 @@
 #include "sim/server_control.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sim/sim_arm.h"
@@ -160,12 +162,24 @@ class Words {
   std::size_t next_ = 0;
 };
 
-std::string Run(Words& w, const std::map<std::string, Arm*>& arms) {
-  const std::string command = w.Text("command");
-  const std::string serial = w.Text("serial number");
+Arm& Find(const std::map<std::string, Arm*>& arms, const std::string& serial) {
   const auto found = arms.find(serial);
   if (found == arms.end()) throw BadCommand("no arm " + serial);
-  Arm& arm = *found->second;
+  return *found->second;
+}
+
+double Real(Words& w, const char* what) {
+  const std::string text = w.Text(what);
+  try {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used == text.size()) return value;
+  } catch (const std::exception&) {
+  }
+  throw BadCommand(std::string("bad ") + what + " " + text);
+}
+
+std::string RunArmCommand(const std::string& command, Arm& arm, Words& w) {
   const auto flag = [&](const char* what) { return w.Number(what, 0, 1) != 0; };
 
   if (command == "requests") {
@@ -250,16 +264,40 @@ std::string Run(Words& w, const std::map<std::string, Arm*>& arms) {
   }
   if (command == "velocity-scale") return Json(arm.velocity_scale());
   if (command == "digital-outputs") return Json(arm.digital_outputs());
+  if (command == "tcp-pose") return Json(arm.tcp_pose());
   throw BadCommand("unknown command " + command);
 }
 
 }  // namespace
 
-std::string RunControlCommand(const std::string& line, const std::map<std::string, Arm*>& arms) {
+ServerControl::ServerControl(std::map<std::string, Arm*> arms) : arms_(std::move(arms)) {}
+
+ServerControl::~ServerControl() = default;
+
+std::string ServerControl::Run(const std::string& line) {
   Words words(line);
   if (words.empty()) return "error empty command";
   try {
-    const std::string value = Run(words, arms);
+    const std::string command = words.Text("command");
+    const std::string serial = words.Text("serial number");
+    Arm& arm = Find(arms_, serial);
+    std::string value;
+    if (command == "hold") {
+      const Arm& second = Find(arms_, words.Text("second serial number"));
+      if (&second == &arm) throw BadCommand("an object needs two arms");
+      const double stiffness = Real(words, "stiffness");
+      const double rest_length = Real(words, "rest length");
+      std::array<double, 3> first_base{}, second_base{};
+      for (auto& v : first_base) v = Real(words, "base coordinate");
+      for (auto& v : second_base) v = Real(words, "base coordinate");
+      held_.erase(serial);  // one object per arm: the old one's wrench source goes first
+      held_[serial] = std::make_unique<HeldObject>(arm, second, first_base, second_base,
+                                                   stiffness, rest_length);
+    } else if (command == "release") {
+      held_.erase(serial);
+    } else {
+      value = RunArmCommand(command, arm, words);
+    }
     if (words.left()) return "error unexpected " + words.Rest().front();
     return value.empty() ? "ok" : "ok " + value;
   } catch (const std::exception& e) {

@@ -31,15 +31,38 @@
 //   plan-info SERIAL A|B|...    the items of the plan-info reply
 //   velocity-scale SERIAL       last velocity scale set
 //   digital-outputs SERIAL      last digital outputs set: [18 flags]
+//   tcp-pose SERIAL             [x, y, z, qw, qx, qy, qz] in the arm's base frame
+//   hold SERIAL SECOND K L0 X1 Y1 Z1 X2 Y2 Z2
+//                               an object between the tool points of SERIAL and
+//                               SECOND (a spring of K N/m, rest length L0 m; the
+//                               arms' bases at X1 Y1 Z1 and X2 Y2 Z2 in the world
+//                               frame): SERIAL feels its pull (sim::HeldObject)
+//   release SERIAL              drop the object that SERIAL feels
 #include <map>
+#include <memory>
 #include <string>
 
 namespace orvane::sim {
 
 class Arm;
+class HeldObject;
 
-// Runs one command line against the served arms and returns the answer line
-// without the "orvane_sim_server: " prefix.
-std::string RunControlCommand(const std::string& line, const std::map<std::string, Arm*>& arms);
+// The commands' state: the served arms and the objects held between them.
+// Destroy it before the arms.
+class ServerControl {
+ public:
+  explicit ServerControl(std::map<std::string, Arm*> arms);
+  ~ServerControl();
+  ServerControl(const ServerControl&) = delete;
+  ServerControl& operator=(const ServerControl&) = delete;
+
+  // Runs one command line and returns the answer line without the
+  // "orvane_sim_server: " prefix.
+  std::string Run(const std::string& line);
+
+ private:
+  std::map<std::string, Arm*> arms_;
+  std::map<std::string, std::unique_ptr<HeldObject>> held_;  // by the first arm's serial
+};
 
 }  // namespace orvane::sim

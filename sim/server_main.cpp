@@ -1,5 +1,7 @@
 // orvane_sim_server: serves simulated arms until SIGINT or SIGTERM.
 // Command line and ready line: see sim/sim_arm.h.
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +25,30 @@ namespace {
 int Usage(const char* why) {
   std::cerr << "orvane_sim_server: " << why << "\n"
             << "usage: orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]"
-               " [--whitelist IPV4]... [--control] SERIAL [SERIAL...]\n";
+               " [--whitelist IPV4]... [--control]\n"
+               "                         [--held-object K,L0[,X1,Y1,Z1,X2,Y2,Z2]] SERIAL [SERIAL...]\n"
+               "  --held-object: a spring of stiffness K (N/m) and rest length L0 (m) between the\n"
+               "  tool points of the first two arms, whose bases sit at (X1,Y1,Z1) and (X2,Y2,Z2)\n"
+               "  (default 0) in one world frame; the first arm feels it.\n";
   return 2;
+}
+
+// Comma-separated numbers of any sign.
+bool ParseList(const std::string& text, std::vector<double>& out) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    try {
+      std::size_t used = 0;
+      const std::string item = text.substr(start, comma - start);
+      out.push_back(std::stod(item, &used));
+      if (used != item.size()) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    start = comma + 1;
+  }
+  return true;
 }
 
 bool ParseNumber(const std::string& text, double& out) {
@@ -37,11 +61,11 @@ bool ParseNumber(const std::string& text, double& out) {
   }
 }
 
-// The served arms as the control thread sees them; emptied under the lock
-// before the arms are destroyed, so a command never reaches a destroyed arm.
+// The control commands' state; destroyed under the lock before the arms, so
+// a command never reaches a destroyed arm.
 struct ControlState {
   std::mutex mutex;
-  std::map<std::string, orvane::sim::Arm*> arms;
+  std::unique_ptr<orvane::sim::ServerControl> control;
 };
 
 // Reads control commands from standard input until its end, which stops the
@@ -51,7 +75,7 @@ void StartControlThread(ControlState& state) {
     std::string line;
     while (std::getline(std::cin, line)) {
       std::lock_guard<std::mutex> lock(state.mutex);
-      const std::string answer = orvane::sim::RunControlCommand(line, state.arms);
+      const std::string answer = state.control ? state.control->Run(line) : "error stopping";
       std::printf("orvane_sim_server: %s\n", answer.c_str());
       std::fflush(stdout);
     }
@@ -74,6 +98,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> serials;
   bool whitelist_given = false;
   bool control = false;
+  std::vector<double> held;  // --held-object values
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -99,6 +124,11 @@ int main(int argc, char** argv) {
       if (!whitelist_given) options.whitelist.clear();
       whitelist_given = true;
       if (!text.empty()) options.whitelist.push_back(text);
+    } else if (arg == "--held-object") {
+      held.clear();
+      if (!value(text) || !ParseList(text, held) || (held.size() != 2 && held.size() != 8)) {
+        return Usage("--held-object needs K,L0 or K,L0,X1,Y1,Z1,X2,Y2,Z2");
+      }
     } else if (arg == "--control") {
       control = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -124,9 +154,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::unique_ptr<orvane::sim::HeldObject> held_object;  // released before the arms
+  if (!held.empty()) {
+    if (arms.size() < 2) return Usage("--held-object needs two serial numbers");
+    held.resize(8, 0.0);
+    held_object = std::make_unique<orvane::sim::HeldObject>(
+        *arms[0], *arms[1], std::array<double, 3>{held[2], held[3], held[4]},
+        std::array<double, 3>{held[5], held[6], held[7]}, held[0], held[1]);
+  }
+
   static ControlState control_state;  // outlives the detached control thread
   if (control) {
-    for (const auto& arm : arms) control_state.arms[arm->serial()] = arm.get();
+    std::map<std::string, orvane::sim::Arm*> served;
+    for (const auto& arm : arms) served[arm->serial()] = arm.get();
+    control_state.control = std::make_unique<orvane::sim::ServerControl>(std::move(served));
     StartControlThread(control_state);
   }
 
@@ -134,8 +175,9 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &signal);
   {
     std::lock_guard<std::mutex> lock(control_state.mutex);
-    control_state.arms.clear();
+    control_state.control.reset();
   }
+  held_object.reset();
   arms.clear();
   return 0;
 }

@@ -30,7 +30,8 @@
 // Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
 //
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
-//                     [--whitelist IPV4]... [--control] SERIAL [SERIAL...]
+//                     [--whitelist IPV4]... [--control]
+//                     [--held-object K,L0[,X1,Y1,Z1,X2,Y2,Z2]] SERIAL [SERIAL...]
 //
 //   Serves one arm per serial number with the default handlers. Rates of 0
 //   switch that stream off. --whitelist may be repeated; without it the
@@ -41,6 +42,8 @@
 //   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
 //   program exits with status 0 (status 2 for a bad command line).
 //   --control: commands on standard input drive the arms (sim/server_control.h).
+//   --held-object: a HeldObject (below) between the first two arms, with
+//   stiffness K, rest length L0 and the arms' bases at (X1,Y1,Z1), (X2,Y2,Z2).
 
 #include <array>
 #include <chrono>

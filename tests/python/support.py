@@ -126,6 +126,7 @@ class PairTestCase(unittest.TestCase):
     request journals and no injected faults."""
 
     sim_options = ()
+    translations = ([0.0, 0.0, 0.0], [0.0, 0.0, 0.0])
 
     @classmethod
     def setUpClass(cls):
@@ -134,7 +135,7 @@ class PairTestCase(unittest.TestCase):
         cls.left, cls.right = next_serial(), next_serial()
         cls.sim = SimServer([cls.left, cls.right], *cls.sim_options)
         try:
-            cls.pair = orvaneqelm.RobotPair((cls.left, cls.right))
+            cls.pair = orvaneqelm.RobotPair((cls.left, cls.right), cls.translations)
         except Exception:
             cls.sim.close()
             raise

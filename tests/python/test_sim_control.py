@@ -21,13 +21,16 @@ class SimControlTest(unittest.TestCase):
         self.assertEqual(self.sim.command("globals", s), {"counter": "0", "speed": "0.5"})
         self.assertIsNone(self.sim.command("plans", s, "A b|C"))
         self.assertEqual(self.sim.command("velocity-scale", s), 100)
+        self.assertEqual(self.sim.command("tcp-pose", s), [0.4, 0, 0.6, 1, 0, 0, 0])
 
     def test_refusals(self):
         cases = [(("nonsense", self.serial), "error unknown command nonsense"),
                  (("requests", "Talvo4-0"), "error no arm Talvo4-0"),
                  (("mode", self.serial, "x"), "error bad mode x"),
                  (("mode", self.serial), "error missing mode"),
-                 (("clear", self.serial, "extra"), "error unexpected extra")]
+                 (("clear", self.serial, "extra"), "error unexpected extra"),
+                 (("hold", self.serial, self.serial, 1, 1, 0, 0, 0, 0, 0, 0),
+                  "error an object needs two arms")]
         for words, text in cases:
             with self.subTest(words):
                 with self.assertRaises(RuntimeError) as raised:

@@ -1,0 +1,15 @@
+#pragma once
+#include <array>
+#include <string>
+
+namespace orvane::sim {
+
+// Binary STL of a capsule: every point within `radius` of the segment from
+// the origin to `end` (a link from its own origin to its child joint), in the
+// link's frame. `segments` around the axis and `rings` per half-sphere give
+// 4 * segments * rings triangles; the defaults give 1000, the size of a real
+// arm's collision mesh of one link.
+std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segments = 25,
+                       int rings = 10);
+
+}  // namespace orvane::sim
