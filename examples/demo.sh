@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Robot link demo: a simulated controller for two arms in one process, and
-# examples/two_arm_link connecting one client to each. Runs inside the
-# isolated runner (scripts/run.sh starts it there).
+# Demo: a simulated controller for two arms (not enabled at start) in one
+# process; examples/two_arm_link connects one robot link to each, then
+# examples/two_robots builds two Robot objects, enables them and switches them
+# to a real-time mode. Runs inside the isolated runner (scripts/run.sh starts
+# it there).
 #   bash examples/demo.sh <build dir>
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
 server="$build/sim/orvane_sim_server"
 example="$build/examples/two_arm_link"
+robots="$build/examples/two_robots"
 left=Talvo4-1001
 right=Talvo4-1002
 
-for p in "$server" "$example"; do
+for p in "$server" "$example" "$robots"; do
   [[ -x "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
 done
 
 log=$(mktemp)
-"$server" --joints 7 "$left" "$right" >"$log" 2>&1 &
+"$server" --joints 7 --not-enabled "$left" "$right" >"$log" 2>&1 &
 pid=$!
 stop_server() {
   kill -TERM "$pid" 2>/dev/null || true
@@ -39,6 +42,8 @@ echo "demo: simulated controller ready"
 echo
 
 "$example" "$left" "$right"
+echo
+"$robots" "$left" "$right"
 
 echo
 echo "demo: stopping the simulated controller"

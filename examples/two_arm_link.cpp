@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/example_args.h"
 #include "zkt_impl/zkt_client.h"
 
 namespace {
@@ -50,13 +51,10 @@ void PrintStates(const Arm& arm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s LEFT_SERIAL RIGHT_SERIAL [WHITELIST_IPV4]\n", argv[0]);
-    return 2;
-  }
-  const std::vector<std::string> whitelist =
-      argc > 3 ? std::vector<std::string>{argv[3]} : std::vector<std::string>{"127.0.0.1"};
-  std::vector<Arm> arms{{"left", argv[1], nullptr}, {"right", argv[2], nullptr}};
+  const auto args = orvane::examples::ParseTwoArmArgs(argc, argv);
+  if (!args) return 2;
+  const std::vector<std::string>& whitelist = args->whitelist;
+  std::vector<Arm> arms{{"left", args->left, nullptr}, {"right", args->right, nullptr}};
 
   std::printf("== Connecting one robot link per arm ==\n");
   try {

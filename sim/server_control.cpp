@@ -1,6 +1,5 @@
 #include "sim/server_control.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -168,17 +167,6 @@ Arm& Find(const std::map<std::string, Arm*>& arms, const std::string& serial) {
   return *found->second;
 }
 
-double Real(Words& w, const char* what) {
-  const std::string text = w.Text(what);
-  try {
-    std::size_t used = 0;
-    const double value = std::stod(text, &used);
-    if (used == text.size()) return value;
-  } catch (const std::exception&) {
-  }
-  throw BadCommand(std::string("bad ") + what + " " + text);
-}
-
 std::string RunArmCommand(const std::string& command, Arm& arm, Words& w) {
   const auto flag = [&](const char* what) { return w.Number(what, 0, 1) != 0; };
 
@@ -281,23 +269,7 @@ std::string ServerControl::Run(const std::string& line) {
     const std::string command = words.Text("command");
     const std::string serial = words.Text("serial number");
     Arm& arm = Find(arms_, serial);
-    std::string value;
-    if (command == "hold") {
-      const Arm& second = Find(arms_, words.Text("second serial number"));
-      if (&second == &arm) throw BadCommand("an object needs two arms");
-      const double stiffness = Real(words, "stiffness");
-      const double rest_length = Real(words, "rest length");
-      std::array<double, 3> first_base{}, second_base{};
-      for (auto& v : first_base) v = Real(words, "base coordinate");
-      for (auto& v : second_base) v = Real(words, "base coordinate");
-      held_.erase(serial);  // one object per arm: the old one's wrench source goes first
-      held_[serial] = std::make_unique<HeldObject>(arm, second, first_base, second_base,
-                                                   stiffness, rest_length);
-    } else if (command == "release") {
-      held_.erase(serial);
-    } else {
-      value = RunArmCommand(command, arm, words);
-    }
+    const std::string value = RunArmCommand(command, arm, words);
     if (words.left()) return "error unexpected " + words.Rest().front();
     return value.empty() ? "ok" : "ok " + value;
   } catch (const std::exception& e) {

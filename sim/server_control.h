@@ -32,23 +32,14 @@
 //   velocity-scale SERIAL       last velocity scale set
 //   digital-outputs SERIAL      last digital outputs set: [18 flags]
 //   tcp-pose SERIAL             [x, y, z, qw, qx, qy, qz] in the arm's base frame
-//   hold SERIAL SECOND K L0 X1 Y1 Z1 X2 Y2 Z2
-//                               an object between the tool points of SERIAL and
-//                               SECOND (a spring of K N/m, rest length L0 m; the
-//                               arms' bases at X1 Y1 Z1 and X2 Y2 Z2 in the world
-//                               frame): SERIAL feels its pull (sim::HeldObject)
-//   release SERIAL              drop the object that SERIAL feels
 #include <map>
-#include <memory>
 #include <string>
 
 namespace orvane::sim {
 
 class Arm;
-class HeldObject;
 
-// The commands' state: the served arms and the objects held between them.
-// Destroy it before the arms.
+// Runs the commands on the served arms. Destroy it before the arms.
 class ServerControl {
  public:
   explicit ServerControl(std::map<std::string, Arm*> arms);
@@ -62,7 +53,6 @@ class ServerControl {
 
  private:
   std::map<std::string, Arm*> arms_;
-  std::map<std::string, std::unique_ptr<HeldObject>> held_;  // by the first arm's serial
 };
 
 }  // namespace orvane::sim

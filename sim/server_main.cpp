@@ -25,7 +25,7 @@ namespace {
 int Usage(const char* why) {
   std::cerr << "orvane_sim_server: " << why << "\n"
             << "usage: orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]"
-               " [--whitelist IPV4]... [--control]\n"
+               " [--whitelist IPV4]... [--not-enabled] [--control]\n"
                "                         [--held-object K,L0[,X1,Y1,Z1,X2,Y2,Z2]] SERIAL [SERIAL...]\n"
                "  --held-object: a spring of stiffness K (N/m) and rest length L0 (m) between the\n"
                "  tool points of the first two arms, whose bases sit at (X1,Y1,Z1) and (X2,Y2,Z2)\n"
@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
       if (!whitelist_given) options.whitelist.clear();
       whitelist_given = true;
       if (!text.empty()) options.whitelist.push_back(text);
+    } else if (arg == "--not-enabled") {
+      options.start_enabled = false;
     } else if (arg == "--held-object") {
       held.clear();
       if (!value(text) || !ParseList(text, held) || (held.size() != 2 && held.size() != 8)) {

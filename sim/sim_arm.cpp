@@ -75,6 +75,8 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   InstallData();
   InstallStores();
   InstallModes();
+  InstallGripper();
+  InstallProjects();
   // Publishes everything above to the DDS threads, which lock mu_ before use.
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();

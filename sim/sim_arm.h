@@ -30,13 +30,14 @@
 // Executable <build>/sim/orvane_sim_server (run it inside scripts/isolated.sh):
 //
 //   orvane_sim_server [--joints N] [--states-rate HZ] [--stream-rate HZ]
-//                     [--whitelist IPV4]... [--control]
+//                     [--whitelist IPV4]... [--not-enabled] [--control]
 //                     [--held-object K,L0[,X1,Y1,Z1,X2,Y2,Z2]] SERIAL [SERIAL...]
 //
 //   Serves one arm per serial number with the default handlers. Rates of 0
 //   switch that stream off. --whitelist may be repeated; without it the
 //   whitelist is {"127.0.0.1"}; "--whitelist ''" gives an empty whitelist (no
-//   restriction). Once an arm's endpoints exist it prints, and flushes, the
+//   restriction). --not-enabled starts the arms not enabled (safety board 72)
+//   until procedure 1 enables them. Once an arm's endpoints exist it prints, and flushes, the
 //   ready line
 //       orvane_sim_server: ready SERIAL
 //   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
@@ -192,6 +193,7 @@ class Arm {
   void SetTimelinessFailures(uint64_t count);  // cumulative count carried by the states
   void AddTimelinessFailures(uint64_t count);
   uint64_t timeliness_failures() const;
+  // Sets the gripper states and ends any gripper command in progress.
   void SetGripper(float width, float force, bool is_moving);
   // Applied to every states sample after the fields above are filled. Edit
   // functions run under the arm's lock: they must not call the Arm.
@@ -285,8 +287,11 @@ class Arm {
   // a 7-joint arm with limits and inertials, links "link0".."link<n>" naming
   // collision meshes "package://meshes/collision/link<i>.stl", and a massless
   // "flange") and the meshes under "meshes/collision/link<i>.stl"; the
-  // trajectory and project stores start with one file each
-  // ("demo.traj", "demo.prj"). Uploads (61, 64) are stored when the CRC in
+  // trajectory store starts with "demo.traj", the project store with
+  // "demo.prj" and the project "demo" ("demo.proj", "demo.plan"). Procedure 63
+  // lists a project by the stem of each stored name ending in ".proj". Stored
+  // names are used as given, so a test can list names that are not plain file
+  // names ("../x", "a/b", "/abs"). Uploads (61, 64) are stored when the CRC in
   // int_args[0] matches the bytes, else refused.
   void PutFile(FileKind kind, const std::string& name, std::vector<uint8_t> contents);
   void RemoveFile(FileKind kind, const std::string& name);
@@ -300,6 +305,12 @@ class Arm {
   void SetCalibrationResult(const zkt_msgs::msg::ToolParams& params);
 
   // Devices: "Gripper" (params of every shape) and "Sensor" exist by default.
+  // A device with the float params minWidth, maxWidth, minVel, maxVel,
+  // minForce and maxForce ("Gripper": 0-0.1 m, 0.01-0.2 m/s, 5-100 N) is a
+  // gripper: it refuses commands (42) while disabled; "isInit" opens it fully,
+  // "targetWidth" with "targetVel" moves it, "targetForce" alone closes it and
+  // then holds that force. The fingers move at the speed, clamped into the
+  // ranges, and the real-time states report width, force and moving flag.
   void PutDevice(const std::string& name, Device device);
   std::optional<Device> GetDevice(const std::string& name) const;
 

@@ -99,6 +99,18 @@ using DataChannel =
     Channel<orvane_wpx_msgs::msg::RPCRequestPubSubType, orvane_wpx_msgs::msg::RPCReplyPubSubType>;
 
 
+// The six ranges of a gripper device (sim_gripper.cpp).
+struct GripperRanges {
+  float min_width, max_width, min_vel, max_vel, min_force, max_force;
+};
+
+// The simulated gripper's command in progress: the fingers move toward
+// target_width at speed, and report hold_force once they arrive.
+struct GripperMotion {
+  bool active = false;
+  float target_width = 0, speed = 0, hold_force = 0;
+};
+
 // Waits on the arm's condition variable until `pred` holds; false on timeout.
 template <class Pred>
 bool WaitFor(std::mutex& mu, std::condition_variable& cv, std::chrono::milliseconds timeout,
@@ -139,6 +151,7 @@ class Arm::Impl {
   uint64_t timeliness_failures_ = 0;
   float gripper_width_ = 0, gripper_force_ = 0;
   bool gripper_moving_ = false;
+  detail::GripperMotion gripper_motion_;
   std::function<void(zkt_msgs::msg::RealtimeStates&)> edit_states_;
   std::atomic<uint64_t> states_published_{0};
 
@@ -219,10 +232,15 @@ class Arm::Impl {
   // Advances the timed mode and fault changes by dt seconds; returns the
   // factor (0..1) on the joints' speed limits. Called by Step with mu_ held.
   float StepModes(float dt);
+  void InstallGripper();     // sim_gripper.cpp, after InstallStores
+  void InstallProjects();    // sim_projects.cpp, after InstallStores
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();
   void Step(float dt);
+  void StepGripper(float dt);
+  void StartGripperCommand(const detail::GripperRanges& ranges,
+                           const std::map<std::string, float>& values);
   zkt_msgs::msg::RealtimeStates MakeStates();
   orvane_wpx_msgs::msg::AllBasicStreamData MakeStream();
   // Sleeps until `until` or stop; false on stop. Takes the lock itself.

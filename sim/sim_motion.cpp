@@ -20,6 +20,7 @@ void Arm::Impl::Step(float dt) {
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
   }
   StepCartesian(dt);
+  StepGripper(dt);
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {

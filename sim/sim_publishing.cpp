@@ -115,6 +115,7 @@ void Arm::SetGripper(float width, float force, bool is_moving) {
   impl_->gripper_width_ = width;
   impl_->gripper_force_ = force;
   impl_->gripper_moving_ = is_moving;
+  impl_->gripper_motion_.active = false;  // the fingers stay where they are put
 }
 void Arm::EditStates(std::function<void(zkt_msgs::msg::RealtimeStates&)> edit) {
   ORV_SIM_LOCKED;

@@ -22,12 +22,10 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
                                       "] does not match robot DoF");
 }
 
-namespace {
 // Written as "inside" so that NaN, which compares false, is outside.
 bool Inside(double value, double lo, double hi) {
   return std::isfinite(value) && lo <= value && value <= hi;
 }
-}  // namespace
 
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name) {
   if (Inside(value, lo, hi)) return;

@@ -46,6 +46,8 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
 // else std::invalid_argument. The list form is for one element of the list
 // parameter `name`: "Input parameter [<name>] contains value outside the valid
 // range"; the single form: "Input parameter [<name>] is outside the valid range".
+// The test of both forms, for companions whose messages carry their own tag.
+bool Inside(double value, double lo, double hi);
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kEstopInput = 7;
 // Magnitude of every motor-side joint velocity at or below this: standing still.
 inline constexpr double kStandStillVelocity = 0.017;
 // True when every entry of motor_velocity is within kStandStillVelocity (also
-// when there is none, as before the first stream sample).
+// when there is none, as before the first stream sample); NaN is moving.
 bool StandingStill(const RobotStates& states);
 // System states 13, 14 and 15.
 bool IsFaultState(int system_state);

@@ -45,7 +45,8 @@ bool IsFaultState(int system_state) {
 
 bool StandingStill(const RobotStates& states) {
   for (double v : states.motor_velocity) {
-    if (std::fabs(v) > kStandStillVelocity) return false;
+    // Written as "not within" so that a NaN velocity counts as moving.
+    if (!(std::fabs(v) <= kStandStillVelocity)) return false;
   }
   return true;
 }

@@ -12,13 +12,13 @@ TARGET = [0.4, 0.0, 0.65, 1.0, 0.0, 0.0, 0.0]
 STIFFNESS = 1000.0
 
 
-class BimanualPrimitivesTest(support.PairTestCase):
-    translations = TRANSLATIONS
+HELD_OBJECT = ("--held-object",
+               ",".join(str(v) for v in (STIFFNESS, 0.8, *TRANSLATIONS[0], *TRANSLATIONS[1])))
 
-    def setUp(self):
-        super().setUp()
-        self.sim.command("hold", self.left, self.right, STIFFNESS, 0.8,
-                         *TRANSLATIONS[0], *TRANSLATIONS[1])
+
+class BimanualPrimitivesTest(support.PairTestCase):
+    sim_options = HELD_OBJECT
+    translations = TRANSLATIONS
 
     def motion_counts(self):
         return [m["count"] for m in self.both("motion")]

@@ -28,9 +28,7 @@ class SimControlTest(unittest.TestCase):
                  (("requests", "Talvo4-0"), "error no arm Talvo4-0"),
                  (("mode", self.serial, "x"), "error bad mode x"),
                  (("mode", self.serial), "error missing mode"),
-                 (("clear", self.serial, "extra"), "error unexpected extra"),
-                 (("hold", self.serial, self.serial, 1, 1, 0, 0, 0, 0, 0, 0),
-                  "error an object needs two arms")]
+                 (("clear", self.serial, "extra"), "error unexpected extra")]
         for words, text in cases:
             with self.subTest(words):
                 with self.assertRaises(RuntimeError) as raised:

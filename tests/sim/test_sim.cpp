@@ -183,7 +183,8 @@ TEST_F(SimArmTest, DefaultRepliesCarryWhatTheClientReads) {
   names.string_args({"Gripper"});
   auto listed = client_.Call(names);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->string_container().size(), std::size(shapes) + 1);  // + the unsupported one
+  // Every param (the gripper's ranges too) and the unsupported one.
+  EXPECT_EQ(listed->string_container().size(), arm_.GetDevice("Gripper")->params.size() + 1);
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.param);
     OpRequest q = Request(44);

@@ -4,10 +4,8 @@
 #include "zkt/model.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -17,6 +15,7 @@
 
 #include "sim/sim_arm.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_serial.h"
 #include "tests/zkt/model_test_util.h"
 #include "zkt/model_impl.h"
@@ -331,25 +330,16 @@ TEST(ConfigurationScores, Table) {
   EXPECT_NEAR(ConfigurationScores(0, std::nextafter(0.3, 0)).second, 40, 1e-9);
 }
 
-class ModelSyncTest : public ModelTest {
- protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-model-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
-
-TEST_F(ModelSyncTest, TemplatesTakeTheControllersJointOrigins) {
+TEST_F(ModelTest, TemplatesTakeTheControllersJointOrigins) {
   Model model(*robot_, kGravity);
-  const std::string urdf = (dir_ / "arm.urdf").string();
-  std::ofstream(urdf) << "<robot name=\"t\">\n"
-                         "  <joint name=\"joint1\" type=\"revolute\"><origin xyz=\"0 0 0\"/></joint>\n"
-                         "  <joint name=\"joint2\" type=\"revolute\"><origin xyz=\"0 0 0\" rpy=\"1 1 1\"/></joint>\n"
-                         "</robot>\n";
+  test::TempDir dir;
+  const std::string urdf =
+      dir.Write("arm.urdf",
+                "<robot name=\"t\">\n"
+                "  <joint name=\"joint1\" type=\"revolute\"><origin xyz=\"0 0 0\"/></joint>\n"
+                "  <joint name=\"joint2\" type=\"revolute\"><origin xyz=\"0 0 0\" rpy=\"1 1 1\"/></joint>\n"
+                "</robot>\n")
+          .string();
   model.SyncURDF(urdf);
   std::ifstream in(urdf);
   std::stringstream text;
@@ -358,8 +348,7 @@ TEST_F(ModelSyncTest, TemplatesTakeTheControllersJointOrigins) {
   EXPECT_NE(text.str().find("<origin xyz=\"0 0 0.155\" rpy=\"0 0 0\"/>"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("<origin xyz=\"0 0 0\" rpy=\"1 1 1\"/>"), std::string::npos) << text.str();
 
-  const std::string yaml = (dir_ / "kin.yaml").string();
-  std::ofstream(yaml) << "kinematics:\n  joint2: {roll: 5}\n  joint7: {}\n";
+  const std::string yaml = dir.Write("kin.yaml", "kinematics:\n  joint2: {roll: 5}\n  joint7: {}\n").string();
   EXPECT_EQ(model.SyncKinematicsYAML(yaml), 2u);
 
   arm_.InjectOperationFault(5, Failing());

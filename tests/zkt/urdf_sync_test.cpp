@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -36,17 +35,8 @@ const char kServerUrdf[] = R"(<?xml version="1.0"?>
 
 class TemplateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-sync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path) << text;
-    return path;
+    return temp_.Write(name, text).string();
   }
   static std::string Read(const std::string& path) {
     std::ifstream in(path);
@@ -99,7 +89,8 @@ class TemplateTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  test::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   std::string server_ = kServerUrdf;
   bool server_ok_ = true;
   int fetches_ = 0;

@@ -1,0 +1,424 @@
+#include "zkt/file_io.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/expect_throw.h"
+#include "support/wait_for.h"
+#include "tests/zkt/companion_fixture.h"
+
+namespace orvane::zkt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Names of the entries of a directory.
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+class FileIOTest : public CompanionTest {
+ protected:
+  void SetUp() override {
+    CompanionTest::SetUp();
+    files_ = std::make_unique<FileIO>(robot_);
+  }
+
+  void PutUrdf(const std::string& links) {
+    arm_.PutFile(sim::FileKind::kModel, serial_ + ".urdf",
+                 Bytes("<?xml version=\"1.0\"?>\n<robot name=\"r\">" + links + "</robot>"));
+  }
+
+  static std::string Link(const std::string& name, const std::string& mesh) {
+    return "<link name=\"" + name + "\"><collision><geometry><mesh filename=\"" + mesh +
+           "\"/></geometry></collision></link>";
+  }
+
+  ScratchDir dir_{serial_};
+  std::unique_ptr<FileIO> files_;
+};
+
+// ---- uploads ---------------------------------------------------------------------------
+
+TEST_F(FileIOTest, UploadSendsTheBytesWithTheirCrc) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    uint32_t crc;
+  };
+  const Case cases[] = {{"check value", "123456789", 0xCBF43926u}, {"empty", "", 0u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.ClearJournal();
+    WriteText(dir_ / "t.traj", c.contents);
+    files_->UploadTrajFile(dir_.path(), "t.traj");
+    const auto sent = arm_.OperationRequests(61);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_STREQ(sent[0].long_string_arg().c_str(), "t.traj");
+    EXPECT_THAT(sent[0].int_args(), ElementsAre(static_cast<int32_t>(c.crc)));
+    EXPECT_EQ(sent[0].raw_bytes_arg(), Bytes(c.contents));
+    EXPECT_EQ(arm_.GetFile(sim::FileKind::kTrajectory, "t.traj"), Bytes(c.contents));
+  }
+
+  // A directory part of the name goes to the controller unchanged.
+  fs::create_directories(dir_ / "sub");
+  WriteText(dir_ / "sub" / "u.traj", "x");
+  files_->UploadTrajFile(dir_.path(), "sub/u.traj");
+  EXPECT_STREQ(arm_.OperationRequests(61).back().long_string_arg().c_str(), "sub/u.traj");
+}
+
+TEST_F(FileIOTest, UploadLimitIsTestedBeforeReading) {
+  const std::string path = (dir_ / "big.traj").native();
+  WriteText(path, "");
+  fs::resize_file(path, 1000000);
+  files_->UploadTrajFile(dir_.path(), "big.traj");
+  ASSERT_EQ(Sent(61), 1u);
+  EXPECT_EQ(arm_.OperationRequests(61)[0].raw_bytes_arg().size(), 1000000u);
+
+  // One byte more is refused. A sparse terabyte shows the file is not read
+  // first: reading it would not even fit in memory.
+  struct Case {
+    const char* name;
+    uintmax_t size;
+  };
+  const Case cases[] = {{"one byte over", 1000001}, {"sparse terabyte", uintmax_t{1} << 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::resize_file(path, c.size);
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->UploadTrajFile(dir_.path(), "big.traj"); }, typeid(std::length_error),
+        "[orvane::zkt::FileIO::UploadTrajFile] Size of the trajectory file [" + path +
+            "] has exceeded limit (" + std::to_string(c.size) + "/1000000 bytes)");
+  }
+  EXPECT_EQ(Sent(61), 1u);
+
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadTrajFile(dir_.path(), "missing.traj"); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadTrajFile] Failed to load trajectory file [" +
+          (dir_ / "missing.traj").native() + "]");
+}
+
+TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
+  arm_.SetControlMode(1);  // IDLE
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  const fs::path weld = dir_ / "Weld";
+  fs::create_directories(weld);
+  WriteText(weld / "Weld.proj", "proj");
+  WriteText(weld / "Weld.plan", "plan");
+  files_->UploadProject(weld.native());
+  auto sent = arm_.OperationRequests(64);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_STREQ(sent[0].long_string_arg().c_str(), "Weld.proj");
+  EXPECT_EQ(sent[0].raw_bytes_arg(), Bytes("proj"));
+  EXPECT_STREQ(sent[1].long_string_arg().c_str(), "Weld.plan");
+
+  // Without its plan file the project file still goes first.
+  arm_.ClearJournal();
+  fs::remove(weld / "Weld.plan");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" +
+          (weld / "Weld.plan").native() + "]");
+  sent = arm_.OperationRequests(64);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_STREQ(sent[0].long_string_arg().c_str(), "Weld.proj");
+
+  // A trailing separator leaves an empty last element.
+  arm_.ClearJournal();
+  WriteText(weld / ".proj", "p");
+  WriteText(weld / ".plan", "q");
+  files_->UploadProject(weld.native() + "/");
+  sent = arm_.OperationRequests(64);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_STREQ(sent[0].long_string_arg().c_str(), ".proj");
+
+  arm_.SetControlMode(5);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::RT_JOINT_POSITION; }));
+  arm_.ClearJournal();
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::logic_error),
+      "[orvane::zkt::FileIO::UploadProject] Robot is not in IDLE mode");
+  EXPECT_EQ(Sent(64), 0u);
+}
+
+// ---- downloads -------------------------------------------------------------------------
+
+TEST_F(FileIOTest, TrajectoryFilesDownloadIntoMemoryAndDirectory) {
+  arm_.PutFile(sim::FileKind::kTrajectory, "a.traj", Bytes("1 2 3\n"));
+  EXPECT_THAT(files_->traj_files_list(), ::testing::Contains("a.traj"));
+  EXPECT_EQ(files_->DownloadTrajFile("a.traj"), "1 2 3\n");
+  const fs::path out = dir_ / "new" / "deeper";
+  files_->DownloadTrajFile("a.traj", out.native());
+  EXPECT_EQ(ReadText(out / "a.traj"), "1 2 3\n");
+
+  arm_.ClearJournal();
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("A.traj"); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::DownloadTrajFile] The specified trajectory file "
+      "[A.traj] does not exist");
+  EXPECT_EQ(Sent(62), 0u);
+
+  arm_.InjectOperationFault(62, Refused());
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("a.traj"); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadTrajFile] Failed to download trajectory "
+      "file [a.traj]");
+  arm_.InjectOperationFault(60, Refused());
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadTrajFile("a.traj"); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::traj_files_list] No reply from the robot");
+  arm_.InjectOperationFault(63, Refused());
+  orvane::test::ExpectThrowExactly([&] { files_->projects_list(); }, typeid(std::runtime_error),
+                                   "[orvane::zkt::FileIO::projects_list] No reply from the robot");
+}
+
+TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 1"));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("plan 1"));
+  EXPECT_THAT(files_->projects_list(), ::testing::Contains("Weld"));
+  files_->DownloadProject("Weld", dir_.path());
+  const fs::path project = dir_ / "Weld";
+  EXPECT_THAT(Entries(project), UnorderedElementsAre("Weld.proj", "Weld.plan", ".project"));
+  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 1");
+  EXPECT_EQ(ReadText(project / "Weld.plan"), "plan 1");
+  EXPECT_EQ(fs::file_size(project / ".project"), 0u);
+
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 2"));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("p2"));
+  files_->DownloadProject("Weld", dir_.path());
+  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 2");
+  EXPECT_EQ(ReadText(project / "Weld.plan"), "p2");
+  EXPECT_TRUE(fs::exists(project / ".project"));
+
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("weld", dir_.path()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::DownloadProject] The specified project [weld] does not "
+      "exist");
+  // A failed plan download leaves the project file saved.
+  arm_.PutFile(sim::FileKind::kProject, "Half.proj", Bytes("h"));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("Half", dir_.path()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
+      "[Half.plan]");
+  EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
+}
+
+// Names the controller lists become local names only when they cannot leave
+// the target directory.
+TEST_F(FileIOTest, ListedNamesThatLeaveTheDirectoryAreRefused) {
+  // Absolute names point next to the scratch directory; relative ones would
+  // land in it, beside "save".
+  const std::string outside = (dir_.path().parent_path() / (serial_ + "_outside")).native();
+  struct Case {
+    const char* name;
+    sim::FileKind kind;
+    std::string listed;  // stored file name; a project lists its ".proj" stem
+    std::function<void(const std::string& save_dir)> call;
+    std::string text;
+  };
+  auto traj = [&](const std::string& name) {
+    return [this, name](const std::string& save_dir) { files_->DownloadTrajFile(name, save_dir); };
+  };
+  auto project = [&](const std::string& name) {
+    return [this, name](const std::string& save_dir) { files_->DownloadProject(name, save_dir); };
+  };
+  const std::string traj_text = "[orvane::zkt::FileIO::DownloadTrajFile] Trajectory file name [";
+  const std::string proj_text = "[orvane::zkt::FileIO::DownloadProject] Project name [";
+  const std::string parent = "../escaped.traj";
+  const Case cases[] = {
+      {"traj with ..", sim::FileKind::kTrajectory, parent, traj(parent),
+       traj_text + parent + "] is not a plain file name"},
+      {"traj with /", sim::FileKind::kTrajectory, "sub/x.traj", traj("sub/x.traj"),
+       traj_text + "sub/x.traj] is not a plain file name"},
+      {"traj absolute", sim::FileKind::kTrajectory, outside, traj(outside),
+       traj_text + outside + "] is not a plain file name"},
+      {"project ..", sim::FileKind::kProject, "...proj", project(".."),
+       proj_text + "..] is not a plain file name"},
+      {"project absolute", sim::FileKind::kProject, outside + ".proj", project(outside),
+       proj_text + outside + "] is not a plain file name"},
+      {"project with /", sim::FileKind::kProject, "a/b.proj", project("a/b"),
+       proj_text + "a/b] is not a plain file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.PutFile(c.kind, c.listed, Bytes("evil"));
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly([&] { c.call((dir_ / "save").native()); },
+                                     typeid(std::invalid_argument), c.text);
+    EXPECT_TRUE(arm_.OperationRequests().empty());
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(Entries(dir_.path()).empty());
+}
+
+TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
+  WriteText(dir_ / "plain", "");
+  const fs::path blocked = dir_ / "plain" / "sub";
+  arm_.PutFile(sim::FileKind::kTrajectory, "a.traj", Bytes("1"));
+  try {
+    files_->DownloadTrajFile("a.traj", blocked.native());
+    FAIL() << "no exception";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("[orvane::zkt::FileIO::DownloadTrajFile] Failed to create "
+                                    "directory [" +
+                                    blocked.native() + "]: "));
+    EXPECT_EQ(e.code(), std::error_code(ENOTDIR, std::generic_category()));
+    EXPECT_EQ(e.path1(), blocked);
+  }
+}
+
+// ---- collision meshes ----------------------------------------------------------------------
+
+TEST_F(FileIOTest, DefaultArmMeshesAreSavedByLinkName) {
+  const fs::path out = dir_ / "meshes";
+  files_->DownloadCollisionMesh(out.native());
+  const std::size_t links = arm_.options().joint_count + 1;
+  EXPECT_EQ(Entries(out).size(), links);
+  const auto stored = arm_.GetFile(sim::FileKind::kModel, "meshes/collision/link1.stl");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ReadText(out / "link1.stl"), std::string(stored->begin(), stored->end()));
+  EXPECT_TRUE(
+      log_.Has(spdlog::level::debug, "[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [" +
+                                         (out / "link1.stl").native() + "]"));
+}
+
+TEST_F(FileIOTest, MeshNamesTable) {
+  arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes("A"));
+  arm_.PutFile(sim::FileKind::kModel, "m/b.STL", Bytes("B"));
+  arm_.PutFile(sim::FileKind::kModel, "package://raw", Bytes("R"));  // unchanged name
+  arm_.PutFile(sim::FileKind::kModel, "bare", Bytes("N"));
+  struct Case {
+    const char* name;
+    std::string links;
+    std::vector<std::string> entries;    // saved files
+    std::vector<std::string> requested;  // procedure 66, in order
+  };
+  const Case cases[] = {
+      {"prefix stripped, extension kept",
+       Link("l1", "package://m/a.stl") + Link("l2", "m/b.STL"),
+       {"l1.stl", "l2.STL"},
+       {"m/a.stl", "m/b.STL"}},
+      {"prefix only at the start",
+       Link("l1", "package://package://raw"),
+       {"l1"},
+       {"package://raw"}},
+      {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}},
+      {"duplicate link keeps its first mesh",
+       Link("l1", "m/a.stl") + Link("l1", "m/b.STL"),
+       {"l1.stl"},
+       {"m/a.stl"}},
+      {"map order",
+       Link("zz", "m/a.stl") + Link("aa", "m/b.STL"),
+       {"aa.STL", "zz.stl"},
+       {"m/b.STL", "m/a.stl"}},
+      {"links without collision mesh",
+       "<link name=\"l1\"/><link name=\"l2\"><collision><geometry><box/></geometry></collision>"
+       "</link>",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutUrdf(c.links);
+    arm_.ClearJournal();
+    const fs::path out = dir_ / c.name;
+    files_->DownloadCollisionMesh(out.native());
+    ASSERT_TRUE(fs::is_directory(out));
+    EXPECT_THAT(Entries(out), ::testing::UnorderedElementsAreArray(c.entries));
+    std::vector<std::string> requested;
+    for (const auto& r : arm_.OperationRequests(66))
+      requested.push_back(r.long_string_arg().c_str());
+    EXPECT_EQ(requested, c.requested);
+  }
+  EXPECT_EQ(ReadText(dir_ / "duplicate link keeps its first mesh" / "l1.stl"), "A");
+}
+
+TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
+  struct Case {
+    const char* name;
+    std::string urdf;
+    std::string text;
+  };
+  const std::string tag = "[orvane::zkt::FileIO::DownloadCollisionMesh] ";
+  const Case cases[] = {
+      {"not XML", "<robot><link>", tag + "Failed to parse the URDF obtained from server"},
+      {"no robot", "<?xml version=\"1.0\"?><arm/>", tag + "Failed to find <robot> field in URDF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.PutFile(sim::FileKind::kModel, serial_ + ".urdf", Bytes(c.urdf));
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "out").native()); }, typeid(std::runtime_error),
+        c.text);
+  }
+  for (const std::string name : {"a/b", "..", ".", ""}) {
+    SCOPED_TRACE("link [" + name + "]");
+    PutUrdf(Link("ok", "m/a.stl") + Link(name, "m/a.stl"));
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "out").native()); }, typeid(std::runtime_error),
+        tag + "Invalid link contained in URDF");
+    EXPECT_EQ(Sent(66), 0u);
+  }
+  PutUrdf("<link><collision/></link>");
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error),
+                                   tag + "Invalid link contained in URDF");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  arm_.InjectOperationFault(5, Refused());
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error), tag + "Failed to obtain URDF");
+  arm_.ClearFaults();
+  PutUrdf(Link("l1", "m/missing.stl"));
+  orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
+                                   typeid(std::runtime_error),
+                                   tag + "Failed to download mesh file [m/missing.stl]");
+}
+
+// A folder reused for another arm or run keeps no mesh this URDF did not
+// send: the collision model would load it for the link.
+TEST_F(FileIOTest, StaleMeshesOfTheUrdfsLinksAreRemoved) {
+  arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes("A"));
+  arm_.PutFile(sim::FileKind::kModel, "m/c.dae", Bytes("C"));
+  const fs::path out = dir_ / "meshes";
+  fs::create_directories(out);
+  for (const char* stale : {"l1.stl", "l2.stl", "l3.stl"}) WriteText(out / stale, "old");
+  WriteText(out / "notes.txt", "mine");
+  WriteText(out / "other.stl", "not a link of this arm");
+
+  // l1 gets a fresh mesh, l2 a mesh of another type, l3 none at all.
+  PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/c.dae") + "<link name=\"l3\"/>");
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt", "other.stl"));
+  EXPECT_EQ(ReadText(out / "l1.stl"), "A");
+}
+
+}  // namespace
+}  // namespace orvane::zkt::testing

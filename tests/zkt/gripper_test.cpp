@@ -1,0 +1,321 @@
+#include "zkt/gripper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "support/expect_throw.h"
+#include "support/wait_for.h"
+#include "tests/zkt/companion_fixture.h"
+
+namespace orvane::zkt::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr double kMargin = 0.0001;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The simulated arm's "Gripper" device, enabled.
+class GripperTest : public CompanionTest {
+ protected:
+  void SetUp() override {
+    CompanionTest::SetUp();
+    gripper_ = std::make_unique<Gripper>(robot_);
+    gripper_->Enable("Gripper");
+    p_ = gripper_->params();
+    arm_.ClearJournal();
+  }
+
+  // The one device command sent since the journal was cleared.
+  zkt_msgs::msg::RPCRequest OnlyCommand() const {
+    const auto sent = arm_.OperationRequests(42);
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? zkt_msgs::msg::RPCRequest{} : sent[0];
+  }
+
+  std::unique_ptr<Gripper> gripper_;
+  GripperParams p_;
+};
+
+TEST_F(GripperTest, EnableReadsTheRanges) {
+  EXPECT_EQ(p_.name, "Gripper");
+  const auto device = arm_.GetDevice("Gripper");
+  ASSERT_TRUE(device);
+  auto range = [&](const char* key) {
+    for (const auto& [name, value] : device->params) {
+      if (name == key) return static_cast<double>(std::get<float>(value));
+    }
+    ADD_FAILURE() << key;
+    return 0.0;
+  };
+  EXPECT_EQ(p_.min_width, range("minWidth"));
+  EXPECT_EQ(p_.max_width, range("maxWidth"));
+  EXPECT_EQ(p_.min_vel, range("minVel"));
+  EXPECT_EQ(p_.max_vel, range("maxVel"));
+  EXPECT_EQ(p_.min_force, range("minForce"));
+  EXPECT_EQ(p_.max_force, range("maxForce"));
+  EXPECT_LT(p_.min_width, p_.max_width);
+}
+
+TEST_F(GripperTest, MoveSendsValuesInsideTheRanges) {
+  struct Case {
+    const char* name;
+    double width, velocity, force;
+    double want_width, want_velocity, want_force;
+  };
+  const double mid_width = (p_.min_width + p_.max_width) / 2;
+  const Case cases[] = {
+      {"lower bounds", p_.min_width, p_.min_vel, p_.min_force, p_.min_width + kMargin,
+       p_.min_vel + kMargin, p_.min_force + kMargin},
+      {"upper bounds", p_.max_width, p_.max_vel, p_.max_force, p_.max_width - kMargin,
+       p_.max_vel - kMargin, p_.max_force - kMargin},
+      {"inside", mid_width, p_.max_vel / 2, p_.max_force / 2, mid_width, p_.max_vel / 2,
+       p_.max_force / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.ClearJournal();
+    gripper_->Move(c.width, c.velocity, c.force);
+    const auto sent = OnlyCommand();
+    EXPECT_STREQ(sent.long_string_arg().c_str(), "Gripper");
+    EXPECT_THAT(sent.string_args(),
+                ElementsAre("targetForce<double>", "targetVel<double>", "targetWidth<double>"));
+    EXPECT_THAT(sent.float_args(),
+                ElementsAre(static_cast<float>(c.want_force), static_cast<float>(c.want_velocity),
+                            static_cast<float>(c.want_width)));
+  }
+
+  arm_.ClearJournal();
+  gripper_->Grasp(p_.min_force);
+  EXPECT_THAT(OnlyCommand().float_args(), ElementsAre(static_cast<float>(p_.min_force + kMargin)));
+}
+
+TEST_F(GripperTest, ValuesOutsideTheRangesAreRefusedInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string text;
+  };
+  const double w = p_.min_width, v = p_.min_vel, f = p_.min_force;
+  const std::string move = "[orvane::zkt::Gripper::Move] Input parameter [";
+  const Case cases[] = {
+      {"width above", [&] { gripper_->Move(p_.max_width + 0.001, v, f); },
+       move + "width] is outside the valid range"},
+      {"width below, velocity too", [&] { gripper_->Move(w - 0.001, -1, f); },
+       move + "width] is outside the valid range"},
+      {"velocity after width", [&] { gripper_->Move(w, p_.max_vel + 1, -1); },
+       move + "velocity] is outside the valid range"},
+      {"force limit", [&] { gripper_->Move(w, v, p_.max_force + 1); },
+       move + "force_limit] is outside the valid range"},
+      {"NaN width", [&] { gripper_->Move(kNaN, v, f); },
+       move + "width] is outside the valid range"},
+      {"NaN velocity", [&] { gripper_->Move(w, kNaN, f); },
+       move + "velocity] is outside the valid range"},
+      {"NaN force limit", [&] { gripper_->Move(w, v, kNaN); },
+       move + "force_limit] is outside the valid range"},
+      {"infinite width", [&] { gripper_->Move(kInf, v, f); },
+       move + "width] is outside the valid range"},
+      {"NaN force", [&] { gripper_->Grasp(kNaN); },
+       "[orvane::zkt::Gripper::Grasp] Input parameter [force] is outside the valid range"},
+      {"force below", [&] { gripper_->Grasp(p_.min_force - 0.001); },
+       "[orvane::zkt::Gripper::Grasp] Input parameter [force] is outside the valid range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument), c.text);
+  }
+  EXPECT_EQ(Sent(42), 0u);
+}
+
+TEST_F(GripperTest, NarrowRangeSendsItsUpperBoundLessTheMargin) {
+  sim::Device narrow = *arm_.GetDevice("Gripper");
+  for (auto& [name, value] : narrow.params) {
+    if (name == "minForce") value = 10.0f;
+    if (name == "maxForce") value = 10.0001f;
+  }
+  arm_.PutDevice("Narrow", narrow);
+  Gripper gripper(robot_);
+  gripper.Enable("Narrow");
+  const GripperParams p = gripper.params();
+  arm_.ClearJournal();
+  gripper.Grasp(p.min_force);
+  gripper.Grasp(p.max_force);
+  const auto sent = arm_.OperationRequests(42);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& s : sent) {
+    EXPECT_THAT(s.float_args(), ElementsAre(static_cast<float>(p.max_force - kMargin)));
+  }
+}
+
+TEST_F(GripperTest, EnableTwiceThenSwitchGrippers) {
+  sim::Device second = *arm_.GetDevice("Gripper");
+  arm_.PutDevice("Second", second);
+  Gripper gripper(robot_);
+  gripper.Enable("Gripper");
+  for (const char* name : {"Gripper", "Second"}) {
+    SCOPED_TRACE(name);
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper.Enable(name); }, typeid(std::logic_error),
+        "[orvane::zkt::Gripper::Enable] Gripper [Gripper] is currently enabled "
+        "and needs to be disabled before another gripper can be enabled");
+  }
+  gripper.Disable();
+  EXPECT_EQ(gripper.params().name, "");
+  gripper.Enable("Second");
+  EXPECT_EQ(gripper.params().name, "Second");
+  EXPECT_TRUE(arm_.GetDevice("Second")->enabled);
+  EXPECT_FALSE(arm_.GetDevice("Gripper")->enabled);
+}
+
+TEST_F(GripperTest, EverythingButParamsAndStatesNeedsAnEnabledGripper) {
+  Gripper gripper(robot_);
+  const GripperParams p = gripper.params();
+  EXPECT_EQ(p.name, "");
+  for (double v : {p.min_width, p.max_width, p.min_vel, p.max_vel, p.min_force, p.max_force}) {
+    EXPECT_EQ(v, 0.0);
+  }
+  arm_.SetGripper(0.03f, 1.5f, false);
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return gripper.states().width == 0.03f; }));
+
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"Disable", [&] { gripper.Disable(); }}, {"Init", [&] { gripper.Init(); }},
+      {"Grasp", [&] { gripper.Grasp(0); }},    {"Move", [&] { gripper.Move(0, 0, 0); }},
+      {"Stop", [&] { gripper.Stop(); }},
+  };
+  arm_.ClearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    orvane::test::ExpectThrowExactly(
+        c.call, typeid(std::logic_error),
+        std::string("[orvane::zkt::Gripper::") + c.operation + "] No gripper enabled");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+}
+
+TEST_F(GripperTest, StopSendsTheMeasuredWidthUnclamped) {
+  const float outside = static_cast<float>(p_.max_width + 0.05);
+  arm_.SetGripper(outside, 0.0f, false);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return gripper_->states().width == outside; }));
+  arm_.ClearJournal();
+  gripper_->Stop();
+  const auto sent = OnlyCommand();
+  EXPECT_THAT(sent.string_args(), ElementsAre("targetVel<double>", "targetWidth<double>"));
+  EXPECT_THAT(sent.float_args(), ElementsAre(static_cast<float>(p_.min_vel + kMargin), outside));
+}
+
+TEST_F(GripperTest, IntegerRangeFailsEnableButLeavesItEnabled) {
+  sim::Device bad = *arm_.GetDevice("Gripper");
+  for (auto& [name, value] : bad.params) {
+    if (name == "maxWidth") value = int32_t{1};
+  }
+  arm_.PutDevice("IntGripper", bad);
+  Gripper gripper(robot_);
+  orvane::test::ExpectThrowExactly(
+      [&] { gripper.Enable("IntGripper"); }, typeid(std::runtime_error),
+      "[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters");
+  const GripperParams p = gripper.params();
+  EXPECT_EQ(p.name, "IntGripper");
+  EXPECT_EQ(p.max_width, 0.0);
+  EXPECT_EQ(p.min_width, 0.0);
+  gripper.Disable();
+  EXPECT_FALSE(arm_.GetDevice("IntGripper")->enabled);
+}
+
+TEST_F(GripperTest, FailedRequestsTable) {
+  struct Case {
+    const char* name;
+    uint16_t procedure;
+    std::function<void(Gripper&)> call;
+    const std::type_info& type;
+    std::string text;
+    bool enabled_after;
+  };
+  const Case cases[] = {
+      {"unknown device", 0, [](Gripper& g) { g.Enable("Nope"); }, typeid(std::invalid_argument),
+       "[orvane::zkt::Gripper::Enable] The specified gripper [Nope] does not exist", false},
+      {"enable refused", 41, [](Gripper& g) { g.Enable("Gripper"); }, typeid(std::runtime_error),
+       "[orvane::zkt::Gripper::Enable] Failed to deliver the request", false},
+      {"parameters refused", 43, [](Gripper& g) { g.Enable("Gripper"); },
+       typeid(std::runtime_error),
+       "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.ClearFaults();
+    if (c.procedure != 0) arm_.InjectOperationFault(c.procedure, Refused());
+    Gripper gripper(robot_);
+    orvane::test::ExpectThrowExactly([&] { c.call(gripper); }, c.type, c.text);
+    arm_.ClearFaults();
+    if (c.enabled_after) {
+      EXPECT_NO_THROW(gripper.Disable());
+    } else {
+      EXPECT_THROW(gripper.Disable(), std::logic_error);
+    }
+  }
+
+  // Commands of the enabled gripper.
+  const std::type_info& failed = typeid(std::runtime_error);
+  const Case commands[] = {
+      {"Init", 42, [](Gripper& g) { g.Init(); }, failed,
+       "[orvane::zkt::Gripper::Init] Failed to deliver the request", true},
+      {"Grasp", 42, [&](Gripper& g) { g.Grasp(p_.min_force); }, failed,
+       "[orvane::zkt::Gripper::Grasp] Failed to deliver the request", true},
+      {"Move", 42, [&](Gripper& g) { g.Move(p_.min_width, p_.min_vel, p_.min_force); }, failed,
+       "[orvane::zkt::Gripper::Move] Failed to deliver the request", true},
+      {"Stop", 42, [](Gripper& g) { g.Stop(); }, failed,
+       "[orvane::zkt::Gripper::Stop] Failed to deliver the request", true},
+      {"Disable", 41, [](Gripper& g) { g.Disable(); }, failed,
+       "[orvane::zkt::Gripper::Disable] Failed to deliver the request", true},
+  };
+  arm_.InjectOperationFault(41, Refused());
+  arm_.InjectOperationFault(42, Refused());
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.name);
+    orvane::test::ExpectThrowExactly([&] { c.call(*gripper_); }, typeid(std::runtime_error),
+                                     c.text);
+    EXPECT_EQ(gripper_->params().name, "Gripper");
+  }
+}
+
+// The simulated gripper moves its fingers over time; the real-time states
+// report it.
+TEST_F(GripperTest, ReportedWidthMovesTowardTheCommand) {
+  gripper_->Init();
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    const auto s = gripper_->states();
+    return !s.is_moving && std::abs(s.width - p_.max_width) < 1e-3;
+  }));
+  const double target = (p_.min_width + p_.max_width) / 2;
+  gripper_->Move(target, p_.min_vel + (p_.max_vel - p_.min_vel) / 4, p_.max_force / 2);
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    const auto s = gripper_->states();
+    return s.is_moving && s.width < p_.max_width - 1e-3 && s.width > target + 1e-3;
+  }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    const auto s = gripper_->states();
+    return !s.is_moving && std::abs(s.width - target) < 1e-3;
+  }));
+
+  gripper_->Grasp(p_.max_force / 2);
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    const auto s = gripper_->states();
+    return !s.is_moving && std::abs(s.force - p_.max_force / 2) < 1e-2 && s.width >= p_.min_width &&
+           s.width < target;
+  }));
+}
+
+}  // namespace
+}  // namespace orvane::zkt::testing

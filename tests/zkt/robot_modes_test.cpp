@@ -1,0 +1,420 @@
+// Robot modes, enabling, fault clearing, brakes and automatic recovery,
+// checked against the simulated controller's journal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "robot_fixture.h"
+#include "support/log_capture.h"
+
+namespace orvane::zkt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ExpectThrowExactly;
+using testing::RobotSetup;
+using testing::SimRobot;
+
+const std::string kSwitchTag = "[orvane::zkt::Robot::SwitchMode] ";
+
+// The mode codes of every procedure-7 request, in order.
+std::vector<int> ModeRequests(const sim::Arm& arm) {
+  std::vector<int> modes;
+  for (const auto& r : arm.OperationRequests(7)) {
+    modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
+  }
+  return modes;
+}
+
+zkt_msgs::msg::MotionCommands Pending(Robot::Impl& impl) {
+  auto& pub = impl.client_->motion_commands_pub_;
+  std::lock_guard<std::mutex> lock(pub.mutex_);
+  return pub.pending_msg_;
+}
+
+RobotSetup Verbose() {
+  RobotSetup setup;
+  setup.verbose = true;
+  return setup;
+}
+
+class RobotModesTest : public ::testing::Test {
+ protected:
+  SimRobot sr_{Verbose()};
+  sim::Arm& arm_ = sr_.arm();
+  Robot& robot_ = sr_.robot();
+  Robot::Impl& impl_ = sr_.impl();
+
+  void StartIn(uint16_t mode) {
+    arm_.SetControlMode(mode);
+    ASSERT_TRUE(sr_.Sees([&] { return impl_.client_->realtime_states_sub_.CurrExtCtrlMode() == mode; }));
+  }
+  // One numbered joint command (to the current positions, so nothing moves).
+  void SendOneCommand() {
+    zkt_msgs::msg::JointCommands command;
+    command.position(arm_.joint_positions());
+    ASSERT_EQ(impl_.PublishJointCommands(command).code, 100000);
+  }
+};
+
+TEST_F(RobotModesTest, ModesOutsideIdleToSuperPrimitiveAreRefused) {
+  for (int code : {0, 12, -1, 99}) {
+    SCOPED_TRACE(code);
+    ExpectThrowExactly([&] { robot_.SwitchMode(static_cast<Mode>(code)); },
+                       typeid(std::invalid_argument), kSwitchTag + "Invalid control mode input");
+  }
+  EXPECT_TRUE(arm_.OperationRequests(7).empty());
+}
+
+TEST_F(RobotModesTest, SwitchSequencesResetTheCounterAndClearThePendingCommand) {
+  const std::string no_stop = "[orvane::zkt::Robot] Time taken to decelerate and stop the robot: 700 ms";
+  struct Case {
+    const char* name;
+    uint16_t start;
+    Mode requested;
+    bool moving;
+    std::optional<std::chrono::milliseconds> idle_stop;
+    std::vector<int> requests;
+    bool waited_700;
+  };
+  const Case cases[] = {
+      {"IDLE to IDLE sends nothing", 1, Mode::IDLE, false, 0ms, {}, false},
+      {"IDLE to NRT_JOINT_POSITION", 1, Mode::NRT_JOINT_POSITION, false, 0ms, {6}, false},
+      {"arm stops at once", 5, Mode::RT_CARTESIAN_MOTION_FORCE, true, 0ms, {1, 9}, false},
+      {"arm still moving after 700 ms", 6, Mode::RT_JOINT_TORQUE, true, std::nullopt, {1, 2}, true},
+      {"automatic recovery counts as known", 12, Mode::IDLE, false, 0ms, {1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartIn(c.start);
+    SendOneCommand();
+    arm_.SetIdleStopTime(c.idle_stop);
+    if (c.moving) {
+      arm_.SetJointTargets(std::vector<float>(7, 2.5f));
+      ASSERT_TRUE(sr_.Sees([&] { return !robot_.stopped(); }));
+    }
+    arm_.ClearJournal();
+    test::LogCapture log;
+
+    robot_.SwitchMode(c.requested);
+
+    EXPECT_EQ(ModeRequests(arm_), c.requests);
+    EXPECT_EQ(impl_.seq_num_.load(), 0u);
+    EXPECT_EQ(Pending(impl_), zkt_msgs::msg::MotionCommands());
+    EXPECT_EQ(log.Count("Time taken to decelerate and stop the robot"), c.start == 1 ? 0u : 1u);
+    EXPECT_EQ(log.Has(spdlog::level::debug, no_stop), c.waited_700);
+    EXPECT_TRUE(log.Has(spdlog::level::info,
+                        "[orvane::zkt::Robot] Control mode switched to [" +
+                            kExtCtrlModeNames[static_cast<std::size_t>(c.requested)] + "]"));
+    arm_.SetJointPositions(std::vector<float>(7, 0.0f));
+  }
+}
+
+TEST_F(RobotModesTest, RefusalsLeaveCounterAndPendingCommandAlone) {
+  StartIn(5);
+  SendOneCommand();
+  const auto pending = Pending(impl_);
+  // The arm takes IDLE but refuses torque mode.
+  arm_.SetOperationHandler(7, [this](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply& r) {
+    if (q.int_args().at(0) == 2) {
+      r.success(false);
+    } else {
+      arm_.SetControlMode(static_cast<uint16_t>(q.int_args().at(0)));
+    }
+  });
+  ExpectThrowExactly([&] { robot_.SwitchMode(Mode::RT_JOINT_TORQUE); }, typeid(std::runtime_error),
+                     kSwitchTag + "Failed to switch control mode to [RT_JOINT_TORQUE]");
+  EXPECT_EQ(ModeRequests(arm_), (std::vector<int>{1, 2}));
+  EXPECT_EQ(impl_.seq_num_.load(), 1u);
+  EXPECT_EQ(Pending(impl_), pending);
+
+  StartIn(5);
+  arm_.SetOperationHandler(7, [](const zkt_msgs::msg::RPCRequest&, zkt_msgs::msg::RPCReply& r) {
+    r.success(false);
+  });
+  ExpectThrowExactly([&] { robot_.Stop(); }, typeid(std::runtime_error),
+                     kSwitchTag + "Failed to switch control mode to IDLE");
+  EXPECT_EQ(impl_.seq_num_.load(), 1u);
+}
+
+TEST_F(RobotModesTest, StateRefusalsComeBeforeAnyRequest) {
+  StartIn(0);
+  ExpectThrowExactly([&] { robot_.SwitchMode(Mode::IDLE); }, typeid(std::logic_error),
+                     kSwitchTag + "Robot is in an unknown control mode");
+  StartIn(13);
+  ExpectThrowExactly([&] { robot_.Stop(); }, typeid(std::logic_error),
+                     kSwitchTag + "Robot is in an unknown control mode");
+  StartIn(1);
+  arm_.SetSafetyState(72);
+  ASSERT_TRUE(sr_.Sees([&] { return !robot_.operational(); }));
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { robot_.SwitchMode(Mode::NRT_JOINT_POSITION); }, [&] { robot_.Stop(); }}) {
+    ExpectThrowExactly(call, typeid(std::logic_error),
+                       kSwitchTag + "Robot is not operational: Not enabled");
+  }
+  EXPECT_TRUE(arm_.OperationRequests(7).empty());
+}
+
+TEST(RobotModes, BrevantonRefusesTheJointModes) {
+  RobotSetup setup;
+  setup.model = "Brevanton";
+  setup.arm.joint_count = 3;
+  SimRobot sr(setup);
+  for (Mode m : {Mode::RT_JOINT_TORQUE, Mode::RT_JOINT_IMPEDANCE, Mode::NRT_JOINT_IMPEDANCE,
+                 Mode::RT_JOINT_POSITION, Mode::NRT_JOINT_POSITION}) {
+    ExpectThrowExactly([&] { sr.robot().SwitchMode(m); }, typeid(std::invalid_argument),
+                       kSwitchTag + "Control mode [" +
+                           kExtCtrlModeNames[static_cast<std::size_t>(m)] +
+                           "] is not yet supported on Brevanton");
+  }
+  sr.robot().SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{10});
+}
+
+TEST(RobotModes, LiteSkipsTheOperationalCheckButNotTheModeCheck) {
+  RobotSetup setup;
+  setup.lite = true;
+  SimRobot sr(setup);
+  ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
+  EXPECT_EQ(sr.robot().operational_status(), OperationalStatus::BOOTING);
+  sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{7});
+  sr.arm().SetControlMode(0);
+  ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::UNKNOWN; }));
+  ExpectThrowExactly([&] { sr.robot().SwitchMode(Mode::IDLE); }, typeid(std::logic_error),
+                     kSwitchTag + "Robot is in an unknown control mode");
+}
+
+TEST(RobotEnable, EnablesANotEnabledArm) {
+  RobotSetup setup;
+  setup.arm.start_enabled = false;
+  SimRobot sr(setup);
+  ASSERT_EQ(sr.robot().operational_status(), OperationalStatus::NOT_ENABLED);
+  sr.robot().Enable();
+  const auto requests = sr.arm().OperationRequests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].int_args().empty());
+  EXPECT_TRUE(requests[0].float_args().empty());
+  EXPECT_TRUE(requests[0].string_args().empty());
+  EXPECT_TRUE(sr.Sees([&] { return sr.robot().operational(); }));
+}
+
+TEST_F(RobotModesTest, EnableRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const std::type_info& type;
+    std::string what;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"e-stop engaged",
+       [&] {
+         arm_.SetSafetyInput(7, true);
+         ASSERT_TRUE(sr_.Sees([&] { return !robot_.estop_released(); }));
+       },
+       typeid(std::logic_error), "[orvane::zkt::Robot::Enable] E-stop is not released", 0},
+      {"request refused",
+       [&] {
+         arm_.SetSafetyInput(7, false);
+         ASSERT_TRUE(sr_.Sees([&] { return robot_.estop_released(); }));
+         sim::OperationFault fault;
+         fault.fail = true;
+         arm_.InjectOperationFault(1, fault);
+       },
+       typeid(std::runtime_error), "[orvane::zkt::Robot::Enable] Failed to deliver the request", 1},
+      {"not connected",
+       [&] {
+         arm_.PauseStates();
+         ASSERT_TRUE(sr_.Sees([&] { return !robot_.connected(); }));
+       },
+       typeid(std::logic_error), "[orvane::zkt::Robot::Enable] Robot is not connected", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    arm_.ClearJournal();
+    ExpectThrowExactly([&] { robot_.Enable(); }, c.type, c.what);
+    EXPECT_EQ(arm_.OperationRequests(1).size(), c.requests);
+  }
+}
+
+TEST_F(RobotModesTest, ClearFaultPollsTheSystemStateOncePerSecond) {
+  arm_.SetSystemState(14);
+  ASSERT_TRUE(sr_.Sees([&] { return robot_.fault(); }));
+  arm_.SetFaultClearTime(std::nullopt);
+  EXPECT_FALSE(robot_.ClearFault(0));  // no wait at all
+  EXPECT_FALSE(robot_.ClearFault(1));  // the fault stays
+  EXPECT_EQ(arm_.OperationRequests(2).size(), 2u);
+
+  arm_.SetFaultClearTime(1500ms);
+  EXPECT_TRUE(robot_.ClearFault(3));
+  EXPECT_FALSE(robot_.fault());
+
+  sim::OperationFault fault;
+  fault.fail = true;
+  arm_.InjectOperationFault(2, fault);
+  ExpectThrowExactly([&] { robot_.ClearFault(1); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Robot::ClearFault] Failed to deliver the request");
+}
+
+TEST(RobotBrake, OnlyAMedicalArmStandingStill) {
+  const std::string tag = "[orvane::zkt::Robot::Brake] ";
+  RobotSetup industrial;
+  SimRobot other(industrial);
+  ExpectThrowExactly([&] { other.robot().Brake(true); }, typeid(std::logic_error),
+                     tag + "This function is only available to medical robots");
+
+  RobotSetup medical;
+  medical.model = "Talvo4M";
+  SimRobot sr(medical);
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  robot.Brake(true);
+  robot.Brake(false);
+  const auto requests = arm.OperationRequests(9);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].int_args(), std::vector<int32_t>{1});
+  EXPECT_EQ(requests[1].int_args(), std::vector<int32_t>{0});
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool engage;
+    const std::type_info& type;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"one joint at 0.02",
+       [&] {
+         arm.EditStream([](auto& d) { d.joint().motor_velocity()[3] = 0.02f; });
+         ASSERT_TRUE(sr.Sees([&] { return !robot.stopped(); }));
+       },
+       true, typeid(std::logic_error), tag + "Robot is not fully stopped"},
+      {"motion unknown",
+       [&] {
+         arm.EditStream(nullptr);
+         arm.SetListLength(sim::JointList::kMotorVelocity, 0);
+         ASSERT_TRUE(sr.Sees([&] { return robot.states().motor_velocity.empty(); }));
+       },
+       true, typeid(std::logic_error), tag + "Robot is not fully stopped"},
+      {"request refused",
+       [&] {
+         arm.SetListLength(sim::JointList::kMotorVelocity, std::nullopt);
+         ASSERT_TRUE(sr.Sees([&] { return !robot.states().motor_velocity.empty(); }));
+         sim::OperationFault fault;
+         fault.fail = true;
+         arm.InjectOperationFault(9, fault);
+       },
+       false, typeid(std::runtime_error), tag + "Failed to release the robot brakes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    arm.ClearJournal();
+    ExpectThrowExactly([&] { robot.Brake(c.engage); }, c.type, c.what);
+    EXPECT_EQ(arm.OperationRequests(9).size(), c.type == typeid(std::runtime_error) ? 1u : 0u);
+  }
+}
+
+RobotSetup LimitsAt2_4() {
+  RobotSetup setup;
+  setup.arm.q_max.assign(7, 2.4f);
+  setup.arm.q_min.assign(7, -2.4f);
+  return setup;
+}
+
+TEST(RobotRecovery, DrivesViolatingJointsInsideTheirLimits) {
+  SimRobot sr(LimitsAt2_4());
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  arm.ClearJournal();
+  test::LogCapture log;
+  robot.RunAutoRecovery();  // not in recovery: nothing to do
+  EXPECT_TRUE(arm.OperationRequests().empty());
+  EXPECT_TRUE(log.Has(spdlog::level::debug,
+                      "[orvane::zkt::Robot::RunAutoRecovery] Robot system is not in recovery "
+                      "state, nothing to be done"));
+
+  const std::vector<float> start{2.5f, -2.5f, 0.3f, 0, 0, 0, 0};
+  arm.SetJointPositions(start);
+  arm.SetSafetyState(9);
+  ASSERT_TRUE(sr.Sees([&] { return robot.recovery() && robot.states().link_position[0] == 2.5; }));
+  robot.RunAutoRecovery();
+
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{12});
+  const auto commands = arm.motion_commands();
+  ASSERT_FALSE(commands.empty());
+  const auto& sent = commands.back();
+  EXPECT_EQ(sent.sequence_num(), 1u);
+  const auto& j = sent.joint_commands();
+  const std::vector<float> targets{2.22f, -2.22f, 0.3f, 0, 0, 0, 0};
+  ASSERT_EQ(j.position().size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(j.position()[i], targets[i]) << i;
+  EXPECT_EQ(j.velocity(), std::vector<float>(7, 0.0f));
+  EXPECT_EQ(j.acceleration(), std::vector<float>(7, 0.0f));
+  EXPECT_EQ(j.max_vel(), std::vector<float>(7, 0.18f));
+  EXPECT_EQ(j.max_acc(), std::vector<float>(7, 0.5f));
+  EXPECT_TRUE(j.torque().empty());
+  EXPECT_FALSE(j.disable_gravity_comp());
+  EXPECT_FALSE(j.disable_soft_limit());
+  const auto reached = arm.joint_positions();
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_NEAR(reached[i], targets[i], 1e-3) << i;
+  EXPECT_TRUE(sr.Sees([&] { return static_cast<int>(robot.mode()) == 12; }));
+}
+
+TEST(RobotRecovery, FailuresAreReportedInsteadOfCompletion) {
+  const std::string tag = "[orvane::zkt::Robot::RunAutoRecovery] ";
+  struct Case {
+    const char* name;
+    std::function<void(SimRobot&)> prepare;
+    std::string what;
+    std::vector<int> requests;
+  };
+  const Case cases[] = {
+      {"recovery mode refused",
+       [](SimRobot& sr) {
+         sim::OperationFault fault;
+         fault.fail = true;
+         sr.arm().InjectOperationFault(7, fault);
+       },
+       tag + "Failed to enter automatic recovery mode", {12}},
+      {"joint positions unknown",
+       [](SimRobot& sr) {
+         sr.arm().SetListLength(sim::JointList::kLinkPosition, 0);
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().states().link_position.empty(); }));
+       },
+       tag + "Joint positions of the robot are unknown", {}},
+      {"command not published",
+       [](SimRobot& sr) { sr.impl().client_->motion_commands_pub_.publisher_.reset(); },
+       tag + "Failed to publish the recovery command", {12}},
+      {"never standing still",
+       [](SimRobot& sr) {
+         sr.impl().recovery_wait_margin_ = 100ms;
+         sr.arm().EditStream([](auto& d) {
+           for (auto& v : d.joint().motor_velocity()) v = 0.5f;
+         });
+         ASSERT_TRUE(sr.Sees([&] { return !sr.robot().stopped(); }));
+       },
+       tag + "Robot did not stand still within 100 ms of the recovery command", {12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRobot sr(LimitsAt2_4());
+    sr.arm().SetSafetyState(9);
+    ASSERT_TRUE(sr.Sees([&] { return sr.robot().recovery(); }));
+    c.prepare(sr);
+    test::LogCapture log;
+    ExpectThrowExactly([&] { sr.robot().RunAutoRecovery(); }, typeid(std::runtime_error), c.what);
+    EXPECT_EQ(ModeRequests(sr.arm()), c.requests);
+    EXPECT_EQ(log.Count("Automatic recovery complete"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::zkt

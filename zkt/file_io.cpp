@@ -1,0 +1,365 @@
+#include "zkt/file_io.h"
+
+#include <spdlog/spdlog.h>
+#include <tinyxml2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "zkt/robot.h"
+#include "zkt/robot_impl.h"
+#include "zkt_impl/rpc_call.h"
+#include "zkt_impl/zkt_client.h"
+
+namespace orvane::zkt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr zkt_impl::ProcedureId kUrdf = 5;
+constexpr zkt_impl::ProcedureId kTrajList = 60;
+constexpr zkt_impl::ProcedureId kTrajUpload = 61;
+constexpr zkt_impl::ProcedureId kTrajDownload = 62;
+constexpr zkt_impl::ProcedureId kProjectList = 63;
+constexpr zkt_impl::ProcedureId kProjectUpload = 64;
+constexpr zkt_impl::ProcedureId kProjectDownload = 65;
+constexpr zkt_impl::ProcedureId kMeshDownload = 66;
+
+constexpr std::uintmax_t kUploadLimit = 1000000;
+const std::string kPackagePrefix = "package://";
+const char* const kProjectSuffixes[] = {".proj", ".plan"};
+
+using zkt_impl::rpc::IsOk;
+
+std::string Tag(const std::string& operation) {
+  return "[orvane::zkt::FileIO::" + operation + "] ";
+}
+
+// A name usable as one entry inside a directory: joined to it, it can
+// neither leave the directory nor name the directory itself.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Reads the whole local file and its CRC-32. The size is learnt first: a file
+// of more than `max_size` bytes is only measured (`size`), not read, and the
+// result is still a success, so that the caller reports it as too large.
+QmvState _ReadRawBytes(const fs::path& path, std::uintmax_t max_size,
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& crc, std::uintmax_t& size) {
+  // Only a regular file has a size to test; a directory or a pipe would
+  // report a meaningless one or block.
+  std::error_code ec;
+  std::ifstream file;
+  if (fs::is_regular_file(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
+  if (!file.is_open()) {
+    spdlog::debug("Failed to open file [{}]", path.native());
+    return zkt_impl::rpc::Failed();
+  }
+  const std::streamoff end = file.tellg();
+  if (end < 0) {
+    spdlog::debug("Failed to read file [{}] into raw bytes", path.native());
+    return zkt_impl::rpc::Failed();
+  }
+  size = static_cast<std::uintmax_t>(end);
+  bytes.clear();
+  if (size > max_size) return zkt_impl::rpc::Ok();
+  file.seekg(0, std::ios::beg);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    spdlog::debug("Failed to read file [{}] into raw bytes", path.native());
+    return zkt_impl::rpc::Failed();
+  }
+  crc = zkt_impl::Crc32(bytes);
+  return zkt_impl::rpc::Ok();
+}
+
+QmvState _SaveRawBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file.is_open()) {
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (file) return zkt_impl::rpc::Ok();
+  }
+  spdlog::debug("Failed to save raw bytes to file [{}]", path.native());
+  return zkt_impl::rpc::Failed();
+}
+
+void CreateDirectory(const std::string& operation, const fs::path& dir) {
+  try {
+    fs::create_directories(dir);
+  } catch (const fs::filesystem_error& e) {
+    throw fs::filesystem_error(
+        Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
+        e.path1(), e.path2(), e.code());
+  }
+}
+
+// A local file read for upload: refused as unreadable (std::invalid_argument)
+// or too large (std::length_error) before anything is sent.
+struct Upload {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t crc = 0;
+};
+
+Upload LoadForUpload(const std::string& operation, const std::string& kind, const fs::path& path) {
+  Upload upload;
+  std::uintmax_t size = 0;
+  if (!IsOk(_ReadRawBytes(path, kUploadLimit, upload.bytes, upload.crc, size))) {
+    throw std::invalid_argument(Tag(operation) + "Failed to load " + kind + " [" + path.native() +
+                                "]");
+  }
+  if (size > kUploadLimit) {
+    throw std::length_error(Tag(operation) + "Size of the " + kind + " [" + path.native() +
+                            "] has exceeded limit (" + std::to_string(size) + "/" +
+                            std::to_string(kUploadLimit) + " bytes)");
+  }
+  return upload;
+}
+
+}  // namespace
+
+class FileIO::Impl {
+ public:
+  Impl(std::shared_ptr<zkt_impl::ZKTClient> client, const Robot* robot)
+      : client_(std::move(client)), robot_(robot) {}
+  virtual ~Impl() = default;
+
+  zkt_impl::OperationsRPC& rpc() const { return client_->operations_rpc_; }
+
+  std::vector<std::string> List(zkt_impl::ProcedureId id, const char* operation) const {
+    std::vector<std::string> list;
+    if (!IsOk(rpc().RequestStringList(id, list))) {
+      throw std::runtime_error(Tag(operation) + "No reply from the robot");
+    }
+    return list;
+  }
+
+  std::vector<std::uint8_t> FetchTrajFile(const std::string& file_name) const {
+    if (!Listed(List(kTrajList, "traj_files_list"), file_name)) {
+      throw std::invalid_argument(Tag("DownloadTrajFile") + "The specified trajectory file [" +
+                                  file_name + "] does not exist");
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!IsOk(rpc().RequestFile(kTrajDownload, file_name, bytes))) {
+      throw std::runtime_error(Tag("DownloadTrajFile") + "Failed to download trajectory file [" +
+                               file_name + "]");
+    }
+    return bytes;
+  }
+
+  std::string DownloadTrajFile(const std::string& file_name) const {
+    const auto bytes = FetchTrajFile(file_name);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  void DownloadTrajFile(const std::string& file_name, const std::string& save_dir) const {
+    // Checked before any request: a listed name such as "../x" or "/etc/x"
+    // would otherwise be written outside save_dir.
+    if (!IsPlainFileName(file_name)) {
+      throw std::invalid_argument(Tag("DownloadTrajFile") + "Trajectory file name [" + file_name +
+                                  "] is not a plain file name");
+    }
+    const auto bytes = FetchTrajFile(file_name);
+    CreateDirectory("DownloadTrajFile", save_dir);
+    const fs::path target = fs::path(save_dir) / file_name;
+    if (!IsOk(_SaveRawBytes(target, bytes))) {
+      throw std::runtime_error(Tag("DownloadTrajFile") + "Failed to save file [" + target.native() +
+                               "]");
+    }
+  }
+
+  void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
+    const fs::path path = fs::path(file_dir) / file_name;
+    const Upload upload = LoadForUpload("UploadTrajFile", "trajectory file", path);
+    if (!IsOk(rpc().SendFile(kTrajUpload, file_name, upload.crc, upload.bytes))) {
+      throw std::runtime_error(Tag("UploadTrajFile") + "Failed to upload trajectory file [" +
+                               path.native() + "]");
+    }
+  }
+
+  void UploadProject(const std::string& project_path) const {
+    if (robot_->mode() != Mode::IDLE) {
+      throw std::logic_error(Tag("UploadProject") + "Robot is not in IDLE mode");
+    }
+    const fs::path dir(project_path);
+    const std::string base = dir.filename().native();
+    for (const char* suffix : kProjectSuffixes) {
+      const std::string name = base + suffix;
+      const fs::path path = dir / name;
+      const Upload upload = LoadForUpload("UploadProject", "project file", path);
+      if (!IsOk(rpc().SendFile(kProjectUpload, name, upload.crc, upload.bytes))) {
+        throw std::runtime_error(Tag("UploadProject") + "Failed to upload project file [" +
+                                 path.native() + "]");
+      }
+    }
+  }
+
+  void DownloadProject(const std::string& project_name, const std::string& save_dir) const {
+    // Checked before any request: a listed name such as ".." or "/etc" would
+    // put the project outside save_dir.
+    if (!IsPlainFileName(project_name)) {
+      throw std::invalid_argument(Tag("DownloadProject") + "Project name [" + project_name +
+                                  "] is not a plain file name");
+    }
+    if (!Listed(List(kProjectList, "projects_list"), project_name)) {
+      throw std::invalid_argument(Tag("DownloadProject") + "The specified project [" +
+                                  project_name + "] does not exist");
+    }
+    const fs::path dir = fs::path(save_dir) / project_name;
+    CreateDirectory("DownloadProject", dir);
+    for (const char* suffix : kProjectSuffixes) {
+      const std::string name = project_name + suffix;
+      std::vector<std::uint8_t> bytes;
+      if (!IsOk(rpc().RequestFile(kProjectDownload, name, bytes))) {
+        throw std::runtime_error(Tag("DownloadProject") + "Failed to download project file [" +
+                                 name + "]");
+      }
+      const fs::path target = dir / name;
+      if (!IsOk(_SaveRawBytes(target, bytes))) {
+        throw std::runtime_error(Tag("DownloadProject") + "Failed to save file [" +
+                                 target.native() + "]");
+      }
+    }
+    const fs::path marker = dir / ".project";
+    { std::ofstream touch(marker); }
+    std::error_code ec;
+    if (!fs::exists(marker, ec)) {
+      throw std::runtime_error(Tag("DownloadProject") + "Failed to create marker file [" +
+                               marker.native() + "]");
+    }
+  }
+
+  void DownloadCollisionMesh(const std::string& save_dir) const {
+    const std::string tag = Tag("DownloadCollisionMesh");
+    std::vector<std::uint8_t> urdf;
+    if (!IsOk(rpc().RequestFile(kUrdf, robot_->info().serial_number + ".urdf", urdf))) {
+      throw std::runtime_error(tag + "Failed to obtain URDF");
+    }
+    const std::string text(urdf.begin(), urdf.end());
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+      throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
+    }
+    const tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
+    if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> field in URDF");
+
+    std::set<std::string> links;
+    std::map<std::string, std::string> meshes;  // link name -> mesh file name
+    for (auto* link = robot->FirstChildElement("link"); link != nullptr;
+         link = link->NextSiblingElement("link")) {
+      const char* name = link->Attribute("name");
+      if (name == nullptr || !IsPlainFileName(name)) {
+        throw std::runtime_error(tag + "Invalid link contained in URDF");
+      }
+      links.insert(name);
+      const tinyxml2::XMLElement* mesh = link->FirstChildElement("collision");
+      if (mesh != nullptr) mesh = mesh->FirstChildElement("geometry");
+      if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
+      const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
+      if (file == nullptr) continue;
+      std::string file_name = file;
+      if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
+        file_name.erase(0, kPackagePrefix.size());
+      }
+      meshes.emplace(name, std::move(file_name));  // a repeated link keeps its first mesh
+    }
+
+    CreateDirectory("DownloadCollisionMesh", save_dir);
+    RemoveLinkFiles(save_dir, links);
+    for (const auto& [link, file_name] : meshes) {
+      std::vector<std::uint8_t> bytes;
+      if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
+        throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
+      }
+      const fs::path target =
+          fs::path(save_dir) / (link + fs::path(file_name).extension().native());
+      if (!IsOk(_SaveRawBytes(target, bytes))) {
+        throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
+      }
+      spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
+                    target.native());
+    }
+  }
+
+  // Removes every file in `dir` named after one of `links` (any extension),
+  // before the fresh meshes are written: a mesh of an earlier arm or run,
+  // for a link that now has another mesh type or none, must not be loaded in
+  // its place.
+  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory() && links.count(it->path().stem().native()) != 0) {
+        stale.push_back(it->path());
+      }
+    }
+    for (const auto& path : stale) {
+      if (ec) break;
+      fs::remove(path, ec);
+    }
+    if (ec) {
+      throw std::runtime_error(Tag("DownloadCollisionMesh") +
+                               "Failed to remove earlier mesh files in [" + dir.native() + "]");
+    }
+  }
+
+  std::shared_ptr<zkt_impl::ZKTClient> client_;
+  const Robot* robot_;
+};
+
+FileIO::FileIO(const Robot& robot) {
+  auto impl = std::make_unique<Impl>(Robot::Impl::Of(robot).client_, &robot);
+  if (!impl->client_) {
+    throw std::runtime_error("[orvane::zkt::FileIO] Failed to access Robot instance");
+  }
+  impl_ = std::move(impl);
+}
+
+// Releases this object's share of the robot link.
+FileIO::~FileIO() = default;
+
+std::vector<std::string> FileIO::projects_list() const {
+  return impl_->List(kProjectList, "projects_list");
+}
+
+std::vector<std::string> FileIO::traj_files_list() const {
+  return impl_->List(kTrajList, "traj_files_list");
+}
+
+std::string FileIO::DownloadTrajFile(const std::string& file_name) {
+  return impl_->DownloadTrajFile(file_name);
+}
+
+void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {
+  impl_->DownloadTrajFile(file_name, save_dir);
+}
+
+void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file_name) {
+  impl_->UploadTrajFile(file_dir, file_name);
+}
+
+void FileIO::UploadProject(const std::string& project_path) { impl_->UploadProject(project_path); }
+
+void FileIO::DownloadProject(const std::string& project_name, const std::string& save_dir) {
+  impl_->DownloadProject(project_name, save_dir);
+}
+
+void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
+  impl_->DownloadCollisionMesh(save_dir);
+}
+
+}  // namespace orvane::zkt

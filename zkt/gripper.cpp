@@ -1,0 +1,174 @@
+#include "zkt/gripper.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "zkt/device.h"
+#include "zkt/robot.h"
+#include "zkt/robot_checks.h"
+#include "zkt/robot_impl.h"
+#include "zkt_impl/zkt_client.h"
+
+namespace orvane::zkt {
+
+namespace {
+
+// Accepted values are sent this far inside their range.
+constexpr double kMargin = 0.0001;
+
+const std::string kInit = "isInit";
+const std::string kTargetWidth = "targetWidth";
+const std::string kTargetVel = "targetVel";
+const std::string kTargetForce = "targetForce";
+
+std::string Tag(const std::string& operation) {
+  return "[orvane::zkt::Gripper::" + operation + "] ";
+}
+
+void CheckRange(const char* operation, const char* name, double value, double lo, double hi) {
+  if (!checks::Inside(value, lo, hi)) {
+    throw std::invalid_argument(Tag(operation) + "Input parameter [" + name +
+                                "] is outside the valid range");
+  }
+}
+
+// When the range is narrower than twice the margin the upper bound wins.
+double Clamped(double value, double lo, double hi) {
+  return std::min(hi - kMargin, std::max(lo + kMargin, value));
+}
+
+}  // namespace
+
+class Gripper::Impl {
+ public:
+  explicit Impl(const Robot& robot) : device_(robot) {
+    client_ = Robot::Impl::Of(robot).client_;
+    if (!client_) {
+      throw std::runtime_error("[orvane::zkt::Gripper] Failed to access Robot instance");
+    }
+  }
+  virtual ~Impl() = default;
+
+  void RequireEnabled(const char* operation) const {
+    if (name_.empty()) throw std::logic_error(Tag(operation) + "No gripper enabled");
+  }
+
+  void Enable(const std::string& name) {
+    if (!name_.empty()) {
+      throw std::logic_error(Tag("Enable") + "Gripper [" + name_ +
+                             "] is currently enabled and needs to be disabled before another "
+                             "gripper can be enabled");
+    }
+    try {
+      device_.Enable(name);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument(Tag("Enable") + "The specified gripper [" + name +
+                                  "] does not exist");
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(Tag("Enable") + "Failed to deliver the request");
+    }
+    name_ = name;
+
+    std::map<std::string, DeviceParamValue> values;
+    try {
+      values = device_.params(name);
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(Tag("Enable") + "Failed to fetch gripper parameters");
+    }
+    params_.name = name;
+    const std::pair<const char*, double GripperParams::*> keys[] = {
+        {"maxWidth", &GripperParams::max_width}, {"minWidth", &GripperParams::min_width},
+        {"maxForce", &GripperParams::max_force}, {"minForce", &GripperParams::min_force},
+        {"maxVel", &GripperParams::max_vel},     {"minVel", &GripperParams::min_vel},
+    };
+    for (const auto& [key, field] : keys) {
+      auto it = values.find(key);
+      const double* value = it == values.end() ? nullptr : std::get_if<double>(&it->second);
+      if (value == nullptr) {
+        throw std::runtime_error(Tag("Enable") + "Failed to parse gripper parameters");
+      }
+      params_.*field = *value;
+    }
+  }
+
+  void Disable() {
+    RequireEnabled("Disable");
+    try {
+      device_.Disable(name_);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument(Tag("Disable") + "Gripper [" + name_ + "] does not exist");
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(Tag("Disable") + "Failed to deliver the request");
+    }
+    name_.clear();
+    params_ = GripperParams{};
+  }
+
+  void Init() {
+    RequireEnabled("Init");
+    Send("Init", {{kInit, true}});
+  }
+
+  void Grasp(double force) {
+    RequireEnabled("Grasp");
+    CheckRange("Grasp", "force", force, params_.min_force, params_.max_force);
+    Send("Grasp", {{kTargetForce, Clamped(force, params_.min_force, params_.max_force)}});
+  }
+
+  void Move(double width, double velocity, double force_limit) {
+    RequireEnabled("Move");
+    const auto& p = params_;
+    CheckRange("Move", "width", width, p.min_width, p.max_width);
+    CheckRange("Move", "velocity", velocity, p.min_vel, p.max_vel);
+    CheckRange("Move", "force_limit", force_limit, p.min_force, p.max_force);
+    Send("Move", {{kTargetWidth, Clamped(width, p.min_width, p.max_width)},
+                  {kTargetVel, Clamped(velocity, p.min_vel, p.max_vel)},
+                  {kTargetForce, Clamped(force_limit, p.min_force, p.max_force)}});
+  }
+
+  void Stop() {
+    RequireEnabled("Stop");
+    const double width = client_->realtime_states_sub_.GripperStates().width;
+    Send("Stop", {{kTargetWidth, width}, {kTargetVel, params_.min_vel + kMargin}});
+  }
+
+  // Device::Command with its exceptions retold in this operation's terms.
+  void Send(const char* operation, const std::map<std::string, DeviceCommandValue>& command) {
+    try {
+      device_.Command(name_, command);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument(Tag(operation) + "Gripper [" + name_ + "] does not exist");
+    } catch (const std::logic_error&) {
+      throw std::logic_error(Tag(operation) + "Gripper [" + name_ + "] is not enabled yet");
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(Tag(operation) + "Failed to deliver the request");
+    }
+  }
+
+  std::shared_ptr<zkt_impl::ZKTClient> client_;
+  Device device_;
+  std::string name_;  // of the enabled gripper; empty when none is
+  GripperParams params_;
+};
+
+Gripper::Gripper(const Robot& robot) : impl_(std::make_unique<Impl>(robot)) {}
+
+// Releases the device interface and this object's share of the robot link.
+Gripper::~Gripper() = default;
+
+void Gripper::Enable(const std::string& name) { impl_->Enable(name); }
+void Gripper::Disable() { impl_->Disable(); }
+void Gripper::Init() { impl_->Init(); }
+void Gripper::Grasp(double force) { impl_->Grasp(force); }
+void Gripper::Move(double width, double velocity, double force_limit) {
+  impl_->Move(width, velocity, force_limit);
+}
+void Gripper::Stop() { impl_->Stop(); }
+GripperParams Gripper::params() const { return impl_->params_; }
+GripperStates Gripper::states() const {
+  return impl_->client_->realtime_states_sub_.GripperStates();
+}
+
+}  // namespace orvane::zkt

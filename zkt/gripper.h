@@ -1,0 +1,45 @@
+// The gripper mounted on one arm, driven through the arm's generic devices.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zkt/data_types.h"
+
+namespace orvane::zkt {
+
+class Robot;
+
+// One gripper device at a time is enabled through a Gripper; its ranges are
+// read when it is enabled. Grasp and Move refuse values outside those ranges
+// (and values that are not finite) before anything is sent, and send accepted
+// values 0.0001 inside the range. Use one Gripper from one thread at a time.
+class Gripper {
+ public:
+  explicit Gripper(const Robot& robot);
+  virtual ~Gripper();  // Impl is incomplete here
+  Gripper(const Gripper&) = delete;
+  Gripper& operator=(const Gripper&) = delete;
+
+  // Enables the named device as the gripper and reads its ranges. Once the
+  // device accepted the enable request the gripper counts as enabled, even if
+  // reading the ranges fails afterwards; Disable is then the way back.
+  void Enable(const std::string& name);
+  void Disable();
+  void Init();
+  void Grasp(double force);
+  void Move(double width, double velocity, double force_limit);
+  // Commands the measured width at the lowest velocity of the range.
+  void Stop();
+
+  // Empty name and zero ranges while no gripper is enabled.
+  GripperParams params() const;
+  // From the arm's latest real-time states, enabled or not.
+  GripperStates states() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::zkt
