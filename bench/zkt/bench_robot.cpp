@@ -77,8 +77,7 @@ void BM_StreamJointPositionVsPublish(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < warmup + calls && error.empty(); ++i) {
       const bool measured = i >= warmup;
-      orvane::bench::ResetAllocations();
-      orvane::bench::CountAllocations(measured);
+      const std::uint64_t allocations_before = orvane::bench::ThreadAllocations();
       auto t0 = Clock::now();
       try {
         robot->StreamJointPosition(q, zeros, zeros);
@@ -86,7 +85,8 @@ void BM_StreamJointPositionVsPublish(benchmark::State& state) {
         error = e.what();
       }
       const double stream = Since(t0);
-      orvane::bench::CountAllocations(false);
+      const std::uint64_t call_allocations =
+          orvane::bench::ThreadAllocations() - allocations_before;
       next += 500us;
       std::this_thread::sleep_until(next);
 
@@ -94,7 +94,7 @@ void BM_StreamJointPositionVsPublish(benchmark::State& state) {
       pub.Publish();
       const double publish = Since(t0);
       if (measured) {
-        allocations += orvane::bench::Allocations();
+        allocations += call_allocations;
         stream_us.push_back(stream);
         publish_us.push_back(publish);
       }

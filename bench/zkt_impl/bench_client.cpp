@@ -187,12 +187,10 @@ void BM_MotionCommandLatency(benchmark::State& state) {
       const bool measured = i >= warmup;
       std::int64_t t0 = NowNs();
       pub.SetJointCommands(j, static_cast<std::uint64_t>(t0));
-      orvane::bench::ResetAllocations();
-      orvane::bench::CountAllocations(measured);
+      const std::uint64_t allocations_before = orvane::bench::ThreadAllocations();
       pub.Publish();
-      orvane::bench::CountAllocations(false);
       if (measured) {
-        publish_allocations += orvane::bench::Allocations();
+        publish_allocations += orvane::bench::ThreadAllocations() - allocations_before;
         publish_call_ns += NowNs() - t0;
       }
       pace();
