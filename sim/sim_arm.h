@@ -284,8 +284,9 @@ class Arm {
 
   // ---- controller contents served by the default handlers -----------------
   // Files: the model store starts with serial + ".urdf" (a generated URDF of
-  // the arm whose links name collision meshes "package://meshes/collision/
-  // link<i>.stl") and the meshes under "meshes/collision/link<i>.stl"; the
+  // a 7-joint arm with limits and inertials, links "link0".."link<n>" naming
+  // collision meshes "package://meshes/collision/link<i>.stl", and a massless
+  // "flange") and the meshes under "meshes/collision/link<i>.stl"; the
   // trajectory store starts with "demo.traj", the project store with
   // "demo.prj" and the project "demo" ("demo.proj", "demo.plan"). Procedure 63
   // lists a project by the stem of each stored name ending in ".proj". Stored

@@ -59,6 +59,8 @@ class Robot::Impl {
   // The Impl of a constructed robot (a nested class sees Robot's members).
   static Impl& Of(Robot& robot) { return *robot.impl_; }
   static const Impl& Of(const Robot& robot) { return *robot.impl_; }
+  // nullptr when the robot holds no Impl.
+  static const Impl* Find(const Robot& robot) { return robot.impl_.get(); }
 
   // ---- fields (companions read them directly) ----
   std::array<std::string, 11> model_names_;
