@@ -9,7 +9,10 @@ if(NOT fastcdr_VERSION VERSION_LESS 2)
   message(FATAL_ERROR "Fast CDR 1.x is required, found ${fastcdr_VERSION}")
 endif()
 find_package(fastrtps 2.9 REQUIRED)
+# The arm model: URDF and YAML files, kinematics and dynamics.
 find_package(tinyxml2 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(orocos_kdl 1.5 REQUIRED)
 # Collision meshes: FCL for the hierarchies and queries, assimp to read the files.
 find_package(fcl 0.7 REQUIRED)
 find_package(assimp REQUIRED)

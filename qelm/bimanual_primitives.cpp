@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::array<double, 6> kZero6{};
+// How long the switched mode may take to show in the arms' states.
+constexpr std::chrono::milliseconds kModeReportWait{1000};
+constexpr std::chrono::milliseconds kModePoll{1};
 
 // The rotation between two unit quaternions, in radians.
 double AngleBetween(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
@@ -99,9 +102,16 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
   }
   const auto& base = pair.impl().translations_in_world_;
 
-  const auto modes = pair.mode();
   const auto wanted = zkt::Mode::NRT_CARTESIAN_MOTION_FORCE;
-  if (modes.first != wanted || modes.second != wanted) pair.SwitchMode(wanted);
+  const auto both_in_mode = [&] { return pair.mode() == std::make_pair(wanted, wanted); };
+  if (!both_in_mode()) {
+    pair.SwitchMode(wanted);
+    // The arms' states report the new mode a moment after the switch was
+    // acknowledged, and the motion commands check that report: without this
+    // wait a pull already in the band sends the leader's command too early.
+    const auto until = Clock::now() + kModeReportWait;
+    while (!both_in_mode() && Clock::now() < until) std::this_thread::sleep_for(kModePoll);
+  }
 
   // Pull along the line between the tool points until the first arm feels the tension.
   Eigen::Isometry3d first = WorldPose(pair.states().first, base.first);

@@ -15,7 +15,9 @@
 //   - the follow: 3 times the time the leader needs at linear_vel and
 //     angular_vel for the distance and the turn to the target, plus 5 s.
 // After any error the arms keep their last commands; nothing is undone.
-// The reference arm is checked before anything is sent.
+// The reference arm is checked before anything is sent. After switching the
+// arms into the Cartesian motion mode the move waits (up to 1 s) until both
+// arms report that mode, since their motion commands check the report.
 
 #include <array>
 #include <memory>

@@ -1,5 +1,6 @@
 // Simulated arm: file stores, tools, devices and work coordinates.
 #include "sim/sim_arm_impl.h"
+#include "sim/sim_urdf.h"
 
 #include <string>
 #include <utility>
@@ -7,37 +8,10 @@
 namespace orvane::sim {
 
 using detail::Bytes;
+using detail::GenerateUrdf;
 using detail::IsFlag;
 
 namespace {
-
-std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
-  std::string urdf = "<?xml version=\"1.0\"?>\n<robot name=\"" + serial + "\">\n";
-  auto link = [&](std::size_t i) {
-    const std::string name = "link" + std::to_string(i);
-    urdf += "  <link name=\"" + name + "\">\n";
-    urdf += "    <inertial><origin xyz=\"0 0 0.05\" rpy=\"0 0 0\"/><mass value=\"2.0\"/>"
-            "<inertia ixx=\"0.01\" ixy=\"0\" ixz=\"0\" iyy=\"0.01\" iyz=\"0\" izz=\"0.01\"/>"
-            "</inertial>\n";
-    urdf += "    <collision><geometry><mesh filename=\"package://meshes/collision/" + name +
-            ".stl\"/></geometry></collision>\n";
-    urdf += "  </link>\n";
-  };
-  link(0);
-  for (std::size_t i = 1; i <= joints; ++i) {
-    link(i);
-    const char* axis = (i % 2 == 1) ? "0 0 1" : "0 1 0";
-    urdf += "  <joint name=\"joint" + std::to_string(i) + "\" type=\"revolute\">\n";
-    urdf += "    <parent link=\"link" + std::to_string(i - 1) + "\"/><child link=\"link" +
-            std::to_string(i) + "\"/>\n";
-    urdf += "    <origin xyz=\"0 0 0.1\" rpy=\"0 0 0\"/><axis xyz=\"" + std::string(axis) +
-            "\"/>\n";
-    urdf += "    <limit lower=\"-2.8\" upper=\"2.8\" velocity=\"2.0\" effort=\"100\"/>\n";
-    urdf += "  </joint>\n";
-  }
-  urdf += "</robot>\n";
-  return urdf;
-}
 
 std::string TinyStl(const std::string& name) {
   return "solid " + name +

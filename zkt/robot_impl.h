@@ -59,6 +59,8 @@ class Robot::Impl {
   // The Impl of a constructed robot (a nested class sees Robot's members).
   static Impl& Of(Robot& robot) { return *robot.impl_; }
   static const Impl& Of(const Robot& robot) { return *robot.impl_; }
+  // nullptr when the robot holds no Impl.
+  static const Impl* Find(const Robot& robot) { return robot.impl_.get(); }
 
   // ---- fields (companions read them directly) ----
   std::array<std::string, 11> model_names_;
@@ -79,6 +81,9 @@ class Robot::Impl {
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};
+  // Longest wait for a started plan or primitive to be reported running
+  // before ExecutePlan or ExecutePrimitive gives up; tests shorten it.
+  std::chrono::milliseconds program_start_wait_{std::chrono::seconds(5)};
 
   // ---- construction ----
   void InitRobotInfo(RobotModel model, const std::string& serial_number, RobotInfo& info);

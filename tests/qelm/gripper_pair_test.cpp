@@ -1,0 +1,101 @@
+// The gripper pair against two simulated arms with their gripper devices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "pair_fixture.h"
+#include "qelm/gripper_pair.h"
+#include "support/expect_throw.h"
+#include "support/log_capture.h"
+
+namespace orvane::qelm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::test::ExpectThrowExactly;
+
+constexpr uint16_t kDeviceEnable = 41;
+constexpr uint16_t kDeviceCommand = 42;
+const char* const kGripper = "Gripper";
+
+class GripperPairTest : public PairTest {
+ protected:
+  void SetUp() override {
+    ServeAndConnect();
+    grippers_ = std::make_unique<GripperPair>(*pair_);
+  }
+  void TearDown() override { grippers_.reset(); }
+  std::size_t Commands(const sim::Arm& arm) const {
+    return arm.OperationRequests(kDeviceCommand).size();
+  }
+
+  std::unique_ptr<GripperPair> grippers_;
+};
+
+TEST_F(GripperPairTest, NothingEnabledSendsNothing) {
+  grippers_->Init();
+  grippers_->Grasp({10, 20});
+  grippers_->Move({0.01, 0.02}, {0.05, 0.05}, {20, 20});
+  grippers_->Stop();
+  grippers_->Stop({true, true});
+  EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+  // The queries answer whether or not a gripper is enabled.
+  const auto params = grippers_->params();
+  EXPECT_TRUE(params.first.name.empty());
+  EXPECT_TRUE(params.second.name.empty());
+  grippers_->states();
+}
+
+TEST_F(GripperPairTest, OnlyTheEnabledGripperActs) {
+  grippers_->Enable({"", kGripper});
+  EXPECT_TRUE(arm1_->OperationRequests(kDeviceEnable).empty());
+  EXPECT_EQ(grippers_->params().second.name, kGripper);
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_), 0u);
+  ASSERT_EQ(Commands(*arm2_), 1u);
+  const auto floats = arm2_->OperationRequests(kDeviceCommand).front().float_args();
+  EXPECT_NE(std::find(floats.begin(), floats.end(), 20.0f), floats.end());
+
+  grippers_->Stop({true, false});  // the first is not enabled: nothing to stop
+  EXPECT_EQ(Commands(*arm2_), 1u);
+}
+
+TEST_F(GripperPairTest, FirstEnableFailingLeavesTheSecondAlone) {
+  ExpectThrowExactly(
+      [&] { grippers_->Enable({"NoSuchGripper", kGripper}); }, typeid(std::invalid_argument),
+      "[orvane::qelm::GripperPair::Enable](first) The specified gripper [NoSuchGripper] does "
+      "not exist");
+  EXPECT_TRUE(arm2_->OperationRequests(kDeviceEnable).empty());
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+}
+
+TEST_F(GripperPairTest, DisableOfAGripperNotEnabled) {
+  grippers_->Enable({kGripper, ""});
+  ExpectThrowExactly([&] { grippers_->Disable({true, true}); }, typeid(std::logic_error),
+                     "[orvane::qelm::GripperPair::Disable](second) No gripper enabled");
+  // The first was disabled before: nothing acts any more.
+  grippers_->Init();
+  EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+}
+
+TEST_F(GripperPairTest, BothMovesFailingReportTheFirstAfterTheSecondEnded) {
+  grippers_->Enable({kGripper, kGripper});
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  arm1_->InjectOperationFault(kDeviceCommand, refuse);
+  refuse.delay = 1000ms;
+  arm2_->InjectOperationFault(kDeviceCommand, refuse);
+  orvane::test::LogCapture log;
+  ExpectThrowExactly([&] { grippers_->Move({0.01, 0.02}, {0.05, 0.05}, {20, 20}); },
+                     typeid(std::runtime_error),
+                     "[orvane::qelm::GripperPair::Move](first) Failed to deliver the request");
+  EXPECT_EQ(log.Count("Remote procedure failed"), 2u);
+}
+
+}  // namespace
+}  // namespace orvane::qelm::test

@@ -1,0 +1,360 @@
+// Model against the simulated controller: loading, the tool, reloads that
+// fail, the query contracts and the remote questions.
+
+#include "zkt/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/sim_arm.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_serial.h"
+#include "tests/zkt/model_test_util.h"
+#include "zkt/model_impl.h"
+#include "zkt/robot.h"
+#include "zkt/robot_impl.h"
+
+namespace orvane::zkt {
+namespace {
+
+const std::vector<std::string> kLoopback{"127.0.0.1"};
+const Eigen::Vector3d kGravity(0, 0, -9.81);
+const std::vector<std::string> kArmLinks{"link0", "link1", "link2", "link3", "link4",
+                                         "link5", "link6", "link7", "flange"};
+
+sim::OperationFault Failing() {
+  sim::OperationFault fault;
+  fault.fail = true;
+  return fault;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The simulated arm's URDF with `edit` applied to its text.
+std::string EditedUrdf(const sim::Arm& arm, const std::function<void(std::string&)>& edit) {
+  const auto bytes = arm.GetFile(sim::FileKind::kModel, arm.serial() + ".urdf");
+  std::string text(bytes->begin(), bytes->end());
+  edit(text);
+  return text;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+template <class F>
+void ExpectThrowWithText(F call, const std::type_info& type, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(typeid(e), type) << e.what();
+    EXPECT_EQ(e.what(), text);
+  }
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { robot_ = std::make_unique<Robot>(serial_, kLoopback, false, true); }
+
+  void UseUrdf(const std::string& text) { arm_.PutFile(sim::FileKind::kModel, serial_ + ".urdf", Bytes(text)); }
+
+  std::string serial_ = test::NextTestSerial();
+  sim::Arm arm_{serial_};
+  std::unique_ptr<Robot> robot_;
+  std::mt19937 rng_{11};
+};
+
+TEST_F(ModelTest, LoadsTheControllersArm) {
+  test::LogCapture log;
+  spdlog::set_level(spdlog::level::debug);
+  Model model(*robot_, kGravity);
+  EXPECT_EQ(model.link_names(), kArmLinks);
+  EXPECT_TRUE(log.Has(spdlog::level::debug, "[orvane::zkt::Model] No end-effector tool installed"));
+  EXPECT_TRUE(log.Has(spdlog::level::debug, "[orvane::zkt::Model] Reload complete"));
+  const auto urdf_requests = arm_.OperationRequests(5);
+  ASSERT_EQ(urdf_requests.size(), 1u);
+  EXPECT_EQ(urdf_requests[0].long_string_arg(), serial_ + ".urdf");
+  ASSERT_EQ(arm_.OperationRequests(34).size(), 1u);
+
+  auto& impl = Model::Impl::Of(model);
+  EXPECT_EQ(impl.gravity_, kGravity);
+  ASSERT_EQ(impl.coord_to_joint_.size(), 7u);
+  for (std::uint32_t i = 0; i < 7; ++i) EXPECT_EQ(impl.coord_to_joint_.at(i), std::make_pair(i + 1, 0u));
+}
+
+TEST_F(ModelTest, ToolHangsOnFlangeAtItsCentrePoint) {
+  // "Probe": 0.5 kg, CoM (0, 0, 0.05) and TCP (0, 0, 0.1) in the flange frame.
+  arm_.SetActiveTool("Probe");
+  test::LogCapture log;
+  spdlog::set_level(spdlog::level::debug);
+  Model model(*robot_, kGravity);
+  auto names = kArmLinks;
+  names.push_back("tool");
+  EXPECT_EQ(model.link_names(), names);
+  EXPECT_TRUE(log.Has(spdlog::level::debug, "[orvane::zkt::Model] Robot tool detected, including new tool model"));
+
+  const Eigen::VectorXd q = test::RandomVector(7, rng_, 2.0);
+  model.Update(std::vector<double>(q.data(), q.data() + 7), std::vector<double>(7, 0.0));
+  const Eigen::Isometry3d flange = model.T("flange");
+  EXPECT_TRUE(model.T("tool").isApprox(flange * Eigen::Translation3d(0, 0, 0.1), 1e-7));
+  const auto& tool = GetTreeElementSegment(
+      Model::Impl::Of(model).multibody_->tree().getSegments().at("tool"));
+  EXPECT_NEAR(tool.getInertia().getMass(), 0.5, 1e-7);
+  EXPECT_TRUE(Eigen::Vector3d(tool.getInertia().getCOG().data).isApprox(Eigen::Vector3d(0, 0, -0.05), 1e-7));
+  EXPECT_EQ(tool.getJoint().getName(), "tool_joint");
+
+  // Back to the bare flange: the tool goes.
+  arm_.SetActiveTool("Flange");
+  model.Reload();
+  EXPECT_EQ(model.link_names(), kArmLinks);
+}
+
+TEST_F(ModelTest, FailedReloadKeepsThePreviousModel) {
+  Model model(*robot_, kGravity);
+  const std::vector<double> q{0.1, -0.4, 0.3, 1.2, -0.5, 0.8, 0.2}, dq(7, 0.3);
+  model.Update(q, dq);
+  const Eigen::Isometry3d flange = model.T("flange");
+  const Eigen::VectorXd g = model.g();
+  const auto mapping = Model::Impl::Of(model).coord_to_joint_;
+  const std::string sync_error = "[orvane::zkt::Model] Failed to sync robot model data from server";
+  const std::string mapping_error =
+      "[orvane::zkt::Model] Failed to find mapping from generalized coordinates to dynamics engine's joint indices";
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const std::type_info& type;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"URDF request fails", [&] { arm_.InjectOperationFault(5, Failing()); }, typeid(std::runtime_error),
+       sync_error},
+      {"tool request fails", [&] { arm_.InjectOperationFault(34, Failing()); }, typeid(std::runtime_error),
+       "[orvane::zkt::Model] Failed to sync tool model data from server"},
+      {"six joints", [&] {
+         UseUrdf(EditedUrdf(arm_, [](std::string& t) { Replace(t, "type=\"revolute\"", "type=\"fixed\""); }));
+       }, typeid(std::logic_error),
+       "[orvane::zkt::Model] Incorrect robot degrees of freedom parsed from URDF: [6], expecting [7]"},
+      {"a floating joint among six", [&] {
+         // joint1 floating, six revolute joints after it: 12 DoF.
+         UseUrdf(EditedUrdf(arm_, [](std::string& t) { Replace(t, "type=\"revolute\"", "type=\"floating\""); }));
+       }, typeid(std::logic_error),
+       "[orvane::zkt::Model] Incorrect robot degrees of freedom parsed from URDF: [12], expecting [7]"},
+      {"a spherical joint in place of two", [&] {
+         // Four revolute joints and a spherical one: 7 DoF but 8 positions.
+         UseUrdf(EditedUrdf(arm_, [](std::string& t) {
+           Replace(t, "name=\"joint1\" type=\"revolute\"", "name=\"joint1_spherical\" type=\"floating\"");
+           Replace(t, "name=\"joint2\" type=\"revolute\"", "name=\"joint2\" type=\"fixed\"");
+           Replace(t, "name=\"joint3\" type=\"revolute\"", "name=\"joint3\" type=\"fixed\"");
+         }));
+       }, typeid(std::logic_error), mapping_error},
+      {"tool without flange", [&] {
+         arm_.SetActiveTool("Probe");
+         UseUrdf(EditedUrdf(arm_, [](std::string& t) {
+           Replace(t, "<link name=\"flange\"/>", "<link name=\"tip\"/>");
+           Replace(t, "<child link=\"flange\"/>", "<child link=\"tip\"/>");
+         }));
+       }, typeid(std::runtime_error),
+       "[orvane::zkt::Model] A tool is active but the URDF has no link named [flange]"},
+      {"text that is no URDF", [&] { UseUrdf("<robot name=\"x\">"); }, typeid(std::runtime_error), ""},
+  };
+  const auto original = arm_.GetFile(sim::FileKind::kModel, serial_ + ".urdf");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    try {
+      model.Reload();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(typeid(e), c.type) << e.what();
+      if (!c.text.empty()) {
+        EXPECT_EQ(e.what(), c.text);
+      }
+    }
+    arm_.ClearFaults();
+    arm_.SetActiveTool("Flange");
+    UseUrdf(std::string(original->begin(), original->end()));
+
+    EXPECT_EQ(model.link_names(), kArmLinks);
+    EXPECT_EQ(Model::Impl::Of(model).coord_to_joint_, mapping);
+    EXPECT_TRUE(model.T("flange").isApprox(flange));
+    EXPECT_TRUE(model.g().isApprox(g));
+    model.Update(q, dq);
+    EXPECT_TRUE(model.T("flange").isApprox(flange));
+  }
+}
+
+TEST_F(ModelTest, ConstructionRefusals) {
+  UseUrdf(EditedUrdf(arm_, [](std::string& t) { Replace(t, "type=\"revolute\"", "type=\"fixed\""); }));
+  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
+                      "[orvane::zkt::Model] Incorrect robot degrees of freedom parsed from URDF: [6], expecting [7]");
+  arm_.InjectOperationFault(5, Failing());
+  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::runtime_error),
+                      "[orvane::zkt::Model] Failed to sync robot model data from server");
+}
+
+TEST_F(ModelTest, BrevantonIsRefusedBeforeAnyRequest) {
+  Robot::Impl::Of(*robot_).robot_model_ = Robot::Impl::BREVANTON;
+  arm_.ClearJournal();
+  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
+                      "[orvane::zkt::Model] Brevanton is not supported");
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+}
+
+TEST_F(ModelTest, UpdateChecksBothSizesBeforeWriting) {
+  Model model(*robot_, kGravity);
+  const std::vector<double> q{0.1, -0.4, 0.3, 1.2, -0.5, 0.8, 0.2}, dq(7, 0.3);
+  model.Update(q, dq);
+  const Eigen::Isometry3d flange = model.T("flange");
+  const Eigen::VectorXd c = model.c();
+  const std::string positions = "[orvane::zkt::Model::Update] Size of input vector [positions] does not match robot DoF";
+  const std::string velocities = "[orvane::zkt::Model::Update] Size of input vector [velocities] does not match robot DoF";
+  struct Case { const char* name; std::size_t nq, ndq; std::string text; };
+  const Case kCases[] = {
+      {"velocities one too many", 7, 8, velocities},
+      {"velocities missing", 7, 0, velocities},
+      {"both wrong", 6, 8, positions},
+      {"positions one too few", 6, 7, positions},
+  };
+  for (const auto& c_ : kCases) {
+    SCOPED_TRACE(c_.name);
+    ExpectThrowWithText([&] { model.Update(std::vector<double>(c_.nq, 2.0), std::vector<double>(c_.ndq, 2.0)); },
+                        typeid(std::invalid_argument), c_.text);
+    EXPECT_TRUE(model.T("flange").isApprox(flange));
+    EXPECT_TRUE(model.c().isApprox(c));
+  }
+}
+
+TEST_F(ModelTest, DynamicsQueriesLeaveTheStateAlone) {
+  Model model(*robot_, kGravity);
+  const std::vector<double> q{0.3, 0.4, -0.3, 1.0, 0.5, -0.8, 0.9}, dq{0.5, -0.2, 0.1, 0.4, -0.6, 0.3, 1.0};
+  model.Update(q, dq);
+  std::vector<Eigen::Isometry3d> before;
+  for (const auto& link : kArmLinks) before.push_back(model.T(link));
+  const Eigen::VectorXd g = model.g();
+  const Eigen::VectorXd c = model.c();
+  const Eigen::MatrixXd m = model.M();
+  const Eigen::MatrixXd coriolis = model.C();
+  model.J("link4");
+  model.dJ("flange");
+  for (std::size_t i = 0; i < kArmLinks.size(); ++i) EXPECT_TRUE(model.T(kArmLinks[i]).isApprox(before[i]));
+  EXPECT_TRUE(model.c().isApprox(c));
+  EXPECT_LT((coriolis * Eigen::Map<const Eigen::VectorXd>(dq.data(), 7) - c).norm(), 1e-9);
+  EXPECT_EQ(m.rows(), 7);
+  EXPECT_GT(g.norm(), 1.0);
+
+  model.Update(q, std::vector<double>(7, 0.0));
+  EXPECT_TRUE(model.c().isZero(1e-14));
+  EXPECT_TRUE(model.g().isApprox(g));
+}
+
+TEST_F(ModelTest, UnknownLinksAreNamed) {
+  Model model(*robot_, kGravity);
+  struct Case { const char* operation; std::string link; std::function<void()> call; };
+  const Case kCases[] = {
+      {"T", "", [&] { model.T(""); }},
+      {"T", "left_link3", [&] { model.T("left_link3"); }},
+      {"J", "tool", [&] { model.J("tool"); }},
+      {"dJ", "Link1", [&] { model.dJ("Link1"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.link);
+    ExpectThrowWithText(c.call, typeid(std::invalid_argument),
+                        std::string("[orvane::zkt::Model::") + c.operation + "] The specified link [" + c.link +
+                            "] does not exist");
+  }
+}
+
+TEST_F(ModelTest, ReachabilityIsAskedOnlyWithAFullSeed) {
+  Model model(*robot_, kGravity);
+  const std::array<double, 7> pose{0.4, 0, 0.5, 1, 0, 0, 0};
+  arm_.ClearJournal();
+  ExpectThrowWithText([&] { model.reachable(pose, std::vector<double>(6, 0.0), false); }, typeid(std::invalid_argument),
+                      "[orvane::zkt::Model::reachable] Size of input vector [seed_positions] does not match robot DoF");
+  EXPECT_TRUE(arm_.OperationRequests(10).empty());
+
+  const std::vector<double> seed{0.5, 0.25, 0, 0, 0, 0, -1};
+  const auto [reachable, positions] = model.reachable(pose, seed, true);  // the simulated arm echoes the seed
+  EXPECT_TRUE(reachable);
+  EXPECT_EQ(positions, seed);
+  ASSERT_EQ(arm_.OperationRequests(10).size(), 1u);
+  EXPECT_EQ(arm_.OperationRequests(10)[0].int_args(), std::vector<int32_t>{1});
+
+  arm_.InjectOperationFault(10, Failing());
+  ExpectThrowWithText([&] { model.reachable(pose, seed, false); }, typeid(std::runtime_error),
+                      "[orvane::zkt::Model::reachable] No reply from the robot");
+}
+
+TEST_F(ModelTest, ConfigurationScoreFromTheController) {
+  Model model(*robot_, kGravity);
+  // The scores read the third value of each triple: floats 4 and 7.
+  arm_.SetManipulability({9, 9, 9, 9, 0.08f, 9, 9, 0.75f});
+  const auto [first, second] = model.configuration_score();
+  EXPECT_NEAR(first, 20.0, 1e-5);
+  EXPECT_NEAR(second, 100.0, 1e-5);
+  sim::DataFault fault;
+  fault.fail = true;
+  arm_.InjectDataFault(8, fault);
+  ExpectThrowWithText([&] { model.configuration_score(); }, typeid(std::runtime_error),
+                      "[orvane::zkt::Model::configuration_score] No reply from the robot");
+}
+
+TEST(ConfigurationScores, Table) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double x, y, first, second; };
+  const Case kCases[] = {
+      {0.15, 0.3, 40, 40},    {0.08, 0.08, 20, 20},  {0.04, 0.04, 10, 10}, {0.5, 2, 100, 100},
+      {-0.1, -0.1, 0, 0},     {nan, nan, 0, 0},      {0, 0, 0, 0},         {0.22, 0.75, 100, 100},
+      {0.115, 0.19, 30, 30},  {0.185, 0.525, 70, 70}, {inf, inf, 100, 100}, {-0.0, 1e-12, 0, 2.5e-10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    const auto [first, second] = ConfigurationScores(c.x, c.y);
+    EXPECT_NEAR(first, c.first, 1e-9);
+    EXPECT_NEAR(second, c.second, 1e-9);
+  }
+  // Just below the top branch meets it: continuous at 0.15 and 0.3.
+  EXPECT_NEAR(ConfigurationScores(std::nextafter(0.15, 0), 0).first, 40, 1e-9);
+  EXPECT_NEAR(ConfigurationScores(0, std::nextafter(0.3, 0)).second, 40, 1e-9);
+}
+
+TEST_F(ModelTest, TemplatesTakeTheControllersJointOrigins) {
+  Model model(*robot_, kGravity);
+  test::TempDir dir;
+  const std::string urdf =
+      dir.Write("arm.urdf",
+                "<robot name=\"t\">\n"
+                "  <joint name=\"joint1\" type=\"revolute\"><origin xyz=\"0 0 0\"/></joint>\n"
+                "  <joint name=\"joint2\" type=\"revolute\"><origin xyz=\"0 0 0\" rpy=\"1 1 1\"/></joint>\n"
+                "</robot>\n")
+          .string();
+  model.SyncURDF(urdf);
+  std::ifstream in(urdf);
+  std::stringstream text;
+  text << in.rdbuf();
+  // joint1 gets both texts; the controller's joint2 has no "rpy", so it stays.
+  EXPECT_NE(text.str().find("<origin xyz=\"0 0 0.155\" rpy=\"0 0 0\"/>"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("<origin xyz=\"0 0 0\" rpy=\"1 1 1\"/>"), std::string::npos) << text.str();
+
+  const std::string yaml = dir.Write("kin.yaml", "kinematics:\n  joint2: {roll: 5}\n  joint7: {}\n").string();
+  EXPECT_EQ(model.SyncKinematicsYAML(yaml), 2u);
+
+  arm_.InjectOperationFault(5, Failing());
+  ExpectThrowWithText([&] { model.SyncURDF(urdf); }, typeid(std::runtime_error),
+                      "[orvane::zkt::Model::SyncURDF] Failed to obtain URDF from server");
+}
+
+}  // namespace
+}  // namespace orvane::zkt

@@ -1,0 +1,256 @@
+// Copying the controller's joint origins into the user's template files.
+
+#include "zkt/urdf_sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane::zkt::model_detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kServerUrdf[] = R"(<?xml version="1.0"?>
+<robot name="server">
+  <link name="a"/>
+  <joint name="j1" type="revolute"><origin xyz="0.1 0.2 0.3" rpy="0.4 0.5 0.6"/></joint>
+  <joint name="j2" type="revolute"><origin xyz="1 2 3" rpy="4 5 6"/></joint>
+  <joint name="j3" type="revolute"><origin xyz="7.5 8.5 9.5"/></joint>
+  <joint name="j4" type="revolute"/>
+  <joint type="fixed"><origin xyz="9 9 9" rpy="9 9 9"/></joint>
+  <joint name="only_on_server" type="fixed"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
+  <joint name="short" type="revolute"><origin xyz="0.25 0.75" rpy="1"/></joint>
+</robot>
+)";
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    return temp_.Write(name, text).string();
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Serves `server_` and counts the requests.
+  UrdfFetch Fetch() {
+    return [this](std::string& text) {
+      ++fetches_;
+      if (!server_ok_) return _MakeQmvState(300000);
+      text = server_;
+      return _MakeQmvState(100000);
+    };
+  }
+
+  struct FailureCase {
+    const char* name;
+    std::string path;
+    bool server_ok;
+    std::string server;
+    bool invalid_argument;  // else std::runtime_error
+    std::string message;
+    int fetches;
+  };
+  // Each case throws its message after `fetches` requests and leaves the file as it was.
+  void ExpectFailures(const std::vector<FailureCase>& cases,
+                      void (*sync)(const std::string&, const UrdfFetch&)) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fetches_ = 0;
+      server_ok_ = c.server_ok;
+      server_ = c.server;
+      const std::string before = fs::is_regular_file(c.path) ? Read(c.path) : "";
+      try {
+        sync(c.path, Fetch());
+        ADD_FAILURE() << "no exception";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_TRUE(c.invalid_argument);
+        EXPECT_EQ(e.what(), c.message);
+      } catch (const std::runtime_error& e) {
+        EXPECT_FALSE(c.invalid_argument);
+        EXPECT_EQ(e.what(), c.message);
+      }
+      EXPECT_EQ(fetches_, c.fetches);
+      if (fs::is_regular_file(c.path)) {
+        EXPECT_EQ(Read(c.path), before);
+      }
+    }
+  }
+
+  test::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+  std::string server_ = kServerUrdf;
+  bool server_ok_ = true;
+  int fetches_ = 0;
+};
+
+using UrdfTemplateTest = TemplateTest;
+
+std::vector<std::pair<std::string, std::string>> OriginAttributes(const tinyxml2::XMLElement* joint) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto* a = joint->FirstChildElement("origin")->FirstAttribute(); a != nullptr; a = a->Next()) {
+    out.emplace_back(a->Name(), a->Value());
+  }
+  return out;
+}
+
+TEST_F(UrdfTemplateTest, CopiesOriginsOfMatchingJointsOnly) {
+  const std::string path = Write("arm.urdf", R"(<?xml version="1.0"?>
+<robot name="template">
+  <!-- kept -->
+  <link name="a"><visual/></link>
+  <joint name="j1" type="revolute"><origin xyz="0 0 0"/><limit lower="-1.5" upper="1.5"/></joint>
+  <joint name="j2" type="revolute"><origin rpy="0 0 0" xyz="0 0 0" extra="e"/></joint>
+  <joint name="j2" type="revolute"><origin xyz="-1 -1 -1" rpy="-1 -1 -1"/></joint>
+  <joint name="j3" type="revolute"><origin xyz="0 0 0" rpy="0 0 0"/></joint>
+  <joint name="j4" type="revolute"><origin xyz="0 0 0" rpy="0 0 0"/></joint>
+  <joint name="only_in_template" type="fixed"><origin xyz="3 3 3" rpy="3 3 3"/></joint>
+  <joint name="no_origin" type="fixed"/>
+</robot>
+)");
+  SyncUrdfTemplate(path, Fetch());
+
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+  using Attrs = std::vector<std::pair<std::string, std::string>>;
+  struct Case { const char* joint; int nth; Attrs want; };
+  const Case kCases[] = {
+      // "rpy" is added after the existing "xyz"
+      {"j1", 0, {{"xyz", "0.1 0.2 0.3"}, {"rpy", "0.4 0.5 0.6"}}},
+      // existing attributes keep their places, others stay
+      {"j2", 0, {{"rpy", "4 5 6"}, {"xyz", "1 2 3"}, {"extra", "e"}}},
+      // only the first template joint of a name is updated
+      {"j2", 1, {{"xyz", "-1 -1 -1"}, {"rpy", "-1 -1 -1"}}},
+      // the server origin lacks "rpy", or there is none: unchanged
+      {"j3", 0, {{"xyz", "0 0 0"}, {"rpy", "0 0 0"}}},
+      {"j4", 0, {{"xyz", "0 0 0"}, {"rpy", "0 0 0"}}},
+      {"only_in_template", 0, {{"xyz", "3 3 3"}, {"rpy", "3 3 3"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.joint) + " #" + std::to_string(c.nth));
+    const tinyxml2::XMLElement* joint = doc.FirstChildElement("robot")->FirstChildElement("joint");
+    for (int seen = -1; joint != nullptr; joint = joint->NextSiblingElement("joint")) {
+      if (std::string(joint->Attribute("name")) == c.joint && ++seen == c.nth) break;
+    }
+    ASSERT_NE(joint, nullptr);
+    EXPECT_EQ(OriginAttributes(joint), c.want);
+  }
+  const std::string text = Read(path);
+  EXPECT_NE(text.find("<!-- kept -->"), std::string::npos);
+  EXPECT_NE(text.find("<limit lower=\"-1.5\" upper=\"1.5\"/>"), std::string::npos);
+  EXPECT_NE(text.find("<joint name=\"no_origin\" type=\"fixed\"/>"), std::string::npos);
+  EXPECT_EQ(text.find("only_on_server"), std::string::npos);
+}
+
+TEST_F(UrdfTemplateTest, FailuresLeaveTheTemplateAsItWas) {
+  const std::string good = Write("good.urdf", "<robot><joint name=\"j1\"><origin xyz=\"0 0 0\"/></joint></robot>");
+  const std::string no_robot = Write("no_robot.urdf", "<model/>");
+  const std::string tag = "[orvane::zkt::Model::SyncURDF] ";
+  ExpectFailures({
+      {"missing template", (dir_ / "none.urdf").string(), true, kServerUrdf, true,
+       tag + "Failed to load template URDF at [" + (dir_ / "none.urdf").string() + "]", 0},
+      {"template is a folder", dir_.string(), true, kServerUrdf, true,
+       tag + "Failed to load template URDF at [" + dir_.string() + "]", 0},
+      {"template without robot", no_robot, true, kServerUrdf, true,
+       tag + "Failed to find <robot> element in template URDF at [" + no_robot + "]", 0},
+      {"no URDF from the server", good, false, "", false, tag + "Failed to obtain URDF from server", 1},
+      {"server text is not XML", good, true, "<robot", false,
+       tag + "Failed to parse the URDF obtained from server", 1},
+      {"server URDF without robot", good, true, "<model/>", false,
+       tag + "Failed to find <robot> element in URDF", 1},
+  }, [](const std::string& p, const UrdfFetch& f) { SyncUrdfTemplate(p, f); });
+}
+
+TEST_F(TemplateTest, ReplaceFileContentsRenamesOverTheOriginal) {
+  const std::string path = Write("t.txt", "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(ReplaceFileContents(path, "new"));
+  EXPECT_EQ(Read(path), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A write that cannot complete leaves what was there and no stray file.
+  fs::create_directory(dir_ / "sub");
+  EXPECT_FALSE(ReplaceFileContents((dir_ / "sub").string(), "x"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  EXPECT_FALSE(ReplaceFileContents((dir_ / "missing" / "t.txt").string(), "x"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 2u);  // t.txt and sub
+}
+
+using YamlTemplateTest = TemplateTest;
+
+TEST_F(YamlTemplateTest, SyncsTemplateJointsOnly) {
+  const std::string path = Write("kin.yaml", R"(other: {keep: 1}
+kinematics:
+  j1: {x: 0, y: 0, z: 0, roll: 0, pitch: 0, yaw: 0}
+  j3: {x: 0, y: 0, z: 0, roll: -1, pitch: -2, yaw: -3}
+  j4: {x: 0, y: 0, z: 0}
+  short: {x: -1, y: -1, z: -1, roll: -1, pitch: -1, yaw: -1}
+  only_in_template: {x: 42}
+)");
+  test::LogCapture log;
+  spdlog::set_level(spdlog::level::debug);
+  EXPECT_EQ(SyncKinematicsYamlTemplate(path, Fetch()), 3u);
+  EXPECT_EQ(log.Count("[orvane::zkt::Model::SyncKinematicsYAML] Synced ["), 3u);
+  EXPECT_TRUE(log.Has(spdlog::level::debug, "[orvane::zkt::Model::SyncKinematicsYAML] Synced [j3]"));
+
+  const YAML::Node doc = YAML::LoadFile(path);
+  const YAML::Node k = doc["kinematics"];
+  struct Case { const char* joint; const char* key; double want; };
+  const Case kCases[] = {
+      {"j1", "x", 0.1}, {"j1", "z", 0.3}, {"j1", "roll", 0.4}, {"j1", "yaw", 0.6},
+      // "xyz" without "rpy": the angles keep the template's values
+      {"j3", "y", 8.5}, {"j3", "roll", -1}, {"j3", "yaw", -3},
+      // no origin on the server: not synced
+      {"j4", "x", 0},
+      // short texts: the numbers there are, in order; the rest kept
+      {"short", "x", 0.25}, {"short", "y", 0.75}, {"short", "z", -1},
+      {"short", "roll", 1}, {"short", "pitch", -1},
+      {"only_in_template", "x", 42},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.joint) + "." + c.key);
+    EXPECT_DOUBLE_EQ(k[c.joint][c.key].as<double>(), c.want);
+  }
+  EXPECT_FALSE(k["j2"].IsDefined());
+  EXPECT_EQ(doc["other"]["keep"].as<int>(), 1);
+}
+
+TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
+  const std::string good = Write("good.yaml", "kinematics:\n  j1: {x: 0}\n");
+  const std::string empty = Write("empty.yaml", "");
+  const std::string no_key = Write("no_key.yaml", "dynamics: {}\n");
+  const std::string broken = Write("broken.yaml", "kinematics: [\n");
+  const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
+  const std::string missing_root = tag + "Missing <kinematics> root node in the template YAML";
+  ExpectFailures({
+      {"missing template", (dir_ / "none.yaml").string(), true, kServerUrdf, true,
+       tag + "Failed to load template YAML at [" + (dir_ / "none.yaml").string() + "]", 0},
+      {"not YAML", broken, true, kServerUrdf, true, tag + "Failed to load template YAML at [" + broken + "]", 0},
+      {"empty file", empty, true, kServerUrdf, true, missing_root, 0},
+      {"no kinematics", no_key, true, kServerUrdf, true, missing_root, 0},
+      {"no URDF from the server", good, false, "", false, tag + "Failed to obtain URDF from server", 1},
+      {"server text is not XML", good, true, "<robot", false,
+       tag + "Failed to parse the URDF obtained from server", 1},
+      {"server URDF without robot", good, true, "<model/>", false,
+       tag + "Failed to find <robot> element in URDF", 1},
+  }, [](const std::string& p, const UrdfFetch& f) { SyncKinematicsYamlTemplate(p, f); });
+}
+
+}  // namespace
+}  // namespace orvane::zkt::model_detail

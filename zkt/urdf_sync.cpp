@@ -1,0 +1,161 @@
+#include "zkt/urdf_sync.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "zkt/urdf_reader.h"
+
+namespace orvane::zkt::model_detail {
+namespace {
+
+bool Fetched(const UrdfFetch& fetch, std::string& text) {
+  return fetch(text).code == static_cast<std::int32_t>(QmvGeneralState::OK);
+}
+
+const tinyxml2::XMLElement* FirstNamedJoint(const tinyxml2::XMLElement* robot, const char* name) {
+  for (const auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* candidate = joint->Attribute("name");
+    if (candidate != nullptr && std::string(candidate) == name) return joint;
+  }
+  return nullptr;
+}
+
+// Assigns as many of the three numbers of `text` as it holds, in order; keys
+// past the last number read keep their values.
+void AssignTriple(YAML::Node entry, const char* text, const std::array<const char*, 3>& keys) {
+  std::array<double, 3> values{};
+  const std::size_t n = ReadNumbers(text, values.data(), values.size());
+  for (std::size_t i = 0; i < n; ++i) entry[keys[i]] = values[i];
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folder + "/." + name + ".XXXXXX";
+  std::vector<char> buffer(temp.begin(), temp.end());
+  buffer.push_back('\0');
+  const int fd = ::mkstemp(buffer.data());
+  if (fd < 0) return false;
+  temp = buffer.data();
+  struct stat old {};
+  bool ok = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
+  std::size_t written = 0;
+  while (ok && written < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
+  const std::string tag = "[orvane::zkt::Model::SyncURDF] ";
+  tinyxml2::XMLDocument templ;
+  if (templ.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::invalid_argument(tag + "Failed to load template URDF at [" + path + "]");
+  }
+  auto* templ_robot = templ.FirstChildElement("robot");
+  if (templ_robot == nullptr) {
+    throw std::invalid_argument(tag + "Failed to find <robot> element in template URDF at [" +
+                                path + "]");
+  }
+  std::string text;
+  if (!Fetched(fetch, text)) throw std::runtime_error(tag + "Failed to obtain URDF from server");
+  tinyxml2::XMLDocument server;
+  if (server.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
+  }
+  const auto* server_robot = server.FirstChildElement("robot");
+  if (server_robot == nullptr) {
+    throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
+  }
+
+  for (const auto* joint = server_robot->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* name = joint->Attribute("name");
+    if (name == nullptr) continue;
+    // Only the first template joint of that name is considered.
+    auto* target = const_cast<tinyxml2::XMLElement*>(FirstNamedJoint(templ_robot, name));
+    if (target == nullptr) continue;
+    const auto* from = joint->FirstChildElement("origin");
+    auto* to = target->FirstChildElement("origin");
+    if (from == nullptr || to == nullptr) continue;
+    const char* rpy = from->Attribute("rpy");
+    const char* xyz = from->Attribute("xyz");
+    if (rpy == nullptr || xyz == nullptr) continue;
+    to->SetAttribute("rpy", rpy);
+    to->SetAttribute("xyz", xyz);
+  }
+
+  tinyxml2::XMLPrinter printer(nullptr, false);
+  templ.Print(&printer);
+  if (!ReplaceFileContents(path, std::string(printer.CStr(), printer.CStrSize() - 1))) {
+    throw std::runtime_error(tag + "Failed to save updated URDF to [" + path + "]");
+  }
+}
+
+std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch) {
+  const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
+  YAML::Node doc;
+  try {
+    doc = YAML::LoadFile(path);
+  } catch (const YAML::Exception&) {
+    throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
+  }
+  YAML::Node kinematics = doc["kinematics"];
+  if (!kinematics.IsDefined()) {
+    throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
+  }
+  std::string text;
+  if (!Fetched(fetch, text)) throw std::runtime_error(tag + "Failed to obtain URDF from server");
+  tinyxml2::XMLDocument server;
+  if (server.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
+  }
+  const auto* robot = server.FirstChildElement("robot");
+  if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
+
+  std::uint64_t count = 0;
+  for (const auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* name = joint->Attribute("name");
+    if (name == nullptr) continue;
+    YAML::Node entry = kinematics[name];
+    if (!entry.IsDefined()) continue;  // the template decides which joints are synced
+    const auto* origin = joint->FirstChildElement("origin");
+    if (origin == nullptr) continue;
+    if (const char* xyz = origin->Attribute("xyz")) AssignTriple(entry, xyz, {"x", "y", "z"});
+    if (const char* rpy = origin->Attribute("rpy")) AssignTriple(entry, rpy, {"roll", "pitch", "yaw"});
+    ++count;
+    spdlog::debug("[orvane::zkt::Model::SyncKinematicsYAML] Synced [{}]", name);
+  }
+
+  std::ostringstream out;
+  out << doc;
+  if (!ReplaceFileContents(path, out.str())) {
+    throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
+  }
+  return count;
+}
+
+}  // namespace orvane::zkt::model_detail
