@@ -12,7 +12,7 @@ void Arm::Impl::InstallProjects() {
   files_[FileKind::kProject]["demo.proj"] = detail::Bytes("project demo\n");
   files_[FileKind::kProject]["demo.plan"] = detail::Bytes("plan demo\n");
 
-  op_.defaults[63] = [this](const OpRequest&, OpReply& r) {
+  op_.defaults[procedure::kProjectList] = [this](const OpRequest&, OpReply& r) {
     const std::string suffix = ".proj";
     std::set<std::string> names;
     std::lock_guard<std::mutex> lock(mu_);

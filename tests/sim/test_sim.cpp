@@ -471,19 +471,19 @@ TEST_F(SimArmTest, ProgramsRunAfterTheStartDelayOrNever) {
   arm_.SetProgramStartDelay(std::nullopt);
   ASSERT_TRUE(client_.Call(plan).value().success());
   const uint64_t after_start = arm_.states_published();
-  ASSERT_TRUE(Eventually([&] { return arm_.states_published() > after_start + 20; }));
+  ASSERT_TRUE(WaitFor([&] { return arm_.states_published() > after_start + 20; }));
   EXPECT_FALSE(arm_.program_running());
 
   // A delay: running once it has passed; a stop in between cancels the start.
   arm_.SetProgramStartDelay(30ms);
   ASSERT_TRUE(client_.Call(primitive).value().success());
-  EXPECT_TRUE(Eventually([&] { return arm_.program_running(); }));
+  EXPECT_TRUE(WaitFor([&] { return arm_.program_running(); }));
   arm_.SetProgramStartDelay(200ms);
   ASSERT_TRUE(client_.Call(Request(26)).value().success());
   ASSERT_TRUE(client_.Call(plan).value().success());
   ASSERT_TRUE(client_.Call(Request(26)).value().success());
   const uint64_t after_stop = arm_.states_published();
-  ASSERT_TRUE(Eventually([&] { return arm_.states_published() > after_stop + 60; }));
+  ASSERT_TRUE(WaitFor([&] { return arm_.states_published() > after_stop + 60; }));
   EXPECT_FALSE(arm_.program_running());
 }
 
