@@ -24,6 +24,7 @@ PYBIND11_MODULE(orvaneqelm, m) {
   // Signatures name the types registered before them: BimanualPrimitives'
   // constructor shows the native name of RobotPair.
   orvane::bindings::BindBimanualPrimitives(m);
+  orvane::bindings::BindGripperPair(m);
   orvane::bindings::BindRobotPair(m);
 
 }

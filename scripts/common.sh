@@ -1,6 +1,11 @@
 # Shared by the run and test commands: where things are, and the builds.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
+# ccache (used when installed): paths below the repository are hashed relative
+# to it and the working folder is left out, so a fresh clone in another folder
+# reuses what an earlier clone compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 # find_python313: prints the path of a CPython 3.13 interpreter whose C headers
 # are installed (root's pyenv build first, then python3.13 on PATH); fails

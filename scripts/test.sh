@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the plain and the
 # sanitizer configurations, and runs every test (DDS tests inside the
-# isolated runner). Exits non-zero when anything fails.
+# isolated runner). Exits non-zero when anything fails; the output ends with
+# one line per stage (result and seconds) and "N passed, N failed" over stages.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
@@ -10,36 +11,59 @@ bash scripts/install-deps.sh || exit 1
 
 status=0
 stage() { echo; echo "=== $* ==="; }
+results=()
+passed=0
+failed=0
+# run_stage <title> <command...>: runs one stage and records its result.
+run_stage() {
+  local title=$1; shift
+  local start=$SECONDS
+  stage "$title"
+  if "$@"; then
+    results+=("$(printf 'ok     %5d s  %s' $((SECONDS - start)) "$title")")
+    passed=$((passed + 1))
+  else
+    results+=("$(printf 'FAILED %5d s  %s' $((SECONDS - start)) "$title")")
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+summary() {
+  stage "summary"
+  printf '%s\n' "${results[@]}"
+  echo "$passed passed, $failed failed"
+}
+# A build that fails leaves nothing to test.
+run_build() { run_stage "$@" || true; ((failed == 0)) || { summary; exit 1; }; }
 
-stage "build: address and undefined-behaviour sanitizers"
-configure_and_build build-asan -DORVANE_SANITIZE=address,undefined -DORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
-stage "build: release"
-configure_and_build build || exit 1
+run_build "build: address and undefined-behaviour sanitizers" \
+  configure_and_build build-asan -DORVANE_SANITIZE=address,undefined -DORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build "build: release" configure_and_build build
 
 # libfastrtps 2.9 itself frees a builtin reader with a mismatched sized delete
 # whenever a participant is deleted; that check would fail every DDS test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-stage "tests: address and undefined-behaviour sanitizers"
-scripts/isolated.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 300 || status=1
+run_stage "tests: address and undefined-behaviour sanitizers" \
+  scripts/isolated.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 300
 
 if [[ -s scripts/tsan-tests.txt ]]; then
-  stage "build and tests: thread sanitizer"
-  scripts/tsan.sh || status=1
+  run_stage "build and tests: thread sanitizer" scripts/tsan.sh
 fi
 
 if [[ -x scripts/fuzz.sh ]]; then
-  stage "fuzz: message decoding under the address sanitizer"
-  scripts/fuzz.sh || status=1
+  run_stage "fuzz: message decoding under the address sanitizer" scripts/fuzz.sh
 fi
 
-stage "benchmarks (brief)"
-scripts/run-benchmarks.sh --brief || status=1
+run_stage "benchmarks (brief)" scripts/run-benchmarks.sh --brief
 
-stage "tests: Python modules"
-scripts/python-tests.sh build || status=1
+run_stage "tests: Python modules" scripts/python-tests.sh build
 
-stage "tests: release"
-scripts/isolated.sh ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 300 || status=1
+run_stage "demo" scripts/isolated.sh bash examples/demo.sh "$ROOT/build"
+
+run_stage "tests: release" \
+  scripts/isolated.sh ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 300
+
+summary
 exit $status

@@ -115,9 +115,10 @@ class SimServer:
         self.close()
 
 
-def f32(value):
-    """`value` as the controller receives it in a float32 field."""
-    return struct.unpack("f", struct.pack("f", value))[0]
+def floats32(values):
+    """`values` as the controller holds them in float32 fields; also reads
+    back the control interface's text of such fields exactly."""
+    return [struct.unpack("f", struct.pack("f", v))[0] for v in values]
 
 
 class PairTestCase(unittest.TestCase):

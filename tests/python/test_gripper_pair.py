@@ -1,0 +1,52 @@
+"""orvaneqelm.GripperPair against two simulated arms, each with its gripper
+device: positional arguments, the Stop overloads and the fixed repr."""
+import orvanezkt
+from orvaneqelm import GripperPair
+
+import support
+
+GRIPPER_COMMAND = 42  # procedure of a device command
+
+
+class GripperPairTest(support.PairTestCase):
+    def test_conversions(self):
+        grippers = GripperPair(self.pair)  # nothing enabled: commands reach no arm
+        grippers.Grasp([1, 2])
+        grippers.Stop()
+        grippers.Stop((True, False))
+        cases = {
+            "one force": lambda: grippers.Grasp((1.0,)),
+            "three forces": lambda: grippers.Grasp((1.0, 2.0, 3.0)),
+            "one flag": lambda: grippers.Stop(True),
+            "keywords": lambda: grippers.Move(widths=(0.1, 0.1), velocities=(0.1, 0.1),
+                                              force_limits=(10, 10)),
+            "pair by keyword": lambda: GripperPair(robot_pair=self.pair),
+        }
+        for name, call in cases.items():
+            with self.subTest(name), self.assertRaises(TypeError) as raised:
+                call()
+        self.assertEqual(self.both("requests", GRIPPER_COMMAND), ([], []))
+        with self.assertRaises(TypeError) as raised:
+            grippers.Stop(True)
+        self.assertIn("1. (self: orvaneqelm.GripperPair, arg0:", str(raised.exception))
+        self.assertIn("2. (self: orvaneqelm.GripperPair) -> None", str(raised.exception))
+
+    def test_repr_is_fixed(self):
+        class MyGrippers(GripperPair):
+            pass
+
+        for grippers in (GripperPair(self.pair), MyGrippers(self.pair)):
+            self.assertEqual(repr(grippers), "<orvaneqelm.GripperPair>")
+
+    def test_only_the_named_gripper_is_driven(self):
+        grippers = GripperPair(self.pair)
+        grippers.Enable(("", "Gripper"))
+        left, right = grippers.params()
+        self.assertIsInstance(right, orvanezkt.GripperParams)
+        self.assertEqual((left.name, right.name), ("", "Gripper"))
+        self.sim.command("clear", self.right)
+        grippers.Grasp((10, 20))
+        left, right = self.both("requests", GRIPPER_COMMAND)
+        self.assertEqual(left, [])
+        self.assertEqual(len(right), 1)
+        self.assertEqual(len(grippers.states()), 2)
