@@ -1,5 +1,6 @@
 // Two single-arm robots: connect to two controllers at once, enable both and
-// switch them to real-time joint position mode, printing their status; then
+// switch them to real-time joint position mode, printing their status; stream
+// joint positions to both for a second and run a plan on the left one; then
 // download both arms' collision meshes and move the left arm's gripper.
 //
 //   two_robots LEFT_SERIAL RIGHT_SERIAL [WHITELIST_IPV4]
@@ -53,6 +54,73 @@ bool WaitFor(const std::function<bool()>& pred) {
     std::this_thread::sleep_for(10ms);
   }
   return pred();
+}
+
+std::string Joints(const std::vector<double>& q) {
+  std::string s;
+  for (double v : q) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " %+.3f", v);
+    s += buf;
+  }
+  return s;
+}
+
+// One second of a 1 kHz control loop on both arms: every joint eases from
+// where it stands to 0.2 rad further (the left arm) or back (the right arm).
+void StreamJointPositions(const std::array<Arm, 2>& arms) {
+  std::printf("\n== Streaming joint positions to both arms for a second ==\n");
+  constexpr int kCycles = 1000;
+  constexpr double kSpan = 1.0, kStroke = 0.2;  // s, rad
+  std::array<std::vector<double>, 2> start;
+  for (std::size_t a = 0; a < arms.size(); ++a) {
+    start[a] = arms[a].robot->states().link_position;
+    std::printf("  %-5s from%s\n", arms[a].side, Joints(start[a]).c_str());
+  }
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kCycles; ++i) {
+    const double t = kSpan * i / kCycles;
+    // Cosine easing: position, velocity and acceleration along the stroke.
+    const double pi = std::acos(-1.0), w = pi / kSpan;
+    const double s = (1 - std::cos(w * t)) / 2, v = w * std::sin(w * t) / 2,
+                 acc = w * w * std::cos(w * t) / 2;
+    for (std::size_t a = 0; a < arms.size(); ++a) {
+      const double stroke = a == 0 ? kStroke : -kStroke;
+      std::vector<double> q = start[a], dq(q.size()), ddq(q.size());
+      for (std::size_t j = 0; j < q.size(); ++j) {
+        q[j] += stroke * s;
+        dq[j] = stroke * v;
+        ddq[j] = stroke * acc;
+      }
+      arms[a].robot->StreamJointPosition(q, dq, ddq);
+    }
+    next += 1ms;
+    std::this_thread::sleep_until(next);
+  }
+  for (const auto& arm : arms) {
+    WaitFor([&] { return arm.robot->stopped(); });
+    std::printf("  %-5s to  %s  (%d commands)\n", arm.side,
+                Joints(arm.robot->states().link_position).c_str(), kCycles);
+  }
+}
+
+// The left arm runs its first plan, reports it, and stops it again.
+void RunPlan(const Arm& arm) {
+  std::printf("\n== Running a plan on the %s arm ==\n", arm.side);
+  Robot& robot = *arm.robot;
+  robot.SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  WaitFor([&] { return robot.mode() == Mode::NRT_PLAN_EXECUTION; });
+  const auto plans = robot.plan_list();
+  std::string names;
+  for (const auto& name : plans) names += " " + name;
+  std::printf("  plans:%s\n", names.c_str());
+  robot.ExecutePlan(0u, false, true);  // returns once the controller runs it
+  const auto info = robot.plan_info();
+  std::printf("  running \"%s\": busy=%d  node %s of %s\n", plans[0].c_str(),
+              robot.busy() ? 1 : 0, info.item_2.c_str(), info.item_1.c_str());
+  robot.StopPlan();
+  WaitFor([&] { return !robot.busy(); });
+  std::printf("  stopped: busy=%d\n", robot.busy() ? 1 : 0);
 }
 
 // Each arm's collision meshes into a folder of its own, as the self-collision
@@ -145,6 +213,8 @@ int main(int argc, char** argv) {
       WaitFor([&] { return arm.robot->mode() == Mode::RT_JOINT_POSITION; });
       PrintStatus(arm);
     }
+    StreamJointPositions(arms);
+    RunPlan(arms[0]);
 
     std::printf("\n== Stopping ==\n");
     for (auto& arm : arms) arm.robot->Stop();

@@ -77,6 +77,8 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   InstallModes();
   InstallGripper();
   InstallProjects();
+  InstallPrograms();
+  InstallParams();
   // Publishes everything above to the DDS threads, which lock mu_ before use.
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();

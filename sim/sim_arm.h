@@ -320,6 +320,11 @@ class Arm {
   // Plans (23 list, 22 runs one by name and sets program running; 26 and a
   // mode switch clear it). Default {"PLAN-Demo", "PLAN-Pick"}.
   void SetPlans(std::vector<std::string> names);
+  // Time from an accepted plan or primitive start (22, 21) until program
+  // running is reported; 0 (the default): at once; nullopt: never, as for a
+  // controller that accepts a start and never runs it. A mode switch or a
+  // stop (26) in between cancels the start.
+  void SetProgramStartDelay(std::optional<std::chrono::milliseconds> delay);
   // Global variables (11 lists "name = value", 12 assigns "a = 1, b = 2 3";
   // unknown names refuse the assignment). Default {"counter": "0", "speed": "0.5"}.
   void SetGlobalVariable(const std::string& name, const std::string& value_text);

@@ -4,11 +4,13 @@
 //   sim_arm.cpp         construction, DDS endpoints, request channels, journal
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
-//   sim_operations.cpp  default operation handlers (modes, outputs, plans...)
+//   sim_operations.cpp  default operation handlers of no other area
 //   sim_data.cpp        default data-channel handlers
 //   sim_stores.cpp      files, tools, devices, work coordinates
 //   sim_modes.cpp       identity, robot information, modes, enabling, faults,
 //                       brakes, recovery
+//   sim_programs.cpp    plans, primitives, global variables, velocity scale
+//   sim_params.cpp      control parameters and digital outputs
 // A new area adds its own file with one Install function declared below and
 // called by the constructor; it may add its state fields to Impl.
 
@@ -54,6 +56,10 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
+// Default handler of the procedures whose arguments are one 0/1 flag.
+inline void RequireFlag(const OpRequest& q, OpReply& r) {
+  if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) r.success(false);
+}
 
 template <class Reply>
 struct FaultState {
@@ -198,6 +204,9 @@ class Arm::Impl {
   std::vector<float> manipulability_{0.0f, 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
   std::array<bool, 18> digital_outputs_{};
   int32_t velocity_scale_ = 100;
+  std::optional<std::chrono::milliseconds> program_start_delay_{std::chrono::milliseconds(0)};
+  std::optional<Clock::time_point> program_start_at_;
+  uint16_t program_start_mode_ = 0;  // the mode the program was started in
 
   // modes, faults (sim_modes.cpp); nullopt: never
   std::optional<std::chrono::milliseconds> idle_stop_time_{std::chrono::milliseconds(0)};
@@ -227,13 +236,19 @@ class Arm::Impl {
   void InstallData();        // sim_data.cpp
   void InstallStores();      // sim_stores.cpp
   void InstallModes();       // sim_modes.cpp
+  void InstallGripper();     // sim_gripper.cpp, after InstallStores
+  void InstallProjects();    // sim_projects.cpp, after InstallStores
+  void InstallPrograms();    // sim_programs.cpp
+  void InstallParams();      // sim_params.cpp
   // Joint count of the joint lists: arm joints and external axes.
   std::size_t dof() const { return options_.joint_count + options_.external_axes; }
   // Advances the timed mode and fault changes by dt seconds; returns the
   // factor (0..1) on the joints' speed limits. Called by Step with mu_ held.
   float StepModes(float dt);
-  void InstallGripper();     // sim_gripper.cpp, after InstallStores
-  void InstallProjects();    // sim_projects.cpp, after InstallStores
+  // Plans and primitives: a start request sets program running now, after
+  // the start delay (ProgramTick, run by the publishing thread), or never.
+  void StartProgram();
+  void ProgramTick(Clock::time_point now);
   void CreateEndpoints();
   void DestroyEndpoints();
   void PublishLoop();

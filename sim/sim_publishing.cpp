@@ -77,6 +77,7 @@ void Arm::Impl::PublishLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
       Step(std::chrono::duration<float>(now - last).count());
+      ProgramTick(now);
       last = now;
       if (states_period != Clock::duration::max() && now >= next_states) {
         next_states += states_period;

@@ -81,6 +81,9 @@ class Robot::Impl {
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};
+  // Longest wait for a started plan or primitive to be reported running
+  // before ExecutePlan or ExecutePrimitive gives up; tests shorten it.
+  std::chrono::milliseconds program_start_wait_{std::chrono::seconds(5)};
 
   // ---- construction ----
   void InitRobotInfo(RobotModel model, const std::string& serial_number, RobotInfo& info);

@@ -1,7 +1,8 @@
 // The arm model's per-cycle queries beside the bare KDL solver calls on the
 // same chain and state. The model comes from a simulated controller in this
 // process; each pair runs in one binary so machine drift hits both alike.
-// "allocs" counts heap allocations per call on the benchmark's own thread.
+// "allocs" counts heap allocations per call on the benchmark's own thread
+// (bench/support/allocation_counter.h).
 
 #include <benchmark/benchmark.h>
 #include <kdl/chaindynparam.hpp>
@@ -9,40 +10,15 @@
 #include <kdl/chainjnttojacsolver.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include "bench/support/allocation_counter.h"
 #include "sim/sim_arm.h"
 #include "tests/support/test_serial.h"
 #include "zkt/model.h"
 #include "zkt/model_impl.h"
 #include "zkt/robot.h"
-
-// Every heap allocation goes through malloc (operator new, Eigen, KDL), so
-// counting it here, per thread, shows what a call allocates.
-namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void __libc_free(void* p);
-
-void* malloc(std::size_t size) {
-  ++t_allocations;
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  ++t_allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  ++t_allocations;
-  return __libc_realloc(p, size);
-}
-void free(void* p) { __libc_free(p); }
-}
 
 namespace {
 
@@ -91,10 +67,11 @@ Setup& Arm() {
 template <class Body>
 void Measure(benchmark::State& state, Body body) {
   body();
-  const std::size_t before = t_allocations;
+  const std::uint64_t before = orvane::bench::ThreadAllocations();
   for (auto _ : state) body();
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(t_allocations - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(orvane::bench::ThreadAllocations() - before) /
+      static_cast<double>(state.iterations()));
 }
 
 void BM_Model_UpdateAndEveryT(benchmark::State& state) {

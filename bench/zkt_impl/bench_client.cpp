@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,29 +24,11 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
+#include "bench/support/allocation_counter.h"
 #include "middleware2/nodes.h"
 #include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
 #include "support/child_process.h"
 #include "zkt_impl/zkt_client.h"
-
-// Allocations made on a thread while it has counting switched on. The
-// replacements pair malloc with free; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-thread_local bool t_count_allocations = false;
-thread_local std::uint64_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_count_allocations) ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -206,12 +187,10 @@ void BM_MotionCommandLatency(benchmark::State& state) {
       const bool measured = i >= warmup;
       std::int64_t t0 = NowNs();
       pub.SetJointCommands(j, static_cast<std::uint64_t>(t0));
-      t_allocations = 0;
-      t_count_allocations = measured;
+      const std::uint64_t allocations_before = orvane::bench::ThreadAllocations();
       pub.Publish();
-      t_count_allocations = false;
       if (measured) {
-        publish_allocations += t_allocations;
+        publish_allocations += orvane::bench::ThreadAllocations() - allocations_before;
         publish_call_ns += NowNs() - t0;
       }
       pace();

@@ -388,6 +388,33 @@ TEST_F(SimArmTest, StatesCarryControlModeAndSettings) {
   EXPECT_TRUE(Eventually([&] { return arm_.states_published() > paused_at; }));
 }
 
+TEST_F(SimArmTest, ProgramsRunAfterTheStartDelayOrNever) {
+  OpRequest plan = Request(22);
+  plan.long_string_arg() = "PLAN-Pick";
+  plan.int_args({0});
+  OpRequest primitive = Request(21);
+  primitive.long_string_arg() = "Home()";
+
+  // Never: the start is accepted, and many states samples later nothing runs.
+  arm_.SetProgramStartDelay(std::nullopt);
+  ASSERT_TRUE(client_.Call(plan).value().success());
+  const uint64_t after_start = arm_.states_published();
+  ASSERT_TRUE(Eventually([&] { return arm_.states_published() > after_start + 20; }));
+  EXPECT_FALSE(arm_.program_running());
+
+  // A delay: running once it has passed; a stop in between cancels the start.
+  arm_.SetProgramStartDelay(30ms);
+  ASSERT_TRUE(client_.Call(primitive).value().success());
+  EXPECT_TRUE(Eventually([&] { return arm_.program_running(); }));
+  arm_.SetProgramStartDelay(200ms);
+  ASSERT_TRUE(client_.Call(Request(26)).value().success());
+  ASSERT_TRUE(client_.Call(plan).value().success());
+  ASSERT_TRUE(client_.Call(Request(26)).value().success());
+  const uint64_t after_stop = arm_.states_published();
+  ASSERT_TRUE(Eventually([&] { return arm_.states_published() > after_stop + 60; }));
+  EXPECT_FALSE(arm_.program_running());
+}
+
 TEST_F(SimArmTest, StreamHasJointCountListsAndOverrides) {
   ASSERT_TRUE(Eventually([&] { return client_.stream.size() > 0; }));
   auto first = client_.stream.Last();

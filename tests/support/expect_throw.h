@@ -20,4 +20,10 @@ void ExpectThrowExactly(Fn fn, const std::type_info& type, const std::string& te
   }
 }
 
+// The same with the class as a template argument: ExpectThrow<std::logic_error>(...).
+template <class E, class Fn>
+void ExpectThrow(Fn fn, const std::string& text) {
+  ExpectThrowExactly(fn, typeid(E), text);
+}
+
 }  // namespace orvane::test

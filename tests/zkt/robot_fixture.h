@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "sim/sim_arm.h"
 #include "support/expect_throw.h"
+#include "support/log_capture.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
 #include "zkt/robot.h"
@@ -51,6 +56,58 @@ class SimRobot {
  private:
   sim::Arm arm_;
   Robot robot_;
+};
+
+// A fault that refuses every request of its id: sim::OperationFault or sim::DataFault.
+template <class Fault>
+Fault Refusing() {
+  Fault fault;
+  fault.fail = true;
+  return fault;
+}
+
+// A command call that must be refused with the exception class `type` and the
+// text "[orvane::zkt::Robot::<op>] <text>", in the control mode `mode`.
+struct Refusal {
+  const char* op;
+  Mode mode;
+  std::function<void()> call;
+  const std::type_info& type;
+  std::string text;
+};
+
+// A test with one SimRobot whose journal starts empty, for tests that compare
+// what a command sent with what it should send.
+class SimRobotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::WaitFor([&] { return robot().operational(); }));
+    arm().ClearJournal();  // the constructor's requests
+  }
+
+  sim::Arm& arm() { return sim_.arm(); }
+  Robot& robot() { return sim_.robot(); }
+  Robot::Impl& impl() { return sim_.impl(); }
+  std::size_t Requests() { return arm().OperationRequests().size(); }
+
+  // Sets the controller's control mode and waits until the robot has seen it.
+  void SetMode(Mode mode) {
+    arm().SetControlMode(static_cast<uint16_t>(mode));
+    ASSERT_TRUE(test::WaitFor([&] { return robot().mode() == mode; }));
+  }
+
+  void ExpectRefused(const std::vector<Refusal>& refusals) {
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(std::string(r.op) + ": " + r.text);
+      SetMode(r.mode);
+      test::ExpectThrowExactly(r.call, r.type,
+                               "[orvane::zkt::Robot::" + std::string(r.op) + "] " + r.text);
+    }
+  }
+
+  // Declared first, destroyed last: the robot link logs until it is gone.
+  test::LogCapture log_;
+  SimRobot sim_;
 };
 
 }  // namespace orvane::zkt::testing

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "support/expect_throw.h"
+#include "tests/zkt/same_value.h"
 
 namespace orvane {
 namespace zkt {
@@ -43,43 +44,7 @@ constexpr std::array<double, 6> kRefQe = {-1, -2, -3, -4, -5, -6};
 const char* const kCoord21 =
     "1 2 3 4 5 6 WORLD WORLD 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 -6";
 
-// Exact comparison of two values (no operator== on the records).
-bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-bool Same(int a, int b) { return a == b; }
-bool Same(const std::string& a, const std::string& b) { return a == b; }
-template <class T, std::size_t N>
-bool Same(const std::array<T, N>& a, const std::array<T, N>& b) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (!Same(a[i], b[i])) return false;
-  return true;
-}
-bool Same(const JPos& a, const JPos& b) { return Same(a.q_m, b.q_m) && Same(a.q_e, b.q_e); }
-bool Same(const Coord& a, const Coord& b) {
-  return Same(a.position, b.position) && Same(a.orientation, b.orientation) &&
-         Same(a.ref_frame, b.ref_frame) && Same(a.ref_q_m, b.ref_q_m) &&
-         Same(a.ref_q_e, b.ref_q_e);
-}
-template <class T>
-bool Same(const std::vector<T>& a, const std::vector<T>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!Same(a[i], b[i])) return false;
-  return true;
-}
-
-::testing::AssertionResult SameValue(const ValueVariant& got, const ValueVariant& want) {
-  if (got.index() != want.index()) {
-    return ::testing::AssertionFailure()
-           << "alternative " << got.index() << ", want " << want.index();
-  }
-  const bool same = std::visit(
-      [&](const auto& w) { return Same(std::get<std::decay_t<decltype(w)>>(got), w); }, want);
-  if (!same) {
-    return ::testing::AssertionFailure() << "alternative " << got.index() << " differs: \""
-                                         << ValueToString(got) << "\"";
-  }
-  return ::testing::AssertionSuccess();
-}
+using testing::SameValue;
 
 // ---- encoder ----
 

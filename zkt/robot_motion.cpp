@@ -1,0 +1,181 @@
+// Motion commands: three streamed once per control cycle, two that set a
+// target. The streaming path runs at the controller's rate, so after warm-up
+// it allocates nothing: records are reused per thread and filled in place.
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "zkt/robot_checks.h"
+#include "zkt/robot_impl.h"
+
+namespace orvane::zkt {
+namespace {
+
+using zkt_msgs::msg::CartesianCommands;
+using zkt_msgs::msg::JointCommands;
+
+// Limits below this (zero, negative) are refused.
+constexpr double kPositiveThreshold = std::numeric_limits<double>::epsilon();
+
+constexpr const char* kTimelinessWarning =
+    "Timeliness failure: the number of commands that failed to arrive the robot in real time has "
+    "reached the specified limit. Performance degradation and unexpected behavior may occur, "
+    "please use with caution!";
+
+// At least the threshold and finite: NaN and infinities are refused.
+bool Positive(double value) {
+  return checks::Inside(value, kPositiveThreshold, std::numeric_limits<double>::max());
+}
+
+// The checks every motion command starts with; the streaming ones also warn
+// while the robot link counts too many late commands.
+void Admit(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes,
+           bool streaming) {
+  checks::Operational(impl, op);
+  checks::ControlMode(impl, op, modes);
+  if (streaming && impl.verbose_ && impl.client_->timeliness_limit_reached_.load()) {
+    spdlog::warn("{}{}", checks::Tag(op), kTimelinessWarning);
+  }
+}
+
+// Each double to the nearest float (beyond the float range: infinity), in
+// place: the list keeps its storage once it has held this many values.
+void Fill(std::vector<float>& out, const std::vector<double>& in) {
+  out.resize(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);
+}
+template <std::size_t N>
+void Fill(std::array<float, N>& out, const std::array<double, N>& in) {
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+// The thread's reusable record, emptied to what a fresh one holds.
+JointCommands& FreshJointCommands() {
+  thread_local JointCommands record;
+  for (auto* list : {&record.torque(), &record.position(), &record.velocity(),
+                     &record.acceleration(), &record.max_vel(), &record.max_acc()}) {
+    list->clear();
+  }
+  record.disable_gravity_comp(false);
+  record.disable_soft_limit(false);
+  return record;
+}
+CartesianCommands& FreshCartesianCommands() {
+  thread_local CartesianCommands record;
+  record = CartesianCommands();
+  return record;
+}
+
+}  // namespace
+
+void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gravity_comp,
+                              bool enable_soft_limits) {
+  const char* op = "StreamJointTorque";
+  Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
+  checks::DoFSize(*impl_, op, torques.size(), "torques");
+  JointCommands& record = FreshJointCommands();
+  Fill(record.torque(), torques);
+  record.disable_gravity_comp(!enable_gravity_comp);
+  record.disable_soft_limit(!enable_soft_limits);
+  impl_->PublishJointCommands(record);
+}
+
+void Robot::StreamJointPosition(const std::vector<double>& positions,
+                                const std::vector<double>& velocities,
+                                const std::vector<double>& accelerations) {
+  impl_->StreamJointPosition(positions, velocities, accelerations);
+}
+
+void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
+                                      const std::vector<double>& velocities,
+                                      const std::vector<double>& accelerations) {
+  const char* op = "StreamJointPosition";
+  Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
+  checks::DoFSize(*this, op, positions.size(), "positions");
+  checks::DoFSize(*this, op, velocities.size(), "velocities");
+  checks::DoFSize(*this, op, accelerations.size(), "accelerations");
+  JointCommands& record = FreshJointCommands();
+  Fill(record.position(), positions);
+  Fill(record.velocity(), velocities);
+  Fill(record.acceleration(), accelerations);
+  record.torque().assign(info_.DoF, 0.0f);
+  PublishJointCommands(record);
+}
+
+void Robot::SendJointPosition(const std::vector<double>& positions,
+                              const std::vector<double>& velocities,
+                              const std::vector<double>& max_vel,
+                              const std::vector<double>& max_acc) {
+  impl_->SendJointPosition(positions, velocities, max_vel, max_acc);
+}
+
+void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
+                                    const std::vector<double>& velocities,
+                                    const std::vector<double>& max_vel,
+                                    const std::vector<double>& max_acc) {
+  const char* op = "SendJointPosition";
+  Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
+  checks::DoFSize(*this, op, positions.size(), "positions");
+  checks::DoFSize(*this, op, velocities.size(), "velocities");
+  checks::DoFSize(*this, op, max_vel.size(), "max_vel");
+  checks::DoFSize(*this, op, max_acc.size(), "max_acc");
+  for (const auto* limits : {&max_vel, &max_acc}) {
+    for (double v : *limits) {
+      if (!Positive(v)) {
+        checks::Fail<std::invalid_argument>(
+            op, "Input parameters [max_vel] and [max_acc] must be greater than 0");
+      }
+    }
+  }
+  JointCommands& record = FreshJointCommands();
+  Fill(record.position(), positions);
+  Fill(record.velocity(), velocities);
+  Fill(record.max_vel(), max_vel);
+  Fill(record.max_acc(), max_acc);
+  // A one-shot target: an unsent one must not pass for success.
+  checks::Delivered(PublishJointCommands(record), op);
+}
+
+void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
+                                       const std::array<double, 6>& wrench,
+                                       const std::array<double, 6>& velocity,
+                                       const std::array<double, 6>& acceleration) {
+  const char* op = "StreamCartesianMotionForce";
+  Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
+  CartesianCommands& record = FreshCartesianCommands();
+  Fill(record.pose(), pose);
+  Fill(record.wrench(), wrench);
+  Fill(record.velocity(), velocity);
+  Fill(record.acceleration(), acceleration);
+  impl_->PublishCartesianCommands(record);
+}
+
+void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
+                                     const std::array<double, 6>& wrench,
+                                     const std::array<double, 6>& velocity,
+                                     double max_linear_vel, double max_angular_vel,
+                                     double max_linear_acc, double max_angular_acc) {
+  const char* op = "SendCartesianMotionForce";
+  Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
+  if (!Positive(max_linear_vel) || !Positive(max_angular_vel) || !Positive(max_linear_acc) ||
+      !Positive(max_angular_acc)) {
+    checks::Fail<std::invalid_argument>(
+        op,
+        "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] "
+        "must be greater than 0");
+  }
+  CartesianCommands& record = FreshCartesianCommands();
+  Fill(record.pose(), pose);
+  Fill(record.wrench(), wrench);
+  Fill(record.velocity(), velocity);
+  record.max_linear_vel(static_cast<float>(max_linear_vel));
+  record.max_angular_vel(static_cast<float>(max_angular_vel));
+  record.max_linear_acc(static_cast<float>(max_linear_acc));
+  record.max_angular_acc(static_cast<float>(max_angular_acc));
+  checks::Delivered(impl_->PublishCartesianCommands(record), op);
+}
+
+}  // namespace orvane::zkt

@@ -1,0 +1,229 @@
+// Plans, primitives and global variables: programs kept on the controller and
+// the parameter texts they take.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zkt/robot_checks.h"
+#include "zkt/robot_impl.h"
+#include "zkt/value_codec.h"
+
+namespace orvane::zkt {
+namespace {
+
+using zkt_impl::ProcedureId;
+
+constexpr ProcedureId kGlobalVariablesList = 11;
+constexpr ProcedureId kAssignGlobalVariables = 12;
+constexpr ProcedureId kVelocityScale = 20;
+constexpr ProcedureId kStartPrimitive = 21;
+constexpr ProcedureId kStartPlan = 22;
+constexpr ProcedureId kPlanList = 23;
+constexpr ProcedureId kPausePlan = 24;
+constexpr ProcedureId kResumePlan = 25;
+constexpr ProcedureId kStopPlan = 26;
+constexpr ProcedureId kBreakpointMode = 27;
+constexpr ProcedureId kStepBreakpoint = 28;
+
+// Longest program text; the long string argument carries exactly this many.
+constexpr std::size_t kMaxTextLength = zkt_impl::kLongStringCapacity;
+// Requests of primitive_states while replies come back corrupted.
+constexpr int kPrimitiveStatesAttempts = 6;
+constexpr auto kStartPollPeriod = std::chrono::milliseconds(20);
+
+// "a = 0.5, b = 2" in key order; ValueToString's exceptions leave at their entry.
+std::string Assignments(const std::map<std::string, ValueVariant>& values) {
+  std::string text;
+  for (const auto& [key, value] : values) {
+    if (!text.empty()) text += ", ";
+    text += key + " = " + ValueToString(value);
+  }
+  return text;
+}
+
+void CheckTextLength(const char* op, const char* map_name, const std::string& text) {
+  if (text.size() <= kMaxTextLength) return;
+  checks::Fail<std::length_error>(
+      op, "Input map [" + std::string(map_name) + "] is too long to transmit (requires " +
+              std::to_string(text.size()) + "/" + std::to_string(kMaxTextLength) +
+              " bytes of bandwidth)");
+}
+
+// Reply entries "name = value": the name ends one character before the first
+// '=', the value text follows it. An entry without '=' is skipped; a repeated
+// name keeps its first value.
+std::map<std::string, ValueVariant> ParseEntries(const char* op,
+                                                 const std::vector<std::string>& entries) {
+  std::map<std::string, ValueVariant> result;
+  for (const std::string& entry : entries) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+      spdlog::debug("{}Skipping reply entry without '=': {}", checks::Tag(op), entry);
+      continue;
+    }
+    std::string name = entry.substr(0, eq == 0 ? 0 : eq - 1);
+    ValueVariant value = StringToValue(entry.substr(eq + 1));
+    result.emplace(std::move(name), std::move(value));
+  }
+  return result;
+}
+
+std::vector<std::string> FetchPlanList(const Robot::Impl& impl) {
+  std::vector<std::string> plans;
+  checks::Replied(impl.client_->operations_rpc_.RequestStringList(kPlanList, plans), "plan_list");
+  return plans;
+}
+
+std::map<std::string, ValueVariant> FetchGlobalVariables(const Robot::Impl& impl) {
+  std::vector<std::string> entries;
+  checks::Replied(
+      impl.client_->operations_rpc_.RequestStringList(kGlobalVariablesList, entries),
+      "global_variables");
+  return ParseEntries("global_variables", entries);
+}
+
+// Polls the program-running flag every 20 ms after a delivered start, up to
+// the impl's start wait; the controller may accept a start it never runs.
+void WaitForStart(const Robot::Impl& impl, const char* op, const char* what) {
+  const auto limit = impl.program_start_wait_;
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    spdlog::debug("{}Waiting for {} to start ...", checks::Tag(op), what);
+    std::this_thread::sleep_for(kStartPollPeriod);
+    if (impl.client_->realtime_states_sub_.ProgramRunning()) return;
+    if (std::chrono::steady_clock::now() - start >= limit) {
+      checks::Fail<std::runtime_error>(
+          op, std::string("The robot did not report the ") + what + " as running within " +
+                  std::to_string(limit.count()) + " ms");
+    }
+  }
+}
+
+void ExecutableMode(const Robot::Impl& impl, const char* op, Mode mode) {
+  if (!impl.lite_) checks::Operational(impl, op);
+  checks::ControlMode(impl, op, {mode});
+}
+
+}  // namespace
+
+std::vector<std::string> Robot::plan_list() const { return FetchPlanList(*impl_); }
+
+PlanInfo Robot::plan_info() const {
+  checks::ControlMode(*impl_, "plan_info", {Mode::NRT_PLAN_EXECUTION});
+  PlanInfo info;
+  checks::Replied(impl_->client_->wpx_data_rpc_.RequestPlanInfo(info), "plan_info");
+  return info;
+}
+
+void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until_started) {
+  const std::vector<std::string> plans = FetchPlanList(*impl_);
+  if (index >= plans.size()) {
+    checks::Fail<std::invalid_argument>("ExecutePlan",
+                                        "Input parameter [index] is outside the valid range");
+  }
+  ExecutePlan(plans[index], continue_exec, block_until_started);
+}
+
+void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
+  const char* op = "ExecutePlan";
+  ExecutableMode(*impl_, op, Mode::NRT_PLAN_EXECUTION);
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
+                        kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
+                    op);
+  if (block_until_started) WaitForStart(*impl_, op, "plan");
+}
+
+void Robot::PausePlan(bool pause) {
+  const char* op = "PausePlan";
+  checks::ControlMode(*impl_, op, {Mode::NRT_PLAN_EXECUTION});
+  const QmvState state =
+      impl_->client_->operations_rpc_.GeneralCall(pause ? kPausePlan : kResumePlan, "", {}, {}, {});
+  if (state.code != static_cast<std::int32_t>(QmvGeneralState::OK)) {
+    checks::Fail<std::runtime_error>(
+        op, pause ? "Failed to execute pause request" : "Failed to execute resume request");
+  }
+}
+
+void Robot::StopPlan() {
+  checks::ControlMode(*impl_, "StopPlan", {Mode::NRT_PLAN_EXECUTION});
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(kStopPlan, "", {}, {}, {}),
+                    "StopPlan");
+}
+
+void Robot::StepBreakpoint() {
+  checks::ControlMode(*impl_, "StepBreakpoint", {Mode::NRT_PLAN_EXECUTION});
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(kStepBreakpoint, "", {}, {}, {}),
+                    "StepBreakpoint");
+}
+
+void Robot::SetBreakpointMode(bool is_breakpoint_mode) {
+  checks::ControlMode(*impl_, "SetBreakpointMode", {Mode::NRT_PLAN_EXECUTION});
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
+                        kBreakpointMode, "", {is_breakpoint_mode ? 1 : 0}, {}, {}),
+                    "SetBreakpointMode");
+}
+
+void Robot::SetVelocityScale(unsigned int velocity_scale) {
+  const char* op = "SetVelocityScale";
+  checks::ControlMode(*impl_, op, {Mode::NRT_PLAN_EXECUTION, Mode::NRT_PRIMITIVE_EXECUTION});
+  if (velocity_scale > 100) {
+    checks::Fail<std::invalid_argument>(op, "Input parameter [velocity_scale] cannot exceed 100%");
+  }
+  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
+                        kVelocityScale, "", {static_cast<int>(velocity_scale)}, {}, {}),
+                    op);
+}
+
+void Robot::ExecutePrimitive(const std::string& primitive_name,
+                             const std::map<std::string, ValueVariant>& input_params,
+                             bool block_until_started) {
+  const char* op = "ExecutePrimitive";
+  ExecutableMode(*impl_, op, Mode::NRT_PRIMITIVE_EXECUTION);
+  const std::string text = primitive_name + "(" + Assignments(input_params) + ")";
+  CheckTextLength(op, "input_params", text);
+  checks::Delivered(
+      impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}), op);
+  if (block_until_started) WaitForStart(*impl_, op, "primitive");
+}
+
+std::map<std::string, ValueVariant> Robot::primitive_states() const {
+  const char* op = "primitive_states";
+  for (int attempt = 0; attempt < kPrimitiveStatesAttempts; ++attempt) {
+    std::vector<std::string> entries;
+    checks::Replied(impl_->client_->wpx_data_rpc_.RequestPtStates(entries), op);
+    bool corrupted = false;
+    for (const std::string& entry : entries) corrupted = corrupted || entry.empty();
+    if (!corrupted) return ParseEntries(op, entries);
+  }
+  checks::Fail<std::runtime_error>(op, "Still received corrupted data after several attempts");
+}
+
+std::map<std::string, ValueVariant> Robot::global_variables() const {
+  return FetchGlobalVariables(*impl_);
+}
+
+void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
+  const char* op = "SetGlobalVariables";
+  if (global_vars.empty()) {
+    checks::Fail<std::length_error>(op, "Input map [global_vars] is empty");
+  }
+  const auto current = FetchGlobalVariables(*impl_);
+  for (const auto& [key, value] : global_vars) {
+    if (current.count(key) == 0) {
+      checks::Fail<std::invalid_argument>(
+          op, "The specified global variable [" + key + "] does not exist");
+    }
+  }
+  const std::string text = Assignments(global_vars);
+  CheckTextLength(op, "global_vars", text);
+  checks::Delivered(
+      impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
+}
+
+}  // namespace orvane::zkt
