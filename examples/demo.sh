@@ -4,8 +4,9 @@
 # examples/two_robots builds two Robot objects, enables them and switches them
 # to a real-time mode, and examples/robot_pair_demo drives both through one
 # RobotPair: a joint move, a gripper-pair grasp and a tensioned move of the
-# object the arms hold. Runs inside the isolated runner (scripts/run.sh starts
-# it there).
+# object the arms hold; examples/collision_monitor starts the self-collision
+# monitor and drives the right arm toward the left one until the monitor stops
+# both. Runs inside the isolated runner (scripts/run.sh starts it there).
 #   bash examples/demo.sh <build dir>
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
@@ -13,10 +14,11 @@ server="$build/sim/orvane_sim_server"
 example="$build/examples/two_arm_link"
 robots="$build/examples/two_robots"
 pair_demo="$build/examples/robot_pair_demo"
+monitor_demo="$build/examples/collision_monitor"
 left=Talvo4-1001
 right=Talvo4-1002
 
-for p in "$server" "$example" "$robots" "$pair_demo"; do
+for p in "$server" "$example" "$robots" "$pair_demo" "$monitor_demo"; do
   [[ -x "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
 done
 
@@ -51,6 +53,8 @@ echo
 "$robots" "$left" "$right"
 echo
 "$pair_demo" "$left" "$right"
+echo
+"$monitor_demo" "$left" "$right"
 
 echo
 echo "demo: stopping the simulated controller"
