@@ -8,7 +8,14 @@ if(ORVANE_SANITIZE)
       message(FATAL_ERROR "ORVANE_SANITIZE: unknown sanitizer '${s}'")
     endif()
   endforeach()
-  add_compile_options(-fsanitize=${ORVANE_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${ORVANE_SANITIZE} -fno-omit-frame-pointer)
+  # Reports need file and line; a build type without debug information gets
+  # line tables only (-g1). Otherwise the build type's flags decide, so CI can
+  # build its sanitizer runs at -O1 -g1, half the compile time of -O2 -g.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _orvane_type)
+  if(NOT _orvane_type MATCHES "^(DEBUG|RELWITHDEBINFO)$")
+    add_compile_options(-g1)
+  endif()
   add_link_options(-fsanitize=${ORVANE_SANITIZE})
   if(ORVANE_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)

@@ -38,6 +38,11 @@ configure() {
     cat "$ROOT/$dir.configure.log" >&2; echo "configure of $dir failed" >&2; return 1; }
 }
 
+# The sanitizer builds of the test command: -O1 as the sanitizers recommend,
+# and line tables (enough for their reports) instead of full debug information.
+SANITIZER_BUILD_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCH=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 # configure_and_build <dir> [cmake args...]
 configure_and_build() {
   configure "$@" || return 1

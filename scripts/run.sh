@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
 # What the demo runs; the tests and benchmarks are built by scripts/test.sh.
-DEMO_TARGETS=(orvane_sim_server two_arm_link)
+DEMO_TARGETS=(orvane_sim_server two_arm_link two_robots robot_pair_demo collision_monitor)
 
 echo "run: checking the Debian packages it needs (installs any that are missing) ..."
 bash scripts/install-deps.sh

@@ -8,8 +8,7 @@ cd "$ROOT"
 mapfile -t entries < <(grep -v '^\s*\(#\|$\)' scripts/tsan-tests.txt)
 targets=()
 for e in "${entries[@]}"; do targets+=("${e%% *}"); done
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
-  -DORVANE_BUILD_BENCH=OFF || exit 1
+configure build-tsan -DORVANE_SANITIZE=thread "${SANITIZER_BUILD_ARGS[@]}" || exit 1
 # Helper programs that the listed tests start in a second process; built too
 # (when this configuration has them) so those tests find them.
 helpers=(orvane_sim_server middleware2_rpc_peer zkt_impl_client_peer)

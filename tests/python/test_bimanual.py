@@ -1,8 +1,13 @@
 """orvaneqelm.BimanualPrimitives: the tensioned move against two simulated
 arms holding a simulated object (a spring between their tool points)."""
+import gc
+import math
+import unittest
+import weakref
 
 import support
 from orvanezkt import Mode
+import orvaneqelm
 from orvaneqelm import BimanualPrimitives, ReferenceArm
 
 # Both tools start at (0.4, 0, 0.6) in their arm's base frame; the bases stand
@@ -45,3 +50,35 @@ class BimanualPrimitivesTest(support.PairTestCase):
                              "[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set")
         self.assertEqual(self.motion_counts(), before)  # refused before anything moved
         self.assertEqual(self.pair.mode(), (Mode.IDLE, Mode.IDLE))
+
+    def test_move_ends_at_the_target_under_tension(self):
+        prim = BimanualPrimitives(self.pair)
+        prim.MoveTensioned(ReferenceArm.LEFT, TARGET, tension_force=5.0, linear_vel=0.2,
+                           angular_vel=0.5)
+        left = self.pair.states()[0]
+        self.assertLess(math.dist(left.tcp_pose[:3], TARGET[:3]), 0.005)
+        # The follower, a little behind, settles beside the leader, 2.5 mm outward.
+        self.assertTrue(support.wait_until(
+            lambda: abs(self.pair.states()[1].tcp_pose[2] - TARGET[2]) < 0.006))
+        right = self.pair.states()[1]
+        self.assertAlmostEqual(right.tcp_pose[1] + TRANSLATIONS[1][1] - left.tcp_pose[1],
+                               0.805, delta=0.002)
+        pull = left.ext_wrench_in_world[1]
+        self.assertAlmostEqual(pull, 5.0, delta=1.0)
+
+
+class KeepAliveTest(unittest.TestCase):
+    def test_primitives_keep_their_pair_alive(self):
+        left, right = support.next_serial(), support.next_serial()
+        with support.SimServer([left, right], *HELD_OBJECT):
+            pair = orvaneqelm.RobotPair((left, right), TRANSLATIONS)
+            watch = weakref.ref(pair)
+            prim = BimanualPrimitives(pair)
+            del pair
+            gc.collect()
+            self.assertIsNotNone(watch())
+            prim.MoveTensioned(ReferenceArm.RIGHT, [0.4, 0.8, 0.6, 1.0, 0.0, 0.0, 0.0], 2.0,
+                               0.2, 0.5, linear_acc=2.0, angular_acc=5.0)
+            del prim
+            gc.collect()
+            self.assertIsNone(watch())

@@ -13,6 +13,7 @@
 #include "sim/sim_arm.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
+#include "zkt/data_types.h"
 
 namespace orvane::qelm::test {
 
@@ -34,6 +35,16 @@ class PairTest : public ::testing::Test {
   void ServeAndConnect(const Translations& translations = {}) {
     Serve();
     pair_ = Connect(translations);
+  }
+
+  // Both arms switched to `mode` on the simulated side, as the pair sees
+  // them, with the journals cleared afterwards.
+  void PutBothIn(zkt::Mode mode) {
+    arm1_->SetControlMode(static_cast<uint16_t>(mode));
+    arm2_->SetControlMode(static_cast<uint16_t>(mode));
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->mode() == std::make_pair(mode, mode); }));
+    arm1_->ClearJournal();
+    arm2_->ClearJournal();
   }
 
   std::unique_ptr<sim::Arm> arm1_;

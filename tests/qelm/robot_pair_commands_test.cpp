@@ -2,15 +2,19 @@
 // arm's error leaves when.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "pair_fixture.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
 #include "zkt/data_types.h"
+#include "zkt/robot.h"
 
 namespace orvane::qelm::test {
 namespace {
@@ -27,14 +31,6 @@ constexpr uint16_t kFaultSystemState = 13;
 
 class PairCommandTest : public PairTest {
  protected:
-  // Both arms in `mode`, as the pair sees them.
-  void PutBothIn(Mode mode) {
-    arm1_->SetControlMode(static_cast<uint16_t>(mode));
-    arm2_->SetControlMode(static_cast<uint16_t>(mode));
-    ASSERT_TRUE(WaitFor([&] { return pair_->mode() == std::make_pair(mode, mode); }));
-    arm1_->ClearJournal();
-    arm2_->ClearJournal();
-  }
   // The modes each arm was asked to switch to, in order.
   static std::vector<int> SwitchRequests(const sim::Arm& arm) {
     std::vector<int> modes;
@@ -123,6 +119,67 @@ TEST_F(PairCommandTest, ClearFaultGivesBothArmsTheTimeoutAndResultsInOrder) {
   EXPECT_EQ(pair_->ClearFault(1), std::make_pair(true, false));
   EXPECT_EQ(arm1_->OperationRequests(kClearFaultProcedure).size(), 2u);
   EXPECT_EQ(arm2_->OperationRequests(kClearFaultProcedure).size(), 2u);
+}
+
+TEST_F(PairCommandTest, CartesianPosesMoveIntoEachArmsBaseFrame) {
+  ServeAndConnect(Translations{{1, 0, 0}, {0, 2, 0}});
+  const std::array<double, 7> world{1, 2, 3, 1, 0, 0, 0};
+  const std::array<double, 6> zero6{};
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::function<void()> send;
+  };
+  const Case kCases[] = {
+      {"streamed", Mode::RT_CARTESIAN_MOTION_FORCE,
+       [&] {
+         pair_->StreamCartesianMotionForce({world, world}, {zero6, zero6}, {zero6, zero6},
+                                           {zero6, zero6});
+       }},
+      {"sent", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] {
+         pair_->SendCartesianMotionForce({world, world}, {zero6, zero6}, {zero6, zero6},
+                                         {0.5, 0.5}, {1.0, 1.0}, {2.0, 2.0}, {5.0, 5.0});
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PutBothIn(c.mode);
+    const auto before = std::make_pair(arm1_->motion_command_count(), arm2_->motion_command_count());
+    c.send();
+    ASSERT_TRUE(arm1_->WaitForMotionCommands(before.first + 1, 5s));
+    ASSERT_TRUE(arm2_->WaitForMotionCommands(before.second + 1, 5s));
+    const auto first = arm1_->motion_commands().back().cartesian_commands().pose();
+    const auto second = arm2_->motion_commands().back().cartesian_commands().pose();
+    EXPECT_EQ(first, (msgs::FloatArray<7>{0, 2, 3, 1, 0, 0, 0}));
+    EXPECT_EQ(second, (msgs::FloatArray<7>{1, 0, 3, 1, 0, 0, 0}));
+  }
+}
+
+TEST_F(PairCommandTest, FirstArmsSizeErrorSendsNothingToTheSecond) {
+  ServeAndConnect();
+  PutBothIn(Mode::RT_JOINT_POSITION);
+  const std::vector<double> good(7, 0.1), bad(3, 0.1);
+  ExpectThrowExactly(
+      [&] { pair_->StreamJointPosition({bad, good}, {bad, good}, {bad, good}); },
+      typeid(std::invalid_argument),
+      "[orvane::qelm::RobotPair::StreamJointPosition](first)"
+      " Size of input vector [positions] does not match robot DoF");
+  // A later command to the second arm is the first one it gets.
+  pair_->instances().second->StreamJointPosition(good, good, good);
+  ASSERT_TRUE(arm2_->WaitForMotionCommands(1, 5s));
+  EXPECT_EQ(arm2_->motion_commands().size(), 1u);
+  EXPECT_EQ(arm1_->motion_command_count(), 0u);
+}
+
+TEST_F(PairCommandTest, PlanInfoStopsAtTheFirstArmsMode) {
+  ServeAndConnect();
+  arm2_->SetControlMode(static_cast<uint16_t>(Mode::NRT_PLAN_EXECUTION));
+  ASSERT_TRUE(WaitFor([&] { return pair_->mode().second == Mode::NRT_PLAN_EXECUTION; }));
+  ExpectThrowExactly([&] { pair_->plan_info(); }, typeid(std::logic_error),
+                     "[orvane::qelm::RobotPair::plan_info](first)"
+                     " Robot is not in an applicable control mode");
+  EXPECT_TRUE(arm2_->DataRequests().empty());
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The tensioned move against two simulated arms.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "pair_fixture.h"
+#include "qelm/bimanual_primitives.h"
+#include "qelm/tensioned_move.h"
+#include "support/expect_throw.h"
+
+namespace orvane::qelm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::test::ExpectThrowExactly;
+using orvane::test::WaitFor;
+using tension::Pose;
+using zkt::Mode;
+
+constexpr uint16_t kSwitchModeProcedure = 7;
+constexpr uint16_t kCartesian = static_cast<uint16_t>(Mode::NRT_CARTESIAN_MOTION_FORCE);
+
+class MoveTensionedTest : public PairTest {
+ protected:
+  void SetUpPair(const Translations& bases) {
+    bases_ = bases;
+    ServeAndConnect(bases);
+    // Tool points 0.6 m apart in the world frame, both facing the same way.
+    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
+    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
+    ASSERT_TRUE(WaitFor([&] {
+      const auto s = pair_->states();
+      return s.first.tcp_pose[1] > 0.29f && s.second.tcp_pose[1] < -0.29f;
+    }));
+  }
+  Eigen::Vector3d WorldTcp(const sim::Arm& arm, const RobotPair::Translation& base) const {
+    const auto p = arm.tcp_pose();
+    return {p[0] + base[0], p[1] + base[1], p[2] + base[2]};
+  }
+  static Pose At(const Eigen::Vector3d& p) { return {p.x(), p.y(), p.z(), 1, 0, 0, 0}; }
+  static Eigen::Vector3d Position(const zkt_msgs::msg::MotionCommands& m) {
+    const auto& p = m.cartesian_commands().pose();
+    return {p[0], p[1], p[2]};
+  }
+
+  Translations bases_{};
+};
+
+TEST_F(MoveTensionedTest, ReferenceArmIsCheckedBeforeAnythingMoves) {
+  SetUpPair({});
+  BimanualPrimitives primitives(*pair_);
+  for (const int bad : {0, 7}) {
+    SCOPED_TRACE(bad);
+    ExpectThrowExactly(
+        [&] {
+          primitives.MoveTensioned(static_cast<ReferenceArm>(bad), At({0.5, 0.3, 0.6}), 5, 0.1,
+                                   0.5, 2, 5);
+        },
+        typeid(std::invalid_argument),
+        "[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set");
+  }
+  EXPECT_TRUE(arm1_->OperationRequests(kSwitchModeProcedure).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(kSwitchModeProcedure).empty());
+  EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
+}
+
+TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
+  SetUpPair({});
+  BimanualPrimitives primitives(*pair_);
+  // One arm already in the Cartesian mode: both are switched. No object, no
+  // wanted pull: the leader's command comes first, and its target is where it
+  // stands, so one follower command ends the move.
+  arm1_->SetControlMode(kCartesian);
+  ASSERT_TRUE(WaitFor([&] { return pair_->mode().first == Mode::NRT_CARTESIAN_MOTION_FORCE; }));
+  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
+  EXPECT_EQ(arm1_->OperationRequests(kSwitchModeProcedure).size(), 2u);  // IDLE, then 10
+  EXPECT_EQ(arm2_->OperationRequests(kSwitchModeProcedure).size(), 1u);
+  ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
+  ASSERT_TRUE(arm2_->WaitForMotionCommands(1, 5s));
+  EXPECT_EQ(arm1_->motion_command_count(), 1u);
+  EXPECT_EQ(arm2_->motion_command_count(), 1u);
+
+  // Both in the mode now: no switch at all.
+  arm1_->ClearJournal();
+  arm2_->ClearJournal();
+  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
+  EXPECT_TRUE(arm1_->OperationRequests(kSwitchModeProcedure).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(kSwitchModeProcedure).empty());
+}
+
+TEST_F(MoveTensionedTest, LeaderGetsTheTargetInItsBaseFrameAndArrives) {
+  SetUpPair(Translations{{1, 0, 0}, {0, 2, 0}});
+  PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  BimanualPrimitives primitives(*pair_);
+  const Eigen::Vector3d start2 = WorldTcp(*arm2_, bases_.second);
+  const Eigen::Vector3d target = start2 + Eigen::Vector3d(0.05, 0, 0.02);
+  const Eigen::Vector3d offset = WorldTcp(*arm1_, bases_.first) - start2;
+  primitives.MoveTensioned(ReferenceArm::RIGHT, At(target), 0.0, 0.2, 0.5, 2, 5);
+
+  ASSERT_GE(arm2_->motion_commands().size(), 1u);
+  const Eigen::Vector3d base2(0, 2, 0);
+  EXPECT_TRUE(Position(arm2_->motion_commands().front()).isApprox(target - base2, 1e-6));
+  EXPECT_LT((WorldTcp(*arm2_, bases_.second) - target).norm(), 0.005);
+  // The follower kept its place beside the leader.
+  const Eigen::Vector3d follower_goal = Position(arm1_->motion_commands().back()) +
+                                        Eigen::Vector3d(1, 0, 0);
+  EXPECT_LT((follower_goal - (target + offset)).norm(), 0.006);
+}
+
+TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
+  SetUpPair(Translations{{0, 0.05, 0}, {0, -0.05, 0}});
+  PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  const double rest = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+  sim::HeldObject object(*arm1_, *arm2_, bases_.first, bases_.second, 1000.0, rest);
+  BimanualPrimitives primitives(*pair_);
+  const Eigen::Vector3d target = WorldTcp(*arm1_, bases_.first) + Eigen::Vector3d(0.03, 0, 0.01);
+  primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
+
+  EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
+  // Pulled apart by about 3 mm (3 N at 1000 N/m), and the follower settles
+  // at that distance from the leader.
+  EXPECT_TRUE(WaitFor([&] {
+    const double apart = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+    return std::abs(apart - rest - 0.003) < 0.0008;
+  }));
+}
+
+TEST_F(MoveTensionedTest, PullThatNeverBuildsUpEndsAtItsBound) {
+  SetUpPair({});
+  PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  arm2_->SetTcpPose(arm1_->tcp_pose());  // coincident tool points: no pulling direction
+  ASSERT_TRUE(WaitFor([&] { return pair_->states().second.tcp_pose[1] > 0.29f; }));
+  tension::Bounds bounds;
+  bounds.tension = 300ms;
+  ExpectThrowExactly(
+      [&] {
+        tension::Move(*pair_, ReferenceArm::LEFT, At({0.5, 0.3, 0.6}), 5.0, 0.1, 0.5, 2, 5, bounds);
+      },
+      typeid(std::runtime_error),
+      "[orvane::qelm::MoveTensioned] Tension not reached within 0.3 s");
+  // The leader was never sent toward the target.
+  for (const auto& m : arm1_->motion_commands()) EXPECT_LT(Position(m).x(), 0.45);
+}
+
+}  // namespace
+}  // namespace orvane::qelm::test
