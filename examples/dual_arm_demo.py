@@ -3,17 +3,22 @@
     python3.13 examples/dual_arm_demo.py LEFT_SERIAL RIGHT_SERIAL
 
 Connects to the two arms' controllers (scripts/run.sh starts two simulated
-ones and runs this), enables them, moves them, grasps an object with both
-grippers and carries it under tension. Each step says what it does.
+ones and runs this), enables them, guards them with the self-collision
+monitor, moves them, grasps an object with both grippers, carries it under
+tension, and finally drives the arms toward each other to show the monitor
+stopping them. Each step says what it does.
 """
 import math
+import os
 import sys
+import tempfile
 import time
 
 import orvanezkt  # registers the single-arm types (Mode, RobotInfo, ...): import it first
 from orvanezkt import Mode
 import orvaneqelm
-from orvaneqelm import BimanualPrimitives, GripperPair, ReferenceArm, RobotPair
+from orvaneqelm import (BimanualPrimitives, GripperPair, ReferenceArm, RobotPair,
+                        SelfCollisionMonitor)
 
 # The right arm's base stands 0.6 m from the left arm's along x. Poses given
 # to the pair are in the common world frame: [x, y, z, qw, qx, qy, qz].
@@ -66,7 +71,16 @@ def main(left_sn, right_sn):
     wait_for(pair.operational, "both arms to be operational")
     say(f"  operational: {pair.operational()}, faults: {pair.which_fault()}")
 
-    step(3, "switch to Cartesian motion and bring both tools to the object")
+    step(3, "start the self-collision monitor (stops both arms below 5 cm)")
+    # It downloads both arms' collision meshes into ./L_coll_meshes and
+    # ./R_coll_meshes: work in a folder of our own.
+    os.chdir(tempfile.mkdtemp(prefix="orvane-demo-"))
+    monitor = SelfCollisionMonitor(pair)
+    monitor.SetMinDistance(0.05)
+    monitor.Start()
+    say("  the monitor checks the distance between the arms every 10 ms")
+
+    step(4, "switch to Cartesian motion and bring both tools to the object")
     pair.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
     wait_for(lambda: pair.mode() == (Mode.NRT_CARTESIAN_MOTION_FORCE,) * 2, "the new mode")
     say(f"  modes: {[m.name for m in pair.mode()]}")
@@ -76,7 +90,7 @@ def main(left_sn, right_sn):
                  "the grasp poses")
     show_positions(pair)
 
-    step(4, "grasp the object with both grippers")
+    step(5, "grasp the object with both grippers")
     grippers = GripperPair(pair)
     grippers.Enable(("Gripper", "Gripper"))
     grippers.Init()
@@ -84,7 +98,7 @@ def main(left_sn, right_sn):
     for side, states in zip(("left", "right"), grippers.states()):
         say(f"  {side} gripper: width {states.width:.3f} m, force {states.force:.1f} N")
 
-    step(5, "carry the object 10 cm up under 10 N of tension, led by the left arm")
+    step(6, "carry the object 10 cm up under 10 N of tension, led by the left arm")
     target = [0.15, 0.3, 0.6, 1.0, 0.0, 0.0, 0.0]
     BimanualPrimitives(pair).MoveTensioned(ReferenceArm.LEFT, target, tension_force=10.0,
                                            linear_vel=0.1, angular_vel=0.5)
@@ -94,9 +108,23 @@ def main(left_sn, right_sn):
     grippers.Move((0.08, 0.08), (0.05, 0.05), (20.0, 20.0))
     say("  grippers opened: object released")
 
-    step(6, "shut down")
+    step(7, "lean the arms toward each other: the monitor must stop them")
+    pair.SwitchMode(Mode.NRT_JOINT_POSITION)
+    wait_for(lambda: pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2, "joint position mode")
+    # The second joint of each arm tilts it toward the other arm.
+    lean = ([0.0, 0.6, 0.0, 0.0, 0.0, 0.0, 0.0], [0.0, -0.6, 0.0, 0.0, 0.0, 0.0, 0.0])
+    zeros = ([0.0] * 7, [0.0] * 7)
+    pair.SendJointPosition(lean, zeros, ([0.3] * 7, [0.3] * 7), ([1.0] * 7, [1.0] * 7))
+    say("  both arms lean in at 0.3 rad/s ...")
+    wait_for(lambda: pair.mode() == (Mode.IDLE, Mode.IDLE), "the monitor to stop the arms")
+    tilt = [states.link_position[1] for states in pair.states()]
+    say(f"  stopped by the monitor: both arms IDLE at tilts {tilt[0]:+.2f} and {tilt[1]:+.2f} rad"
+        f" of the {lean[0][1]:+.2f} and {lean[1][1]:+.2f} asked for")
+
+    step(8, "shut down")
+    monitor.Stop()
     grippers.Stop()
-    del grippers, pair
+    del monitor, grippers, pair
     say("  done")
     return 0
 

@@ -1,5 +1,7 @@
 #include "sim/collision_meshes.h"
 
+#include "sim/sim_urdf.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -100,6 +102,17 @@ std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segm
     stl.Add(top, rows.back()[s], rows.back()[t]);
   }
   return stl.Bytes();
+}
+
+std::vector<std::pair<std::string, std::string>> ArmCollisionMeshes(std::size_t joints) {
+  constexpr double kBaseRadius = 0.07;
+  constexpr double kThinnerPerLink = 0.004;
+  std::vector<std::pair<std::string, std::string>> meshes;
+  const auto ends = detail::LinkEnds(joints);
+  for (std::size_t i = 0; i < ends.size(); ++i)
+    meshes.emplace_back("link" + std::to_string(i),
+                        CapsuleStl(kBaseRadius - kThinnerPerLink * i, ends[i]));
+  return meshes;
 }
 
 }  // namespace orvane::sim

@@ -1,6 +1,9 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::sim {
 
@@ -11,5 +14,10 @@ namespace orvane::sim {
 // arm's collision mesh of one link.
 std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segments = 25,
                        int rings = 10);
+
+// The collision meshes of the arm the simulated controller serves (see
+// sim_urdf.h), by link name: for each link a capsule from its origin to its
+// child, 7 cm thick at the base and thinner toward the tool.
+std::vector<std::pair<std::string, std::string>> ArmCollisionMeshes(std::size_t joints);
 
 }  // namespace orvane::sim

@@ -1,4 +1,5 @@
 // Simulated arm: file stores, tools, devices and work coordinates.
+#include "sim/collision_meshes.h"
 #include "sim/sim_arm_impl.h"
 #include "sim/sim_urdf.h"
 
@@ -10,17 +11,6 @@ namespace orvane::sim {
 using detail::Bytes;
 using detail::GenerateUrdf;
 using detail::IsFlag;
-
-namespace {
-
-std::string TinyStl(const std::string& name) {
-  return "solid " + name +
-         "\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 0.01 0 0\n"
-         "   vertex 0 0.01 0\n  endloop\n endfacet\nendsolid " +
-         name + "\n";
-}
-
-}  // namespace
 
 void Arm::Impl::FileReply(FileKind kind, const OpRequest& req, OpReply& rep) {
   const std::string name = LongString(req);
@@ -60,10 +50,8 @@ const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count) cons
 void Arm::Impl::InstallStores() {
   const std::size_t n = options_.joint_count;
   files_[FileKind::kModel][serial_ + ".urdf"] = Bytes(GenerateUrdf(serial_, n));
-  for (std::size_t i = 0; i <= n; ++i) {
-    const std::string name = "link" + std::to_string(i);
-    files_[FileKind::kModel]["meshes/collision/" + name + ".stl"] = Bytes(TinyStl(name));
-  }
+  for (const auto& [link, stl] : ArmCollisionMeshes(n))
+    files_[FileKind::kModel]["meshes/collision/" + link + ".stl"] = Bytes(stl);
   files_[FileKind::kTrajectory]["demo.traj"] = Bytes("0 0 0 0 0 0 0\n0.1 0.1 0.1 0.1 0.1 0.1 0.1\n");
   files_[FileKind::kProject]["demo.prj"] = Bytes("project demo\n");
 

@@ -2,6 +2,8 @@
 #include "sim/sim_urdf.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 
 namespace orvane::sim::detail {
 namespace {
@@ -46,6 +48,19 @@ constexpr std::array<LinkSpec, 8> kLinks = {{
     {"0 0 0.03", nullptr, "0.6", "ixx=\"0.0008\" iyy=\"0.0008\" izz=\"0.0009\" ixy=\"0\" ixz=\"0\" iyz=\"0\""},
 }};
 
+constexpr const char* kFlangeXyz = "0 0 0.081";
+
+std::array<double, 3> ParseXyz(const char* text) {
+  std::array<double, 3> xyz{};
+  const char* p = text;
+  const char* end = text + std::strlen(text);
+  for (double& v : xyz) {
+    while (p < end && *p == ' ') ++p;
+    p = std::from_chars(p, end, v).ptr;
+  }
+  return xyz;
+}
+
 std::string Inertial(const LinkSpec& link) {
   std::string origin = std::string("<origin xyz=\"") + link.com + "\"";
   if (link.rpy != nullptr) origin += std::string(" rpy=\"") + link.rpy + "\"";
@@ -81,10 +96,18 @@ std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
   urdf += "  <joint name=\"flange_joint\" type=\"fixed\">\n";
   urdf += "    <parent link=\"link" + std::to_string(joints) +
           "\"/><child link=\"flange\"/>\n";
-  urdf += "    <origin xyz=\"0 0 0.081\" rpy=\"0 0 0\"/>\n";
+  urdf += std::string("    <origin xyz=\"") + kFlangeXyz + "\" rpy=\"0 0 0\"/>\n";
   urdf += "  </joint>\n";
   urdf += "</robot>\n";
   return urdf;
+}
+
+std::vector<std::array<double, 3>> LinkEnds(std::size_t joints) {
+  std::vector<std::array<double, 3>> ends;
+  for (std::size_t i = 1; i <= joints; ++i)
+    ends.push_back(ParseXyz(kJoints[(i - 1) % kJoints.size()].xyz));
+  ends.push_back(ParseXyz(kFlangeXyz));
+  return ends;
 }
 
 }  // namespace orvane::sim::detail

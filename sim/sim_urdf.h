@@ -1,8 +1,10 @@
 #pragma once
 // The URDF the simulated controller serves for its arm.
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace orvane::sim::detail {
 
@@ -11,5 +13,9 @@ namespace orvane::sim::detail {
 // "package://meshes/collision/link<i>.stl", and a massless "flange" on the
 // last link. Joint origins and inertials come with and without "rpy".
 std::string GenerateUrdf(const std::string& serial, std::size_t joints);
+
+// Where each link of that arm ends: the origin of its child (the next joint,
+// the flange for the last link) in the link's own frame, "link0" first.
+std::vector<std::array<double, 3>> LinkEnds(std::size_t joints);
 
 }  // namespace orvane::sim::detail

@@ -14,7 +14,7 @@ class DemoTest(unittest.TestCase):
         run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable],
                              capture_output=True, text=True, timeout=300)
         self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
-        for text in ("Step 1: connect", "Step 5: carry", "done"):
+        for text in ("Step 1: connect", "stopped by the monitor", "done"):
             self.assertIn(text, run.stdout)
 
 

@@ -1,0 +1,159 @@
+// The self-collision monitor's cycle beside the bare collision-library query.
+// Two simulated 7-joint arms in this process serve 1000-triangle link meshes,
+// their bases 0.6 m apart. Argument 0: both upright (closest links 390 mm
+// apart); 1: the right arm leans toward the left one (90 mm), where the
+// distance query has the most to do.
+//
+// BM_MonitorCycleBesideBareQuery alternates, within one run, one monitor cycle
+// up to its verdict (state read of both arms, two model updates, every link
+// pose, collision update, distance query) and the bare manager-against-manager
+// distance query on the same poses; it reports both latency distributions and
+// the ratio of their 99th percentiles. BM_MonitorThreadCpu runs the monitor
+// thread at 10 ms for two seconds and reports its share of one core.
+// Figures are reported, not asserted.
+#include <benchmark/benchmark.h>
+#include <fcl/broadphase/default_broadphase_callbacks.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelm/robot_pair.h"
+#include "qelm/self_collision_monitor.h"
+#include "qelm/self_collision_monitor_impl.h"
+#include "sim/sim_arm.h"
+#include "support/temp_dir.h"
+#include "support/test_serial.h"
+#include "support/wait_for.h"
+
+namespace {
+
+using orvane::qelm::RobotPair;
+using orvane::qelm::SelfCollisionMonitor;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBaseGap = 0.6;
+const std::vector<float> kPoses[] = {{0, 0, 0, 0, 0, 0, 0}, {0, -0.35f, 0, 0, 0, 0, 0}};
+
+struct Env {
+  orvane::test::TempDir dir;
+  std::unique_ptr<orvane::sim::Arm> left;
+  std::unique_ptr<orvane::sim::Arm> right;
+  std::unique_ptr<RobotPair> pair;
+  std::unique_ptr<SelfCollisionMonitor> monitor;
+  std::string error;
+
+  Env() {
+    std::filesystem::current_path(dir.path());  // the monitor's mesh folders
+    try {
+      left = std::make_unique<orvane::sim::Arm>(orvane::test::NextTestSerial());
+      right = std::make_unique<orvane::sim::Arm>(orvane::test::NextTestSerial());
+      pair = std::make_unique<RobotPair>(std::make_pair(left->serial(), right->serial()),
+                                         std::make_pair(RobotPair::Translation{0, 0, 0},
+                                                        RobotPair::Translation{kBaseGap, 0, 0}),
+                                         std::vector<std::string>{"127.0.0.1"});
+      monitor = std::make_unique<SelfCollisionMonitor>(*pair, std::vector<std::string>{});
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  ~Env() {
+    monitor.reset();
+    pair.reset();
+    std::filesystem::current_path(dir.path().parent_path());
+  }
+};
+
+// The environment with the right arm in pose `pose`, once the pair sees it.
+Env& GetEnv(benchmark::State& state) {
+  static Env env;
+  if (!env.error.empty()) return env;
+  const auto& joints = kPoses[state.range(0)];
+  env.right->SetJointPositions(joints);
+  if (!orvane::test::WaitFor([&] {
+        const auto q = env.pair->states().second.link_position;
+        return q.size() == joints.size() && std::abs(q[1] - joints[1]) < 1e-6;
+      }))
+    env.error = "the pair did not see the arm's joints";
+  return env;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * (v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[k];
+}
+
+double Microseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void BM_MonitorCycleBesideBareQuery(benchmark::State& state) {
+  Env& env = GetEnv(state);
+  if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
+  auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
+  auto& collision = impl.collision_;
+  std::vector<Eigen::Isometry3d> L(collision.L_collision_objects_.link_names.size());
+  std::vector<Eigen::Isometry3d> R(collision.R_collision_objects_.link_names.size());
+  std::vector<double> cycle_us, bare_us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(impl.MeasureCycle(L, R));
+    cycle_us.push_back(Microseconds(Clock::now() - t0));
+
+    t0 = Clock::now();
+    fcl::DefaultDistanceData<double> data;
+    collision.L_collision_objects_.manager->distance(collision.R_collision_objects_.manager.get(),
+                                                     &data, fcl::DefaultDistanceFunction<double>);
+    benchmark::DoNotOptimize(data.result.min_distance);
+    bare_us.push_back(Microseconds(Clock::now() - t0));
+  }
+  fcl::DefaultDistanceData<double> data;
+  collision.L_collision_objects_.manager->distance(collision.R_collision_objects_.manager.get(),
+                                                   &data, fcl::DefaultDistanceFunction<double>);
+  const double cycle_p99 = Percentile(cycle_us, 0.99);
+  const double bare_p99 = Percentile(bare_us, 0.99);
+  state.counters["cycle_p50_us"] = Percentile(cycle_us, 0.5);
+  state.counters["cycle_p99_us"] = cycle_p99;
+  state.counters["bare_p50_us"] = Percentile(bare_us, 0.5);
+  state.counters["bare_p99_us"] = bare_p99;
+  state.counters["p99_ratio"] = bare_p99 > 0 ? cycle_p99 / bare_p99 : 0;
+  state.counters["gap_mm"] = data.result.min_distance * 1000;
+}
+BENCHMARK(BM_MonitorCycleBesideBareQuery)->Arg(0)->Arg(1);
+
+void BM_MonitorThreadCpu(benchmark::State& state) {
+  Env& env = GetEnv(state);
+  if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
+  auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
+  double share = 0;
+  for (auto _ : state) {
+    env.monitor->Start(10);
+    clockid_t cpu_clock;
+    pthread_getcpuclockid(impl.monitor_thread_.native_handle(), &cpu_clock);
+    auto cpu_now = [&] {
+      timespec ts{};
+      clock_gettime(cpu_clock, &ts);
+      return ts.tv_sec + ts.tv_nsec * 1e-9;
+    };
+    const double cpu0 = cpu_now();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpu = cpu_now() - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    env.monitor->Stop();
+    share = cpu / wall;
+  }
+  state.counters["thread_cpu_percent"] = share * 100;
+}
+BENCHMARK(BM_MonitorThreadCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Private state of a SelfCollisionMonitor; included by its source and tests only.
+#pragma once
+
+#include <Eigen/Geometry>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelm/robot2robot_collision.h"
+#include "qelm/self_collision_monitor.h"
+
+namespace orvane::zkt {
+class Model;
+}
+
+namespace orvane::qelm {
+
+// The overrun warning for a cycle that took `elapsed`, or nothing when the
+// cycle fit its interval. The cycle counts in whole microseconds.
+std::optional<std::string> OverrunWarning(std::chrono::nanoseconds elapsed,
+                                          uint32_t loop_interval_ms);
+
+// Keeps a persistent error from flooding the log: the first error is
+// reported at once, later ones at most once per `every`, each report saying
+// how many were held back since the previous one.
+class ErrorReportLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ErrorReportLimit(Clock::duration every = std::chrono::seconds(1)) : every_(every) {}
+  // The number of errors held back before this one when it is to be
+  // reported now; nothing when it is to be held back.
+  std::optional<uint64_t> Admit(Clock::time_point now);
+
+ private:
+  Clock::duration every_;
+  std::optional<Clock::time_point> last_;
+  uint64_t held_back_ = 0;
+};
+
+class SelfCollisionMonitor::Impl {
+ public:
+  Impl(const RobotPair& robot_pair, const std::vector<std::string>& skipped_links);
+  virtual ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // A monitor's private state, for tests and benchmarks.
+  static Impl& Of(SelfCollisionMonitor& monitor) { return *monitor.impl_; }
+
+  void Start(uint32_t loop_interval_ms);
+  void Stop();
+  void SetMinDistance(double min_distance);
+  // The monitor thread's body.
+  void MonitorCollision(uint32_t loop_interval_ms);
+
+  // Stopping the pair is the monitor's whole purpose, although it is given
+  // the pair by constant reference.
+  RobotPair* robot_pair_;
+  Robot2RobotCollision collision_;
+  std::atomic<double> min_distance_{0.05};
+  std::unique_ptr<zkt::Model> L_model_;
+  std::unique_ptr<zkt::Model> R_model_;
+  bool running_ = false;
+  std::thread monitor_thread_;
+  std::atomic<bool> stop_requested_{false};
+  // Cycles ended since construction, so that tests can wait for the monitor
+  // to have looked again.
+  std::atomic<uint64_t> cycles_{0};
+
+  // Steps of one cycle up to the distance test: states, models, link poses,
+  // collision update. True when the arms are nearer than the minimum.
+  bool MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
+                    std::vector<Eigen::Isometry3d>& R_poses);
+};
+
+}  // namespace orvane::qelm
