@@ -26,5 +26,6 @@ PYBIND11_MODULE(orvaneqelm, m) {
   orvane::bindings::BindBimanualPrimitives(m);
   orvane::bindings::BindGripperPair(m);
   orvane::bindings::BindRobotPair(m);
+  orvane::bindings::BindSelfCollisionMonitor(m);
 
 }

@@ -1,31 +1,26 @@
 #!/usr/bin/env bash
-# Demo: a simulated controller for two arms (not enabled at start) in one
-# process; examples/two_arm_link connects one robot link to each, then
-# examples/two_robots builds two Robot objects, enables them and switches them
-# to a real-time mode, and examples/robot_pair_demo drives both through one
-# RobotPair: a joint move, a gripper-pair grasp and a tensioned move of the
-# object the arms hold; examples/collision_monitor starts the self-collision
-# monitor and drives the right arm toward the left one until the monitor stops
-# both. Runs inside the isolated runner (scripts/run.sh starts it there).
-#   bash examples/demo.sh <build dir>
+# The dual-arm demo: a simulated controller for two arms (not enabled at start)
+# in one process, with a simulated object between their tool points, and the
+# Python program examples/dual_arm_demo.py driving them. Runs inside the
+# isolated runner (scripts/run.sh starts it there).
+#   bash examples/demo.sh <build dir> <python3.13>
 set -euo pipefail
-build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
+usage="usage: demo.sh <build dir> <python3.13>"
+build=$(cd "${1:?$usage}" && pwd)
+python=${2:?$usage}
 server="$build/sim/orvane_sim_server"
-example="$build/examples/two_arm_link"
-robots="$build/examples/two_robots"
-pair_demo="$build/examples/robot_pair_demo"
-monitor_demo="$build/examples/collision_monitor"
+example="$(dirname "${BASH_SOURCE[0]}")/dual_arm_demo.py"
 left=Talvo4-1001
 right=Talvo4-1002
 
-for p in "$server" "$example" "$robots" "$pair_demo" "$monitor_demo"; do
-  [[ -x "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
+for p in "$server" "$build"/python/orvanezkt.cpython-313-*.so "$build"/python/orvaneqelm.cpython-313-*.so; do
+  [[ -e "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
 done
 
+# The object: a spring of 1000 N/m whose rest length is the distance between
+# the demo's two grasp poses; the right arm's base stands 0.6 m along x.
 log=$(mktemp)
-# The arms hold an object between their tool points: a spring of 1000 N/m at
-# rest 0.7 m apart, with the bases where robot_pair_demo puts them.
-"$server" --joints 7 --not-enabled --held-object 1000,0.7,0,0.35,0,0,-0.35,0 "$left" "$right" >"$log" 2>&1 &
+"$server" --joints 7 --not-enabled --held-object 1000,0.30,0,0,0,0.6,0,0 "$left" "$right" >"$log" 2>&1 &
 pid=$!
 stop_server() {
   kill -TERM "$pid" 2>/dev/null || true
@@ -48,13 +43,7 @@ fi
 echo "demo: simulated controller ready"
 echo
 
-"$example" "$left" "$right"
-echo
-"$robots" "$left" "$right"
-echo
-"$pair_demo" "$left" "$right"
-echo
-"$monitor_demo" "$left" "$right"
+PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$python" -B "$example" "$left" "$right"
 
 echo
 echo "demo: stopping the simulated controller"

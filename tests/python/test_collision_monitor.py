@@ -1,0 +1,101 @@
+"""orvaneqelm.SelfCollisionMonitor against two simulated arms standing 0.6 m
+apart: arguments, the running monitor stopping both arms as they lean toward
+each other, and the pair kept alive while a monitor runs."""
+import gc
+import os
+import tempfile
+import unittest
+import weakref
+
+import support
+from orvanezkt import Mode
+import orvaneqelm
+from orvaneqelm import SelfCollisionMonitor
+
+TRANSLATIONS = ([0.0, 0.0, 0.0], [0.6, 0.0, 0.0])
+ALREADY_RUNNING = ("[orvane::qelm::SelfCollisionMonitor::Start] "
+                   "The collision monitor is already started and running")
+
+
+def lean_toward_each_other(pair):
+    """Joint position mode, then the second joints tilt the arms together."""
+    pair.SwitchMode(Mode.NRT_JOINT_POSITION)
+    assert support.wait_until(lambda: pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2)
+    lean = ([0.0, 0.6] + [0.0] * 5, [0.0, -0.6] + [0.0] * 5)
+    zeros = ([0.0] * 7, [0.0] * 7)
+    pair.SendJointPosition(lean, zeros, ([0.5] * 7, [0.5] * 7), ([1.0] * 7, [1.0] * 7))
+
+
+class MonitorTestCase(support.PairTestCase):
+    """The monitor downloads the arms' meshes into the current folder: each
+    class works in a temporary one."""
+
+    translations = TRANSLATIONS
+
+    @classmethod
+    def setUpClass(cls):
+        cls.previous_dir = os.getcwd()
+        cls.work_dir = tempfile.TemporaryDirectory(prefix="orvane-test-")
+        os.chdir(cls.work_dir.name)
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        os.chdir(cls.previous_dir)
+        cls.work_dir.cleanup()
+
+
+class SelfCollisionMonitorTest(MonitorTestCase):
+    def test_arguments(self):
+        self.assertIn("loop_interval_ms: int = 10", SelfCollisionMonitor.Start.__doc__)
+        monitor = SelfCollisionMonitor(self.pair, ("link0", "link7"))
+        self.assertEqual(repr(monitor), "<orvaneqelm.SelfCollisionMonitor>")
+        monitor.SetMinDistance(1)  # an int is taken as a float
+        cases = {
+            "negative interval": lambda: monitor.Start(-1),
+            "float interval": lambda: monitor.Start(2.5),
+            "str for skipped_links": lambda: SelfCollisionMonitor(self.pair, "link0"),
+            "SetMinDistance by keyword": lambda: monitor.SetMinDistance(min_distance=0.1),
+            "None for the pair": lambda: SelfCollisionMonitor(None),
+        }
+        for name, call in cases.items():
+            with self.subTest(name), self.assertRaises(TypeError):
+                call()
+
+    def test_start_twice_and_the_stop_on_approach(self):
+        monitor = SelfCollisionMonitor(self.pair)
+        monitor.Start()
+        with self.assertRaises(RuntimeError) as raised:
+            monitor.Start()
+        self.assertEqual(str(raised.exception), ALREADY_RUNNING)
+        lean_toward_each_other(self.pair)  # the first thread goes on guarding
+        self.assertTrue(support.wait_until(lambda: self.pair.mode() == (Mode.IDLE, Mode.IDLE)))
+        tilt = [s.link_position[1] for s in self.pair.states()]
+        self.assertLess(tilt[0], 0.6)  # stopped on the way
+        monitor.Stop()
+
+
+class KeepAliveTest(unittest.TestCase):
+    def test_a_running_monitor_keeps_its_pair(self):
+        left, right = support.next_serial(), support.next_serial()
+        previous_dir = os.getcwd()
+        with support.SimServer([left, right]), \
+                tempfile.TemporaryDirectory(prefix="orvane-test-") as work_dir:
+            os.chdir(work_dir)
+            try:
+                pair = orvaneqelm.RobotPair((left, right), TRANSLATIONS)
+                watch = weakref.ref(pair)
+                monitor = SelfCollisionMonitor(robot_pair=pair, skipped_links=[])
+                monitor.Start(loop_interval_ms=5)
+                del pair
+                gc.collect()
+                self.assertIsNotNone(watch())
+                lean_toward_each_other(watch())
+                self.assertTrue(support.wait_until(
+                    lambda: watch().mode() == (Mode.IDLE, Mode.IDLE)))
+                del monitor
+                gc.collect()
+                self.assertIsNone(watch())
+            finally:
+                os.chdir(previous_dir)
