@@ -61,9 +61,8 @@ fi
 
 run_stage "benchmarks (brief)" scripts/run-benchmarks.sh --brief
 
+# The Python tests include the demo (tests/python/test_demo.py).
 run_stage "tests: Python modules" scripts/python-tests.sh build
-
-run_stage "demo" scripts/isolated.sh bash examples/demo.sh "$ROOT/build"
 
 run_stage "tests: release" \
   scripts/isolated.sh ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 300
