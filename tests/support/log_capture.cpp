@@ -64,6 +64,10 @@ Shared& Install() {
   return *shared;
 }
 
+// Installed before main, so before any thread can read the default logger:
+// the swap itself is not synchronised with spdlog's unlocked reads of it.
+const bool kInstalledBeforeMain = (Install(), true);
+
 }  // namespace
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
