@@ -24,6 +24,9 @@ TEST(ChildProcess, WritingToAChildThatDiedFailsInsteadOfEndingTheProgram) {
 }
 
 TEST(LogCapture, CapturesComeAndGoWhileAnotherThreadLogs) {
+  // The capture's one swap of the default logger happens before any thread
+  // logs: spdlog's default logger pointer is not safe to swap under a logger.
+  { LogCapture first; }
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread busy([&] {
