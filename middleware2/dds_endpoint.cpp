@@ -87,15 +87,15 @@ int DdsReader::matched() const {
 }
 
 RequesterEndpoints::RequesterEndpoints(dds::DomainParticipant* participant, const std::string& base,
-                                       const ChannelSpec& spec, dds::DataReaderListener* listener)
-    : request_(participant, RequestReplyTopics(base).request, spec.request_type, spec.writer_qos),
-      reply_(participant, RequestReplyTopics(base).reply, spec.reply_type, spec.reader_qos,
+                                       const ChannelSetup& setup, dds::DataReaderListener* listener)
+    : request_(participant, RequestReplyTopics(base).request, setup.request_type, setup.writer_qos),
+      reply_(participant, RequestReplyTopics(base).reply, setup.reply_type, setup.reader_qos,
              listener) {}
 
 ReplierEndpoints::ReplierEndpoints(dds::DomainParticipant* participant, const std::string& base,
-                                   const ChannelSpec& spec, dds::DataReaderListener* listener)
-    : reply_(participant, RequestReplyTopics(base).reply, spec.reply_type, spec.writer_qos),
-      request_(participant, RequestReplyTopics(base).request, spec.request_type, spec.reader_qos,
+                                   const ChannelSetup& setup, dds::DataReaderListener* listener)
+    : reply_(participant, RequestReplyTopics(base).reply, setup.reply_type, setup.writer_qos),
+      request_(participant, RequestReplyTopics(base).request, setup.request_type, setup.reader_qos,
                listener) {}
 
 }  // namespace orvane::middleware2

@@ -95,7 +95,7 @@ class DdsReader {
 
 // What a channel's endpoints are made from: the registered type names and the
 // QoS of the writer and the reader.
-struct ChannelSpec {
+struct ChannelSetup {
   std::string request_type, reply_type;
   eprosima::fastdds::dds::DataWriterQos writer_qos;
   eprosima::fastdds::dds::DataReaderQos reader_qos;
@@ -106,7 +106,7 @@ struct ChannelSpec {
 class RequesterEndpoints {
  public:
   RequesterEndpoints(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& base,
-                     const ChannelSpec& spec, eprosima::fastdds::dds::DataReaderListener* listener);
+                     const ChannelSetup& setup, eprosima::fastdds::dds::DataReaderListener* listener);
   DdsWriter& request() { return request_; }
   DdsReader& reply() { return reply_; }
 
@@ -120,7 +120,7 @@ class RequesterEndpoints {
 class ReplierEndpoints {
  public:
   ReplierEndpoints(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& base,
-                   const ChannelSpec& spec, eprosima::fastdds::dds::DataReaderListener* listener);
+                   const ChannelSetup& setup, eprosima::fastdds::dds::DataReaderListener* listener);
   DdsReader& request() { return request_; }
   DdsWriter& reply() { return reply_; }
 

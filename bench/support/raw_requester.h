@@ -28,7 +28,7 @@ class RawRequester : public eprosima::fastdds::dds::DataReaderListener {
   // Throws std::runtime_error when an endpoint cannot be made.
   RawRequester(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& base)
       : endpoints_(std::make_unique<middleware2::RequesterEndpoints>(
-            participant, base, Spec(participant), this)) {}
+            participant, base, Setup(participant), this)) {}
 
   // endpoints_ goes first (its reader calls this object back).
   ~RawRequester() override { endpoints_.reset(); }
@@ -61,14 +61,14 @@ class RawRequester : public eprosima::fastdds::dds::DataReaderListener {
   }
 
  private:
-  static middleware2::ChannelSpec Spec(eprosima::fastdds::dds::DomainParticipant* participant) {
-    middleware2::ChannelSpec spec{
+  static middleware2::ChannelSetup Setup(eprosima::fastdds::dds::DomainParticipant* participant) {
+    middleware2::ChannelSetup setup{
         middleware2::RegisterType<zkt_msgs::msg::RPCRequestPubSubType>(participant).get_type_name(),
         middleware2::RegisterType<zkt_msgs::msg::RPCReplyPubSubType>(participant).get_type_name(),
         eprosima::fastdds::dds::DATAWRITER_QOS_DEFAULT, eprosima::fastdds::dds::DATAREADER_QOS_DEFAULT};
-    middleware2::ApplyDefaultProfile(spec.writer_qos, 10);
-    middleware2::ApplyDefaultProfile(spec.reader_qos, 10);
-    return spec;
+    middleware2::ApplyDefaultProfile(setup.writer_qos, 10);
+    middleware2::ApplyDefaultProfile(setup.reader_qos, 10);
+    return setup;
   }
 
   std::mutex mutex_;

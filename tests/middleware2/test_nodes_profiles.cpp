@@ -356,20 +356,20 @@ TEST(EndpointCoreTest, ChannelEndpointsUseTheChannelTopicsAndUndoAHalfMadePair) 
   using Req = zkt_msgs::msg::RPCRequestPubSubType;
   using Rep = zkt_msgs::msg::RPCReplyPubSubType;
   DefaultNode node("core", 0, 10, kLoopback);
-  ChannelSpec spec{RegisterType<Req>(node.participant_).get_type_name(),
+  ChannelSetup setup{RegisterType<Req>(node.participant_).get_type_name(),
                    RegisterType<Rep>(node.participant_).get_type_name(),
                    dds::DATAWRITER_QOS_DEFAULT, dds::DATAREADER_QOS_DEFAULT};
   const std::string base = NextTestSerial();
   {
-    RequesterEndpoints requester(node.participant_, base, spec, nullptr);
+    RequesterEndpoints requester(node.participant_, base, setup, nullptr);
     EXPECT_EQ(requester.request().topic()->get_name(), "rt/" + base + "_request");
     EXPECT_EQ(requester.reply().topic()->get_name(), "rt/" + base + "_reply");
     // The serving side on another participant matches it.
     DefaultNode other("core_other", 0, 10, kLoopback);
-    spec.request_type = RegisterType<Req>(other.participant_).get_type_name();
-    spec.reply_type = RegisterType<Rep>(other.participant_).get_type_name();
+    setup.request_type = RegisterType<Req>(other.participant_).get_type_name();
+    setup.reply_type = RegisterType<Rep>(other.participant_).get_type_name();
     {
-      ReplierEndpoints replier(other.participant_, base, spec, nullptr);
+      ReplierEndpoints replier(other.participant_, base, setup, nullptr);
       EXPECT_EQ(replier.request().topic()->get_name(), "rt/" + base + "_request");
       EXPECT_TRUE(test::WaitFor([&] {
         return requester.request().matched() == 1 && requester.reply().matched() == 1 &&
@@ -379,10 +379,10 @@ TEST(EndpointCoreTest, ChannelEndpointsUseTheChannelTopicsAndUndoAHalfMadePair) 
     EXPECT_TRUE(DeletedEmpty(other));
   }
   // The second endpoint of a pair fails (its topic already exists): the first goes too.
-  auto* taken = node.participant_->create_topic("rt/" + base + "_reply", spec.reply_type,
+  auto* taken = node.participant_->create_topic("rt/" + base + "_reply", setup.reply_type,
                                                 dds::TOPIC_QOS_DEFAULT);
   ASSERT_NE(taken, nullptr);
-  EXPECT_THROW(RequesterEndpoints(node.participant_, base, spec, nullptr), std::runtime_error);
+  EXPECT_THROW(RequesterEndpoints(node.participant_, base, setup, nullptr), std::runtime_error);
   EXPECT_EQ(node.participant_->lookup_topicdescription("rt/" + base + "_request"), nullptr);
   node.participant_->delete_topic(taken);
   EXPECT_TRUE(DeletedEmpty(node));

@@ -44,9 +44,9 @@ class ModuleTest(unittest.TestCase):
                         [python, "-c",
                          "import importlib.util as u, os, sys\n"
                          f"if {lazy}: sys.setdlopenflags(os.RTLD_LAZY)\n"
-                         f"spec = u.spec_from_file_location({name!r}, {path!r})\n"
+                         f"found = u.spec_from_file_location({name!r}, {path!r})\n"
                          "try:\n"
-                         "    u.module_from_spec(spec)\n"
+                         "    u.module_from_spec(found)\n"
                          "except ImportError as e:\n"
                          "    print(type(e).__name__, e); sys.exit(3)\n"],
                         capture_output=True, text=True)
