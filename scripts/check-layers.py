@@ -117,18 +117,13 @@ def includes(root, rel):
 
 def check(root):
     problems = []
-    # Project headers that reach a Fast DDS header, directly or through others.
-    direct, edges = {}, {}
+    # Each file is read once: its includes, each with the project file it names (or None).
     files = list(sources(root))
-    for rel in files:
-        direct[rel] = False
-        edges[rel] = []
-        for _, _, quoted, target in includes(root, rel):
-            if FAST_DDS.match(target):
-                direct[rel] = True
-            dep = resolve(root, rel, quoted, target)
-            if dep:
-                edges[rel].append(dep)
+    found = {rel: [(number, text, target, resolve(root, rel, quoted, target))
+                   for number, text, quoted, target in includes(root, rel)] for rel in files}
+    # Project headers that reach a Fast DDS header, directly or through others.
+    direct = {rel: any(FAST_DDS.match(target) for _, _, target, _ in found[rel]) for rel in files}
+    edges = {rel: [dep for _, _, _, dep in found[rel] if dep] for rel in files}
 
     memo = {}
 
@@ -144,21 +139,17 @@ def check(root):
 
     public = public_headers(files, edges)
 
-    def is_public_header(rel):
-        return rel in public
-
     for rel in files:
         layer = layer_of(rel)
         if layer is None:
             problems.append(f"{rel}:1: (folder not in the layer list: add it to "
                             f"scripts/check-layers.py)")
             continue
-        for number, text, quoted, target in includes(root, rel):
+        for number, text, target, dep in found[rel]:
             where = f"{rel}:{number}: {text}"
-            if is_public_header(rel) and FAST_DDS.match(target):
+            if rel in public and FAST_DDS.match(target):
                 problems.append(f"{where} (public header includes Fast DDS)")
                 continue
-            dep = resolve(root, rel, quoted, target)
             if not dep:
                 continue
             dep_layer = layer_of(dep)
@@ -173,7 +164,7 @@ def check(root):
                 problems.append(f"{where} (a library layer includes {dep_layer})")
             elif rank(dep_layer) > rank(layer):
                 problems.append(f"{where} ({layer} is below {dep_layer})")
-            elif is_public_header(rel) and reaches_dds(dep):
+            elif rel in public and reaches_dds(dep):
                 problems.append(f"{where} (public header reaches Fast DDS through {dep})")
     return problems
 
