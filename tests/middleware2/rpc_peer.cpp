@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
-#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
 #include "middleware2/dds_endpoint.h"
@@ -35,6 +33,7 @@
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
 #include "support/wait_for.h"
 #include "tests/middleware2/peer_protocol.h"
+#include "tests/middleware2/test_support.h"
 
 namespace {
 
@@ -86,17 +85,6 @@ class TruncatedReplyPubSubType : public eprosima::fastdds::dds::TopicDataType {
   bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
 };
 
-bool ReaderMatched(eprosima::fastdds::dds::DataReader* reader) {
-  eprosima::fastdds::dds::SubscriptionMatchedStatus status;
-  reader->get_subscription_matched_status(status);
-  return status.current_count > 0;
-}
-bool WriterMatched(eprosima::fastdds::dds::DataWriter* writer) {
-  eprosima::fastdds::dds::PublicationMatchedStatus status;
-  writer->get_publication_matched_status(status);
-  return status.current_count > 0;
-}
-
 // The default profile with a quick heartbeat: the peer waits for
 // acknowledgements to know a reply has arrived before it reports, and the
 // library's heartbeat period would make each wait last seconds. Matching is
@@ -136,7 +124,7 @@ class ZktChannel {
     pub_.reset();
   }
 
-  bool Matched() const { return ReaderMatched(sub_->reader_) && pub_->matched() > 0; }
+  bool Matched() const { return orvane::test::Matched(sub_->reader_) && pub_->matched() > 0; }
   int Received() const { return received_.load(); }
 
   // A reply no call asked for.
@@ -247,7 +235,7 @@ class WpxChannel {
     sub_.reset();
     pub_.reset();
   }
-  bool Matched() const { return ReaderMatched(sub_->reader_) && pub_->matched() > 0; }
+  bool Matched() const { return orvane::test::Matched(sub_->reader_) && pub_->matched() > 0; }
   int Received() const { return received_.load(); }
 
  private:
@@ -283,7 +271,9 @@ class RtEcho {
     sub_.reset();
     pub_.reset();
   }
-  bool Matched() const { return ReaderMatched(sub_->reader_) && WriterMatched(pub_->writer_); }
+  bool Matched() const {
+    return orvane::test::Matched(sub_->reader_) && orvane::test::Matched(pub_->writer_);
+  }
   int Received() const { return received_.load(); }
 
  private:
