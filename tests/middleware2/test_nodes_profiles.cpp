@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -23,6 +24,7 @@
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/expect_throw.h"
 #include "support/log_capture.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
@@ -227,16 +229,10 @@ TEST_F(ProfilesTest, SubscriberArgumentChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto* buffer = c.null_buffer ? nullptr : &buffer_;
-    try {
-      Sub sub(node_.participant_, serial_, [] {}, buffer, c.factor);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_TRUE(c.null_buffer);
-      EXPECT_STREQ(e.what(), c.text);
-    } catch (const std::out_of_range& e) {
-      EXPECT_FALSE(c.null_buffer);
-      EXPECT_STREQ(e.what(), c.text);
-    }
+    const std::type_info& type =
+        c.null_buffer ? typeid(std::invalid_argument) : typeid(std::out_of_range);
+    test::ExpectThrowExactly(
+        [&] { Sub sub(node_.participant_, serial_, [] {}, buffer, c.factor); }, type, c.text);
   }
 }
 
@@ -251,23 +247,16 @@ TEST_F(ProfilesTest, DuplicateTopicFailsAndLeavesNothing) {
     first_pub.InitializeRealtimeSocketProfile(true);
 
     FastDDSSubscriber<Type> second_sub(node_.participant_, serial_, nullptr, &buffer_, 1);
-    try {
-      second_sub.InitializeDefaultProfile(10);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
-    }
+    test::ExpectThrow<std::runtime_error>([&] { second_sub.InitializeDefaultProfile(10); },
+                                          "Failed to create DDS subscriber topic");
     EXPECT_EQ(second_sub.dds_subscriber_, nullptr);
     EXPECT_EQ(second_sub.topic_, nullptr);
     EXPECT_EQ(second_sub.reader_, nullptr);
 
     FastDDSPublisher<Type> second_pub(node_.participant_, serial_ + "/pub");
-    try {
-      second_pub.InitializeRealtimeSocketProfile(false);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
-    }
+    test::ExpectThrow<std::runtime_error>(
+        [&] { second_pub.InitializeRealtimeSocketProfile(false); },
+        "Failed to create DDS publisher topic");
     EXPECT_EQ(second_pub.dds_publisher_, nullptr);
     EXPECT_EQ(second_pub.writer_, nullptr);
     // The first endpoints are untouched.
@@ -283,23 +272,15 @@ TEST_F(ProfilesTest, UnregisteredTypeFailsAtTheTopic) {
   {
     FastDDSSubscriber<Type> sub(node_.participant_, serial_, nullptr, &reply, 1);
     ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
-    try {
-      sub.InitializeDefaultProfile(10);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
-    }
+    test::ExpectThrow<std::runtime_error>([&] { sub.InitializeDefaultProfile(10); },
+                                          "Failed to create DDS subscriber topic");
     EXPECT_EQ(sub.dds_subscriber_, nullptr);
   }
   {
     FastDDSPublisher<Type> pub(node_.participant_, serial_);
     ASSERT_EQ(node_.participant_->unregister_type(type_name), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
-    try {
-      pub.InitializeDefaultProfile(10);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Failed to create DDS publisher topic");
-    }
+    test::ExpectThrow<std::runtime_error>([&] { pub.InitializeDefaultProfile(10); },
+                                          "Failed to create DDS publisher topic");
     EXPECT_EQ(pub.dds_publisher_, nullptr);
   }
   EXPECT_EQ(node_.participant_->lookup_topicdescription("rt/" + serial_), nullptr);
@@ -338,16 +319,15 @@ TEST(EndpointCoreTest, FailureAtAnyStepLeavesTheParticipantEmpty) {
     std::string type_name = "not_registered";
     if (c.registered) type_name = RegisterType<Type>(participant).get_type_name();
     const std::string topic = "rt/" + NextTestSerial();
-    try {
-      if (c.writer) {
-        DdsWriter w(participant, topic, type_name, c.bad_qos ? bad_writer : good_writer);
-      } else {
-        DdsReader r(participant, topic, type_name, c.bad_qos ? bad_reader : good_reader);
-      }
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.text);
-    }
+    test::ExpectThrow<std::runtime_error>(
+        [&] {
+          if (c.writer) {
+            DdsWriter w(participant, topic, type_name, c.bad_qos ? bad_writer : good_writer);
+          } else {
+            DdsReader r(participant, topic, type_name, c.bad_qos ? bad_reader : good_reader);
+          }
+        },
+        c.text);
     EXPECT_TRUE(DeletedEmpty(node));
   }
 }

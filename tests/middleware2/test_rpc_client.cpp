@@ -16,6 +16,7 @@
 #include "msgs/orvane_wpx_msgs/msg/RPCRequestPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RPCRequestPubSubTypes.h"
+#include "support/expect_throw.h"
 #include "support/test_serial.h"
 #include "tests/middleware2/test_support.h"
 
@@ -117,12 +118,9 @@ TEST_F(RpcClientTest, TimeoutEdges) {
   for (double timeout : {0.0, -1.0, -std::numeric_limits<double>::infinity(), 1e-17}) {
     SCOPED_TRACE(timeout);
     auto request = Request(1, {peer::kEcho});
-    try {
-      client_->SendRequestAndGetReply(request, reply, timeout);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "timeout_sec must be greater than 0");
-    }
+    test::ExpectThrow<std::invalid_argument>(
+        [&] { client_->SendRequestAndGetReply(request, reply, timeout); },
+        "timeout_sec must be greater than 0");
     EXPECT_FALSE(client_->waiting_);
   }
   // Written, then given up at once: below 1 ms, and NaN.
