@@ -53,21 +53,18 @@ dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQ
   return participant;
 }
 
-}  // namespace
-
-namespace detail {
-
-bool DeleteParticipant(dds::DomainParticipant* participant) {
-  if (participant == nullptr) return true;
+// Deletes a node's participant; logs an error when the library refuses
+// because entities remain on it.
+void DeleteParticipant(dds::DomainParticipant* participant) {
+  if (participant == nullptr) return;
   const auto ret = dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
-  if (ret == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return true;
+  if (ret == eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return;
   // It stays alive with its threads and sockets: an endpoint was not deleted.
   spdlog::error("Failed to delete DDS participant {} (code {}): entities remain on it",
                 participant->get_qos().name().c_str(), ret());
-  return false;
 }
 
-}  // namespace detail
+}  // namespace
 
 RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
                                  const std::vector<std::string>& interface_whitelist) {
@@ -78,7 +75,7 @@ RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
   participant_ = Create(domain_id, qos);
 }
 
-RealtimeUdpNode::~RealtimeUdpNode() { detail::DeleteParticipant(participant_); }
+RealtimeUdpNode::~RealtimeUdpNode() { DeleteParticipant(participant_); }
 
 DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
                          const std::vector<std::string>& interface_whitelist) {
@@ -92,6 +89,6 @@ DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uin
   participant_ = Create(domain_id, qos);
 }
 
-DefaultNode::~DefaultNode() { detail::DeleteParticipant(participant_); }
+DefaultNode::~DefaultNode() { DeleteParticipant(participant_); }
 
 }  // namespace orvane::middleware2

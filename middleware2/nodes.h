@@ -37,10 +37,4 @@ class DefaultNode {
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
 };
 
-namespace detail {
-// Deletes a node's participant; logs an error and returns false when the
-// library refuses because entities remain on it.
-bool DeleteParticipant(eprosima::fastdds::dds::DomainParticipant* participant);
-}  // namespace detail
-
 }  // namespace orvane::middleware2
