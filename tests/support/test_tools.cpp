@@ -24,9 +24,8 @@ TEST(ChildProcess, WritingToAChildThatDiedFailsInsteadOfEndingTheProgram) {
 }
 
 TEST(LogCapture, CapturesComeAndGoWhileAnotherThreadLogs) {
-  // The capture's one swap of the default logger happens before any thread
-  // logs: spdlog's default logger pointer is not safe to swap under a logger.
-  { LogCapture first; }
+  // The captures' shared default logger was installed before main, so the busy
+  // thread never reads the default logger pointer while it is swapped.
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread busy([&] {
