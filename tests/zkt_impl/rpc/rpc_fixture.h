@@ -15,6 +15,9 @@ namespace orvane::zkt_impl::testing {
 
 constexpr std::int32_t kOk = 100000;
 constexpr std::int32_t kFailed = 300000;
+// What a test waits per attempt for a reply that is not coming, instead of
+// the 2 s of a real arm; still far above a loopback round trip.
+constexpr double kShortReplyWaitSec = 0.5;
 
 // One simulated arm and both request channels on their own topics.
 class RpcTest : public ::testing::Test {

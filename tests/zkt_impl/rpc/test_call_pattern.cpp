@@ -17,9 +17,6 @@ using zkt_msgs::msg::RPCRequest;
 
 constexpr ProcedureId kAnyProcedure = 200;  // served by a handler that accepts everything
 constexpr ProcedureId kOtherProcedure = 201;
-// What the tests below wait per attempt for a reply that is not coming,
-// instead of the 2 s of a real arm; still far above a loopback round trip.
-constexpr double kShortReplyWaitSec = 0.5;
 
 std::string LongString(const RPCRequest& request) {
   return std::string(request.long_string_arg().c_str());

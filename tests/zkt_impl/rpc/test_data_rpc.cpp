@@ -36,7 +36,7 @@ TEST_F(RpcTest, DataQueryRefusedReplyFailsAfterOneRequest) {
 }
 
 TEST_F(RpcTest, DataQueryWithoutReplyIsNotRepeated) {
-  data_.SetReplyTimeout(0.5);  // the 2 s of a real arm are not needed here
+  data_.SetReplyTimeout(kShortReplyWaitSec);
   sim::DataFault drop;
   drop.drop_first = 1;
   arm_.InjectDataFault(8, drop);
