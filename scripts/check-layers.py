@@ -69,15 +69,11 @@ def header_candidates(rel):
             not rel.endswith(("_impl.h", "_impl.hpp")))
 
 
-def public_headers(files, edges):
+def public_headers(files, users):
     """Headers of the zkt classes and qelm that users see: not *_impl.h, and
     included from another folder (tests and benchmarks aside), or by a public
     header, or by nothing yet. A helper that only its own folder's sources
-    include is private."""
-    users = {}
-    for rel in files:
-        for dep in edges[rel]:
-            users.setdefault(dep, []).append(rel)
+    include is private. `users` maps a file to the files that include it."""
     public = set()
     changed = True
     while changed:
@@ -121,23 +117,22 @@ def check(root):
     files = list(sources(root))
     found = {rel: [(number, text, target, resolve(root, rel, quoted, target))
                    for number, text, quoted, target in includes(root, rel)] for rel in files}
-    # Project headers that reach a Fast DDS header, directly or through others.
-    direct = {rel: any(FAST_DDS.match(target) for _, _, target, _ in found[rel]) for rel in files}
-    edges = {rel: [dep for _, _, _, dep in found[rel] if dep] for rel in files}
+    users = {}  # the files that include each file
+    for rel in files:
+        for _, _, _, dep in found[rel]:
+            if dep:
+                users.setdefault(dep, []).append(rel)
+    # Files that reach a Fast DDS header, directly or through others: walked
+    # back from the direct ones, so include cycles need no special care.
+    reaches_dds = {rel for rel in files if any(FAST_DDS.match(t) for _, _, t, _ in found[rel])}
+    pending = list(reaches_dds)
+    while pending:
+        for user in users.get(pending.pop(), []):
+            if user not in reaches_dds:
+                reaches_dds.add(user)
+                pending.append(user)
 
-    memo = {}
-
-    def reaches_dds(rel, seen=()):
-        if rel in memo:
-            return memo[rel]
-        if rel in seen:
-            return False
-        result = direct.get(rel, False) or any(
-            reaches_dds(d, seen + (rel,)) for d in edges.get(rel, []))
-        memo[rel] = result
-        return result
-
-    public = public_headers(files, edges)
+    public = public_headers(files, users)
 
     for rel in files:
         layer = layer_of(rel)
@@ -164,7 +159,7 @@ def check(root):
                 problems.append(f"{where} (a library layer includes {dep_layer})")
             elif rank(dep_layer) > rank(layer):
                 problems.append(f"{where} ({layer} is below {dep_layer})")
-            elif rel in public and reaches_dds(dep):
+            elif rel in public and dep in reaches_dds:
                 problems.append(f"{where} (public header reaches Fast DDS through {dep})")
     return problems
 
@@ -204,6 +199,11 @@ def self_test():
         ("newdir/f.cpp", "\n", "folder not in the layer list"),
         ("qelm/local.cpp", '#include "local.h"\n#include <vector>\n#include "gen/none.h"\n', None),
         ("qelm/local.h", "\n", None),
+        # Two helpers that include each other: both reach Fast DDS through the first.
+        ("qelm/cycle_a_impl.h", '#include "cycle_b_impl.h"\n#include "middleware2/n.h"\n', None),
+        ("qelm/cycle_b_impl.h", '#include "cycle_a_impl.h"\n', None),
+        ("qelm/cycle_p.h", '#include "cycle_a_impl.h"\n', "reaches Fast DDS through"),
+        ("qelm/cycle_q.h", '#include "cycle_b_impl.h"\n', "reaches Fast DDS through"),
     ]
     failed = 0
     with tempfile.TemporaryDirectory() as root:
