@@ -38,6 +38,14 @@ def wait_until(condition, timeout=10.0, interval=0.005):
         time.sleep(interval)
 
 
+def switch_mode(pair, modes):
+    """SwitchMode, then waits until both arms report the new modes; returns
+    whether they did."""
+    pair.SwitchMode(modes)
+    want = modes if isinstance(modes, tuple) else (modes, modes)
+    return wait_until(lambda: pair.mode() == want)
+
+
 class SimServer:
     """orvane_sim_server serving `serials` in a child process, driven through
     its control interface (sim/server_control.h). Use as a context manager or
@@ -152,9 +160,7 @@ class PairTestCase(unittest.TestCase):
 
     def switch_mode(self, modes):
         """SwitchMode, then waits until both arms report the new modes."""
-        self.pair.SwitchMode(modes)
-        want = modes if isinstance(modes, tuple) else (modes, modes)
-        self.assertEqual(wait_until(lambda: self.pair.mode() == want), True)
+        self.assertTrue(switch_mode(self.pair, modes))
 
     def both(self, *words):
         """Runs a control command for the left arm, then the right; returns both answers."""

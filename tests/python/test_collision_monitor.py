@@ -19,8 +19,7 @@ ALREADY_RUNNING = ("[orvane::qelm::SelfCollisionMonitor::Start] "
 
 def lean_toward_each_other(pair):
     """Joint position mode, then the second joints tilt the arms together."""
-    pair.SwitchMode(Mode.NRT_JOINT_POSITION)
-    assert support.wait_until(lambda: pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2)
+    assert support.switch_mode(pair, Mode.NRT_JOINT_POSITION)
     lean = ([0.0, 0.6] + [0.0] * 5, [0.0, -0.6] + [0.0] * 5)
     zeros = ([0.0] * 7, [0.0] * 7)
     pair.SendJointPosition(lean, zeros, ([0.5] * 7, [0.5] * 7), ([1.0] * 7, [1.0] * 7))
