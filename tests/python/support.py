@@ -1,5 +1,6 @@
 """Shared pieces of the Python tests: paths of the build, serial numbers,
 bounded waiting, and simulated controllers in a separate process."""
+import contextlib
 import itertools
 import json
 import os
@@ -7,6 +8,7 @@ import queue
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -44,6 +46,19 @@ def switch_mode(pair, modes):
     pair.SwitchMode(modes)
     want = modes if isinstance(modes, tuple) else (modes, modes)
     return wait_until(lambda: pair.mode() == want)
+
+
+@contextlib.contextmanager
+def temporary_working_dir():
+    """Runs the block in a fresh temporary folder as the current one (the
+    collision monitor downloads the arms' meshes into the current folder)."""
+    previous = os.getcwd()
+    with tempfile.TemporaryDirectory(prefix="orvane-test-") as path:
+        os.chdir(path)
+        try:
+            yield path
+        finally:
+            os.chdir(previous)
 
 
 class SimServer:
@@ -142,17 +157,13 @@ class PairTestCase(unittest.TestCase):
         import orvanezkt  # noqa: F401  (registers the single-arm types)
         import orvaneqelm
         cls.left, cls.right = next_serial(), next_serial()
-        cls.sim = SimServer([cls.left, cls.right], *cls.sim_options)
-        try:
-            cls.pair = orvaneqelm.RobotPair((cls.left, cls.right), cls.translations)
-        except Exception:
-            cls.sim.close()
-            raise
+        # Closed by the class clean-ups, after tearDownClass has let the pair go.
+        cls.sim = cls.enterClassContext(SimServer([cls.left, cls.right], *cls.sim_options))
+        cls.pair = orvaneqelm.RobotPair((cls.left, cls.right), cls.translations)
 
     @classmethod
     def tearDownClass(cls):
         del cls.pair
-        cls.sim.close()
 
     def setUp(self):
         for serial in (self.left, self.right):
