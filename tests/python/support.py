@@ -116,7 +116,10 @@ class SimServer:
         return self.command("requests", serial, procedure_id)
 
     def last_motion(self, serial):
-        return self.command("motion", serial)["last"]
+        """The last motion command `serial` received, waiting for a first one:
+        motion commands travel on a topic, so a send returns before they arrive.
+        None when none arrived within the bounded wait."""
+        return wait_until(lambda: self.command("motion", serial)["last"])
 
     def close(self):
         if self._process.poll() is None:
