@@ -327,8 +327,8 @@ class Arm::Impl {
   void Upload(FileKind kind, const OpRequest& req, OpReply& rep);
   void List(FileKind kind, OpReply& rep);
   // The device that string_args[0] names, in a request of `count` strings;
-  // null otherwise. Call with mu_ held.
-  const Device* DeviceArg(const OpRequest& req, std::size_t count) const;
+  // otherwise null, and `rep` refuses. Call with mu_ held.
+  const Device* DeviceArg(const OpRequest& req, std::size_t count, OpReply& rep) const;
 };
 
 // Used by the Arm members, which reach the state through impl_.

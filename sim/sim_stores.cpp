@@ -41,10 +41,12 @@ void Arm::Impl::List(FileKind kind, OpReply& rep) {
   for (const auto& [name, bytes] : files_[kind]) rep.string_container().push_back(name);
 }
 
-const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count) const {
-  if (req.string_args().size() != count) return nullptr;
-  auto it = devices_.find(req.string_args()[0]);
-  return it == devices_.end() ? nullptr : &it->second;
+const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count, OpReply& rep) const {
+  const auto& args = req.string_args();
+  auto it = args.size() == count ? devices_.find(args[0]) : devices_.end();
+  if (it != devices_.end()) return &it->second;
+  rep.success(false);
+  return nullptr;
 }
 
 void Arm::Impl::InstallStores() {
@@ -136,21 +138,15 @@ void Arm::Impl::InstallStores() {
   };
   op[procedure::kDeviceParamNames] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 1);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 1, r);
+    if (d == nullptr) return;
     for (const auto& [name, value] : d->params) r.string_container().push_back(name);
     for (const auto& name : d->unsupported_params) r.string_container().push_back(name);
   };
   op[procedure::kDeviceParamValue] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 2);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 2, r);
+    if (d == nullptr) return;
     const std::string& param = q.string_args()[1];
     for (const auto& [name, value] : d->params) {
       if (name != param) continue;
@@ -165,11 +161,8 @@ void Arm::Impl::InstallStores() {
   };
   op[procedure::kDeviceStatus] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 1);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 1, r);
+    if (d == nullptr) return;
     r.int_container({d->enabled ? 1 : 0, d->connected ? 1 : 0});
   };
   op[procedure::kWorkCoordPose] = [this](const OpRequest& q, OpReply& r) {
