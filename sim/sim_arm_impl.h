@@ -58,9 +58,13 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
+// True when the request's ints are one 0/1 flag.
+inline bool OneFlag(const OpRequest& q) {
+  return q.int_args().size() == 1 && IsFlag(q.int_args()[0]);
+}
 // Default handler of the procedures whose arguments are one 0/1 flag.
 inline void RequireFlag(const OpRequest& q, OpReply& r) {
-  if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) r.success(false);
+  if (!OneFlag(q)) r.success(false);
 }
 
 template <class Reply>

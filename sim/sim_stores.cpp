@@ -10,7 +10,7 @@ namespace orvane::sim {
 
 using detail::Bytes;
 using detail::GenerateUrdf;
-using detail::IsFlag;
+using detail::OneFlag;
 
 void Arm::Impl::FileReply(FileKind kind, const OpRequest& req, OpReply& rep) {
   const std::string name = LongString(req);
@@ -117,7 +117,7 @@ void Arm::Impl::InstallStores() {
   op[procedure::kEnableDevice] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = devices_.find(LongString(q));
-    if (it == devices_.end() || q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) {
+    if (it == devices_.end() || !OneFlag(q)) {
       r.success(false);
       return;
     }
