@@ -57,6 +57,12 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// True when `text` is `tail` after at least one character.
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() > tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
 // True when the request's ints are one 0/1 flag.
 inline bool OneFlag(const OpRequest& q) {

@@ -9,6 +9,7 @@
 namespace orvane::sim {
 
 using detail::Bytes;
+using detail::EndsWith;
 using detail::GenerateUrdf;
 using detail::OneFlag;
 
@@ -128,10 +129,7 @@ void Arm::Impl::InstallStores() {
     const std::size_t n = q.string_args().size();
     bool valid = q.int_args().size() == n && q.float_args().size() == n;
     for (const auto& s : q.string_args()) {
-      const auto has = [&s](const std::string& tail) {
-        return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-      };
-      valid = valid && (has("<bool>") || has("<int>") || has("<double>"));
+      valid = valid && (EndsWith(s, "<bool>") || EndsWith(s, "<int>") || EndsWith(s, "<double>"));
     }
     std::lock_guard<std::mutex> lock(mu_);
     if (!valid || devices_.count(LongString(q)) == 0) r.success(false);
