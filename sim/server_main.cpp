@@ -85,33 +85,32 @@ std::vector<std::string> LocalIpv4Addresses() {
   return out;
 }
 
+// The whole text as one number.
+bool ParseDouble(const std::string& text, double& out) {
+  try {
+    std::size_t used = 0;
+    out = std::stod(text, &used);
+    return used == text.size();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Comma-separated numbers of any sign.
 bool ParseList(const std::string& text, std::vector<double>& out) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    try {
-      std::size_t used = 0;
-      const std::string item = text.substr(start, comma - start);
-      out.push_back(std::stod(item, &used));
-      if (used != item.size()) return false;
-    } catch (const std::exception&) {
-      return false;
-    }
+    double value = 0;
+    if (!ParseDouble(text.substr(start, comma - start), value)) return false;
+    out.push_back(value);
     start = comma + 1;
   }
   return true;
 }
 
-bool ParseNumber(const std::string& text, double& out) {
-  try {
-    std::size_t used = 0;
-    out = std::stod(text, &used);
-    return used == text.size() && out >= 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+// The whole text as one number not below zero.
+bool ParseNumber(const std::string& text, double& out) { return ParseDouble(text, out) && out >= 0; }
 
 // The control commands' state; destroyed under the lock before the arms, so
 // a command never reaches a destroyed arm.

@@ -57,10 +57,20 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// True when `text` is `tail` after at least one character.
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() > tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
+// True when the request's ints are one 0/1 flag.
+inline bool OneFlag(const OpRequest& q) {
+  return q.int_args().size() == 1 && IsFlag(q.int_args()[0]);
+}
 // Default handler of the procedures whose arguments are one 0/1 flag.
 inline void RequireFlag(const OpRequest& q, OpReply& r) {
-  if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) r.success(false);
+  if (!OneFlag(q)) r.success(false);
 }
 
 template <class Reply>
@@ -327,8 +337,8 @@ class Arm::Impl {
   void Upload(FileKind kind, const OpRequest& req, OpReply& rep);
   void List(FileKind kind, OpReply& rep);
   // The device that string_args[0] names, in a request of `count` strings;
-  // null otherwise. Call with mu_ held.
-  const Device* DeviceArg(const OpRequest& req, std::size_t count) const;
+  // otherwise null, and `rep` refuses. Call with mu_ held.
+  const Device* DeviceArg(const OpRequest& req, std::size_t count, OpReply& rep) const;
 };
 
 // Used by the Arm members, which reach the state through impl_.

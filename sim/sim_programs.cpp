@@ -7,7 +7,7 @@
 
 namespace orvane::sim {
 
-using detail::IsFlag;
+using detail::OneFlag;
 
 namespace {
 
@@ -90,8 +90,7 @@ void Arm::Impl::InstallPrograms() {
   op[procedure::kExecutePlan] = [this](const OpRequest& q, OpReply& r) {
     const std::string name = LongString(q);
     std::lock_guard<std::mutex> lock(mu_);
-    if (q.int_args().size() != 1 || !IsFlag(q.int_args()[0]) ||
-        std::find(plans_.begin(), plans_.end(), name) == plans_.end()) {
+    if (!OneFlag(q) || std::find(plans_.begin(), plans_.end(), name) == plans_.end()) {
       r.success(false);
       return;
     }

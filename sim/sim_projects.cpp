@@ -17,10 +17,7 @@ void Arm::Impl::InstallProjects() {
     std::set<std::string> names;
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& [name, bytes] : files_[FileKind::kProject]) {
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        names.insert(name.substr(0, name.size() - suffix.size()));
-      }
+      if (detail::EndsWith(name, suffix)) names.insert(name.substr(0, name.size() - suffix.size()));
     }
     r.string_container().assign(names.begin(), names.end());
   };

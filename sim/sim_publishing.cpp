@@ -29,18 +29,26 @@ std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() 
   st.safety_inputs(safety_inputs_);
   st.digital_inputs(digital_inputs_);
   const std::size_t n = position_.size();
-  const std::vector<float> zeros(n, 0.0f);
   auto& j = d.joint();
   std::array<std::vector<float>*, kJointListCount> lists = {
       &j.link_position(),   &j.motor_position(), &j.link_velocity(),    &j.motor_velocity(),
       &j.torque(),          &j.torque_dot(),     &j.torque_ext(),       &j.torque_interact(),
       &j.torque_des(),      &j.temperature(),    &j.link_contact_force(), &j.link_contact_pos()};
-  const std::vector<float> temperature(n, 30.0f);
-  const std::array<const std::vector<float>*, kJointListCount> values = {
-      &position_, &position_, &velocity_, &velocity_, &zeros, &zeros,
-      &zeros,     &zeros,     &zeros,     &temperature, &zeros, &zeros};
+  // The joint state, or n copies of the fill value; no list built per sample to copy from.
+  struct Source {
+    const std::vector<float>* values;
+    float fill;
+  };
+  const std::array<Source, kJointListCount> sources = {{
+      {&position_, 0.0f}, {&position_, 0.0f}, {&velocity_, 0.0f}, {&velocity_, 0.0f},
+      {nullptr, 0.0f},    {nullptr, 0.0f},    {nullptr, 0.0f},    {nullptr, 0.0f},
+      {nullptr, 0.0f},    {nullptr, 30.0f},   {nullptr, 0.0f},    {nullptr, 0.0f}}};
   for (std::size_t k = 0; k < kJointListCount; ++k) {
-    *lists[k] = *values[k];
+    if (sources[k].values != nullptr) {
+      *lists[k] = *sources[k].values;
+    } else {
+      lists[k]->assign(n, sources[k].fill);
+    }
     if (list_lengths_[k]) lists[k]->resize(*list_lengths_[k], 0.0f);
   }
   auto& c = d.cartesian();

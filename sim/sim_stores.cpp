@@ -9,8 +9,9 @@
 namespace orvane::sim {
 
 using detail::Bytes;
+using detail::EndsWith;
 using detail::GenerateUrdf;
-using detail::IsFlag;
+using detail::OneFlag;
 
 void Arm::Impl::FileReply(FileKind kind, const OpRequest& req, OpReply& rep) {
   const std::string name = LongString(req);
@@ -41,10 +42,12 @@ void Arm::Impl::List(FileKind kind, OpReply& rep) {
   for (const auto& [name, bytes] : files_[kind]) rep.string_container().push_back(name);
 }
 
-const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count) const {
-  if (req.string_args().size() != count) return nullptr;
-  auto it = devices_.find(req.string_args()[0]);
-  return it == devices_.end() ? nullptr : &it->second;
+const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count, OpReply& rep) const {
+  const auto& args = req.string_args();
+  auto it = args.size() == count ? devices_.find(args[0]) : devices_.end();
+  if (it != devices_.end()) return &it->second;
+  rep.success(false);
+  return nullptr;
 }
 
 void Arm::Impl::InstallStores() {
@@ -115,7 +118,7 @@ void Arm::Impl::InstallStores() {
   op[procedure::kEnableDevice] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = devices_.find(LongString(q));
-    if (it == devices_.end() || q.int_args().size() != 1 || !IsFlag(q.int_args()[0])) {
+    if (it == devices_.end() || !OneFlag(q)) {
       r.success(false);
       return;
     }
@@ -126,31 +129,22 @@ void Arm::Impl::InstallStores() {
     const std::size_t n = q.string_args().size();
     bool valid = q.int_args().size() == n && q.float_args().size() == n;
     for (const auto& s : q.string_args()) {
-      const auto has = [&s](const std::string& tail) {
-        return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-      };
-      valid = valid && (has("<bool>") || has("<int>") || has("<double>"));
+      valid = valid && (EndsWith(s, "<bool>") || EndsWith(s, "<int>") || EndsWith(s, "<double>"));
     }
     std::lock_guard<std::mutex> lock(mu_);
     if (!valid || devices_.count(LongString(q)) == 0) r.success(false);
   };
   op[procedure::kDeviceParamNames] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 1);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 1, r);
+    if (d == nullptr) return;
     for (const auto& [name, value] : d->params) r.string_container().push_back(name);
     for (const auto& name : d->unsupported_params) r.string_container().push_back(name);
   };
   op[procedure::kDeviceParamValue] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 2);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 2, r);
+    if (d == nullptr) return;
     const std::string& param = q.string_args()[1];
     for (const auto& [name, value] : d->params) {
       if (name != param) continue;
@@ -165,11 +159,8 @@ void Arm::Impl::InstallStores() {
   };
   op[procedure::kDeviceStatus] = [this](const OpRequest& q, OpReply& r) {
     std::lock_guard<std::mutex> lock(mu_);
-    const Device* d = DeviceArg(q, 1);
-    if (d == nullptr) {
-      r.success(false);
-      return;
-    }
+    const Device* d = DeviceArg(q, 1, r);
+    if (d == nullptr) return;
     r.int_container({d->enabled ? 1 : 0, d->connected ? 1 : 0});
   };
   op[procedure::kWorkCoordPose] = [this](const OpRequest& q, OpReply& r) {

@@ -221,13 +221,12 @@ void Model::Update(const std::vector<double>& positions, const std::vector<doubl
     throw std::invalid_argument(
         "[orvane::zkt::Model::Update] Size of input vector [velocities] does not match robot DoF");
   }
-  const auto& coordinates = impl_->multibody_->body_coordinates();
+  // coord_to_joint_ sends coordinate i to the body whose joint takes the tree's
+  // coordinate i, so the vectors are copied as they come.
   auto& config = impl_->config_;
   for (std::int32_t i = 0; i < dof; ++i) {
-    const auto& [joint, position] = impl_->coord_to_joint_.at(static_cast<std::uint32_t>(i));
-    const int at = coordinates[joint] + static_cast<int>(position);
-    config.q(at) = positions[i];
-    config.dq(at) = velocities[i];
+    config.q(i) = positions[i];
+    config.dq(i) = velocities[i];
   }
   impl_->multibody_->ForwardKinematics(config);
 }
@@ -253,12 +252,7 @@ Eigen::MatrixXd Model::J(const std::string& link_name) { return impl_->Jacobian(
 Eigen::MatrixXd Model::dJ(const std::string& link_name) { return impl_->JacobianDot(link_name); }
 
 Eigen::Isometry3d Model::T(const std::string& link_name) {
-  const int body = impl_->multibody_->BodyIndex(link_name);
-  if (body < 0) {
-    throw std::invalid_argument("[orvane::zkt::Model::T] The specified link [" + link_name +
-                                "] does not exist");
-  }
-  return ToIsometry(impl_->config_.pose[body]);
+  return ToIsometry(impl_->config_.pose[impl_->Body(link_name, "T")]);
 }
 
 std::vector<std::string> Model::link_names() const { return impl_->multibody_->body_names(); }

@@ -58,7 +58,8 @@ class Model::Impl {
   std::shared_ptr<zkt_impl::ZKTClient> client_;
   const Robot* robot_ = nullptr;
 
- private:
+  // Index of a body by its link name; std::invalid_argument naming `operation`
+  // when there is none.
   int Body(const std::string& link, const char* operation) const;
 };
 

@@ -108,12 +108,58 @@ struct KdlArm::Dynamics {
   KDL::JntSpaceInertiaMatrix mass;
   KDL::JntArray torques;
 
+  // The chain from the root to the centre of mass of one segment of the
+  // dynamics chain that has mass and a joint before it, with its solvers, for
+  // the Coriolis matrix.
+  struct ComChain {
+    unsigned segment;
+    double mass;
+    Eigen::Matrix3d about_com;  // rotational inertia about the centre of mass, body axes
+    KDL::Chain chain;
+    KDL::ChainJntToJacSolver jac;
+    KDL::ChainJntToJacDotSolver jac_dot;
+    KDL::JntArrayVel q;
+    KDL::Jacobian j, dj;
+
+    ComChain(unsigned s, double m, const Eigen::Matrix3d& inertia, KDL::Chain c)
+        : segment(s),
+          mass(m),
+          about_com(inertia),
+          chain(std::move(c)),
+          jac(chain),
+          jac_dot(chain),
+          q(chain.getNrOfJoints()),
+          j(chain.getNrOfJoints()),
+          dj(chain.getNrOfJoints()) {
+      jac_dot.setHybridRepresentation();
+    }
+  };
+  std::vector<std::unique_ptr<ComChain>> com_chains;  // built once per load
+
   Dynamics(KDL::Chain c, std::vector<int> b, const KDL::Vector& gravity)
       : chain(std::move(c)),
         bodies(std::move(b)),
         solver(chain, gravity),
         mass(chain.getNrOfJoints()),
-        torques(chain.getNrOfJoints()) {}
+        torques(chain.getNrOfJoints()) {
+    KDL::Chain to_com;
+    for (unsigned s = 0; s < chain.getNrOfSegments(); ++s) {
+      const KDL::Segment& segment = chain.getSegment(s);
+      to_com.addSegment(segment);
+      const KDL::RigidBodyInertia& inertia = segment.getInertia();
+      const double m = inertia.getMass();
+      if (m <= 0.0 || to_com.getNrOfJoints() == 0) continue;
+      const KDL::Vector cog = inertia.getCOG();
+      KDL::Chain chain_to_com = to_com;
+      chain_to_com.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), KDL::Frame(cog)));
+      const Eigen::Vector3d c(cog.x(), cog.y(), cog.z());
+      const Eigen::Matrix3d about_origin =
+          Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data);
+      const Eigen::Matrix3d about_com =
+          about_origin - m * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
+      com_chains.push_back(std::make_unique<ComChain>(s, m, about_com, std::move(chain_to_com)));
+    }
+  }
 };
 
 KdlArm::KdlArm(const UrdfDescription& description, const Eigen::Vector3d& gravity)
@@ -292,43 +338,23 @@ void KdlArm::JacobianDot(const KdlState& state, int body, Eigen::MatrixXd& out) 
 // Then C dq gives the Coriolis torques and dM/dt - 2C is skew-symmetric.
 void KdlArm::CoriolisMatrix(const KdlState& state, Eigen::MatrixXd& out) {
   out.setZero(dof_, dof_);
-  const KDL::Chain& chain = dynamics_->chain;
-  KDL::Chain to_com;
-  for (unsigned s = 0; s < chain.getNrOfSegments(); ++s) {
-    const KDL::Segment& segment = chain.getSegment(s);
-    to_com.addSegment(segment);
-    const KDL::RigidBodyInertia& inertia = segment.getInertia();
-    const double m = inertia.getMass();
-    const unsigned nj = to_com.getNrOfJoints();
-    if (m <= 0.0 || nj == 0) continue;
-    const KDL::Vector cog = inertia.getCOG();
-    KDL::Chain chain_to_com = to_com;
-    chain_to_com.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), KDL::Frame(cog)));
+  for (const auto& com : dynamics_->com_chains) {
+    Dynamics::ComChain& c = *com;
+    const unsigned nj = c.chain.getNrOfJoints();
+    c.q.q.data = state.q.data.head(nj);
+    c.q.qdot.data = state.dq.data.head(nj);
+    Check(c.jac.JntToJac(c.q.q, c.j), "Jacobian");
+    Check(c.jac_dot.JntToJacDot(c.q, c.dj), "Jacobian derivative");
 
-    KDL::JntArrayVel q(nj);
-    q.q.data = state.q.data.head(nj);
-    q.qdot.data = state.dq.data.head(nj);
-    KDL::Jacobian j(nj), dj(nj);
-    KDL::ChainJntToJacSolver jac_solver(chain_to_com);
-    KDL::ChainJntToJacDotSolver jac_dot_solver(chain_to_com);
-    jac_dot_solver.setHybridRepresentation();
-    Check(jac_solver.JntToJac(q.q, j), "Jacobian");
-    Check(jac_dot_solver.JntToJacDot(q, dj), "Jacobian derivative");
+    // The inertia about the centre of mass in world axes.
+    const Eigen::Matrix3d r = ToEigen(state.pose[dynamics_->bodies[c.segment]].M);
+    const Eigen::Matrix3d world_inertia = r * c.about_com * r.transpose();
 
-    // Rotational inertia about the centre of mass, in body axes, then world axes.
-    const Eigen::Vector3d c(cog.x(), cog.y(), cog.z());
-    const Eigen::Matrix3d about_origin =
-        Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data);
-    const Eigen::Matrix3d about_com =
-        about_origin - m * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
-    const Eigen::Matrix3d r = ToEigen(state.pose[dynamics_->bodies[s]].M);
-    const Eigen::Matrix3d world_inertia = r * about_com * r.transpose();
-
-    const auto jv = j.data.topRows<3>();
-    const auto jw = j.data.bottomRows<3>();
-    const Eigen::Vector3d w = jw * q.qdot.data;
-    out.topLeftCorner(nj, nj) += m * jv.transpose() * dj.data.topRows<3>() +
-                                 jw.transpose() * world_inertia * dj.data.bottomRows<3>() +
+    const auto jv = c.j.data.topRows<3>();
+    const auto jw = c.j.data.bottomRows<3>();
+    const Eigen::Vector3d w = jw * c.q.qdot.data;
+    out.topLeftCorner(nj, nj) += c.mass * jv.transpose() * c.dj.data.topRows<3>() +
+                                 jw.transpose() * world_inertia * c.dj.data.bottomRows<3>() +
                                  jw.transpose() * Skew(w) * world_inertia * jw;
   }
 }

@@ -3,11 +3,12 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include "zkt/number_text.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -122,10 +123,9 @@ std::size_t ReadNumbers(const char* text, double* out, std::size_t count) {
   const char* end = text + std::strlen(text);
   while (n < count) {
     while (p < end && IsBlank(*p)) ++p;
-    if (p < end && *p == '+') ++p;
     if (p == end) break;
     double value = 0.0;
-    const auto [next, ec] = std::from_chars(p, end, value);
+    const auto [next, ec] = ReadNumber(p, end, value);
     if (ec != std::errc() || (next < end && !IsBlank(*next))) break;
     out[n++] = value;
     p = next;

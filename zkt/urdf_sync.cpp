@@ -19,8 +19,19 @@
 namespace orvane::zkt::model_detail {
 namespace {
 
-bool Fetched(const UrdfFetch& fetch, std::string& text) {
-  return fetch(text).code == static_cast<std::int32_t>(QmvGeneralState::OK);
+// Fetches and parses the controller's URDF into `server`; returns its <robot>.
+const tinyxml2::XMLElement* ServerRobot(const UrdfFetch& fetch, const std::string& tag,
+                                        tinyxml2::XMLDocument& server) {
+  std::string text;
+  if (fetch(text).code != static_cast<std::int32_t>(QmvGeneralState::OK)) {
+    throw std::runtime_error(tag + "Failed to obtain URDF from server");
+  }
+  if (server.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
+  }
+  const auto* robot = server.FirstChildElement("robot");
+  if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
+  return robot;
 }
 
 const tinyxml2::XMLElement* FirstNamedJoint(const tinyxml2::XMLElement* robot, const char* name) {
@@ -79,16 +90,8 @@ void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
     throw std::invalid_argument(tag + "Failed to find <robot> element in template URDF at [" +
                                 path + "]");
   }
-  std::string text;
-  if (!Fetched(fetch, text)) throw std::runtime_error(tag + "Failed to obtain URDF from server");
   tinyxml2::XMLDocument server;
-  if (server.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
-  }
-  const auto* server_robot = server.FirstChildElement("robot");
-  if (server_robot == nullptr) {
-    throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
-  }
+  const auto* server_robot = ServerRobot(fetch, tag, server);
 
   for (const auto* joint = server_robot->FirstChildElement("joint"); joint != nullptr;
        joint = joint->NextSiblingElement("joint")) {
@@ -126,14 +129,8 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
   if (!kinematics.IsDefined()) {
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
   }
-  std::string text;
-  if (!Fetched(fetch, text)) throw std::runtime_error(tag + "Failed to obtain URDF from server");
   tinyxml2::XMLDocument server;
-  if (server.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
-  }
-  const auto* robot = server.FirstChildElement("robot");
-  if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
+  const auto* robot = ServerRobot(fetch, tag, server);
 
   std::uint64_t count = 0;
   for (const auto* joint = robot->FirstChildElement("joint"); joint != nullptr;

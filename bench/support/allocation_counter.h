@@ -1,8 +1,8 @@
 #pragma once
 // Counts heap allocations per thread. Linking allocation_counter.cpp replaces
-// malloc, calloc and realloc for the whole program (operator new, Eigen, KDL
-// and Fast DDS all allocate through them), so it is not linked into sanitizer
-// builds, whose runtimes intercept the same functions.
+// malloc, calloc, realloc and the aligned allocators for the whole program
+// (operator new, Eigen, KDL and Fast DDS all allocate through them), so it is
+// not linked into sanitizer builds, whose runtimes intercept the same functions.
 #include <cstdint>
 
 namespace orvane::bench {

@@ -127,6 +127,12 @@ void BM_Kdl_JntToGravity(benchmark::State& state) {
 }
 BENCHMARK(BM_Kdl_JntToGravity);
 
+void BM_Model_C(benchmark::State& state) {
+  Setup& s = Arm();
+  Measure(state, [&] { benchmark::DoNotOptimize(s.model->C()); });
+}
+BENCHMARK(BM_Model_C);
+
 void BM_Model_J_flange(benchmark::State& state) {
   Setup& s = Arm();
   Measure(state, [&] { benchmark::DoNotOptimize(s.model->J("flange")); });

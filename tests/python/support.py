@@ -1,5 +1,6 @@
 """Shared pieces of the Python tests: paths of the build, serial numbers,
 bounded waiting, and simulated controllers in a separate process."""
+import contextlib
 import itertools
 import json
 import os
@@ -7,6 +8,7 @@ import queue
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -36,6 +38,27 @@ def wait_until(condition, timeout=10.0, interval=0.005):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+def switch_mode(pair, modes):
+    """SwitchMode, then waits until both arms report the new modes; returns
+    whether they did."""
+    pair.SwitchMode(modes)
+    want = modes if isinstance(modes, tuple) else (modes, modes)
+    return wait_until(lambda: pair.mode() == want)
+
+
+@contextlib.contextmanager
+def temporary_working_dir():
+    """Runs the block in a fresh temporary folder as the current one (the
+    collision monitor downloads the arms' meshes into the current folder)."""
+    previous = os.getcwd()
+    with tempfile.TemporaryDirectory(prefix="orvane-test-") as path:
+        os.chdir(path)
+        try:
+            yield path
+        finally:
+            os.chdir(previous)
 
 
 class SimServer:
@@ -93,7 +116,10 @@ class SimServer:
         return self.command("requests", serial, procedure_id)
 
     def last_motion(self, serial):
-        return self.command("motion", serial)["last"]
+        """The last motion command `serial` received, waiting for a first one:
+        motion commands travel on a topic, so a send returns before they arrive.
+        None when none arrived within the bounded wait."""
+        return wait_until(lambda: self.command("motion", serial)["last"])
 
     def close(self):
         if self._process.poll() is None:
@@ -134,17 +160,13 @@ class PairTestCase(unittest.TestCase):
         import orvanezkt  # noqa: F401  (registers the single-arm types)
         import orvaneqelm
         cls.left, cls.right = next_serial(), next_serial()
-        cls.sim = SimServer([cls.left, cls.right], *cls.sim_options)
-        try:
-            cls.pair = orvaneqelm.RobotPair((cls.left, cls.right), cls.translations)
-        except Exception:
-            cls.sim.close()
-            raise
+        # Closed by the class clean-ups, after tearDownClass has let the pair go.
+        cls.sim = cls.enterClassContext(SimServer([cls.left, cls.right], *cls.sim_options))
+        cls.pair = orvaneqelm.RobotPair((cls.left, cls.right), cls.translations)
 
     @classmethod
     def tearDownClass(cls):
         del cls.pair
-        cls.sim.close()
 
     def setUp(self):
         for serial in (self.left, self.right):
@@ -152,9 +174,7 @@ class PairTestCase(unittest.TestCase):
 
     def switch_mode(self, modes):
         """SwitchMode, then waits until both arms report the new modes."""
-        self.pair.SwitchMode(modes)
-        want = modes if isinstance(modes, tuple) else (modes, modes)
-        self.assertEqual(wait_until(lambda: self.pair.mode() == want), True)
+        self.assertTrue(switch_mode(self.pair, modes))
 
     def both(self, *words):
         """Runs a control command for the left arm, then the right; returns both answers."""

@@ -2,8 +2,6 @@
 apart: arguments, the running monitor stopping both arms as they lean toward
 each other, and the pair kept alive while a monitor runs."""
 import gc
-import os
-import tempfile
 import unittest
 import weakref
 
@@ -19,8 +17,7 @@ ALREADY_RUNNING = ("[orvane::qelm::SelfCollisionMonitor::Start] "
 
 def lean_toward_each_other(pair):
     """Joint position mode, then the second joints tilt the arms together."""
-    pair.SwitchMode(Mode.NRT_JOINT_POSITION)
-    assert support.wait_until(lambda: pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2)
+    assert support.switch_mode(pair, Mode.NRT_JOINT_POSITION)
     lean = ([0.0, 0.6] + [0.0] * 5, [0.0, -0.6] + [0.0] * 5)
     zeros = ([0.0] * 7, [0.0] * 7)
     pair.SendJointPosition(lean, zeros, ([0.5] * 7, [0.5] * 7), ([1.0] * 7, [1.0] * 7))
@@ -34,16 +31,8 @@ class MonitorTestCase(support.PairTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.previous_dir = os.getcwd()
-        cls.work_dir = tempfile.TemporaryDirectory(prefix="orvane-test-")
-        os.chdir(cls.work_dir.name)
+        cls.enterClassContext(support.temporary_working_dir())
         super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        os.chdir(cls.previous_dir)
-        cls.work_dir.cleanup()
 
 
 class SelfCollisionMonitorTest(MonitorTestCase):
@@ -79,23 +68,17 @@ class SelfCollisionMonitorTest(MonitorTestCase):
 class KeepAliveTest(unittest.TestCase):
     def test_a_running_monitor_keeps_its_pair(self):
         left, right = support.next_serial(), support.next_serial()
-        previous_dir = os.getcwd()
-        with support.SimServer([left, right]), \
-                tempfile.TemporaryDirectory(prefix="orvane-test-") as work_dir:
-            os.chdir(work_dir)
-            try:
-                pair = orvaneqelm.RobotPair((left, right), TRANSLATIONS)
-                watch = weakref.ref(pair)
-                monitor = SelfCollisionMonitor(robot_pair=pair, skipped_links=[])
-                monitor.Start(loop_interval_ms=5)
-                del pair
-                gc.collect()
-                self.assertIsNotNone(watch())
-                lean_toward_each_other(watch())
-                self.assertTrue(support.wait_until(
-                    lambda: watch().mode() == (Mode.IDLE, Mode.IDLE)))
-                del monitor
-                gc.collect()
-                self.assertIsNone(watch())
-            finally:
-                os.chdir(previous_dir)
+        with support.SimServer([left, right]), support.temporary_working_dir():
+            pair = orvaneqelm.RobotPair((left, right), TRANSLATIONS)
+            watch = weakref.ref(pair)
+            monitor = SelfCollisionMonitor(robot_pair=pair, skipped_links=[])
+            monitor.Start(loop_interval_ms=5)
+            del pair
+            gc.collect()
+            self.assertIsNotNone(watch())
+            lean_toward_each_other(watch())
+            self.assertTrue(support.wait_until(
+                lambda: watch().mode() == (Mode.IDLE, Mode.IDLE)))
+            del monitor
+            gc.collect()
+            self.assertIsNone(watch())

@@ -36,9 +36,7 @@ class CartesianDefaultsTest(support.PairTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.pair.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
-        want = (Mode.NRT_CARTESIAN_MOTION_FORCE,) * 2
-        assert support.wait_until(lambda: cls.pair.mode() == want)
+        assert support.switch_mode(cls.pair, Mode.NRT_CARTESIAN_MOTION_FORCE)
 
     def assertFloats(self, got, want):
         self.assertEqual(floats32(got), floats32(want))
@@ -117,9 +115,7 @@ class TranslationsTest(unittest.TestCase):
         left_sn, right_sn = support.next_serial(), support.next_serial()
         with support.SimServer([left_sn, right_sn]) as sim:
             pair = orvaneqelm.RobotPair((left_sn, right_sn), ([0, 0, 0], [0.0, 1.0, 0.0]))
-            pair.SwitchMode(Mode.NRT_CARTESIAN_MOTION_FORCE)
-            self.assertTrue(support.wait_until(
-                lambda: pair.mode() == (Mode.NRT_CARTESIAN_MOTION_FORCE,) * 2))
+            self.assertTrue(support.switch_mode(pair, Mode.NRT_CARTESIAN_MOTION_FORCE))
             pair.SendCartesianMotionForce((POSE, POSE))
             self.assertEqual(floats32(sim.last_motion(left_sn)["cartesian"]["pose"][:3]),
                              floats32([0.3, -0.2, 0.5]))

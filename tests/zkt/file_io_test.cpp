@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/expect_throw.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "tests/zkt/companion_fixture.h"
 
@@ -60,7 +61,8 @@ class FileIOTest : public CompanionTest {
            "\"/></geometry></collision></link>";
   }
 
-  ScratchDir dir_{serial_};
+  orvane::test::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   std::unique_ptr<FileIO> files_;
 };
 
@@ -77,7 +79,7 @@ TEST_F(FileIOTest, UploadSendsTheBytesWithTheirCrc) {
     SCOPED_TRACE(c.name);
     arm_.ClearJournal();
     WriteText(dir_ / "t.traj", c.contents);
-    files_->UploadTrajFile(dir_.path(), "t.traj");
+    files_->UploadTrajFile(dir_, "t.traj");
     const auto sent = arm_.OperationRequests(61);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_STREQ(sent[0].long_string_arg().c_str(), "t.traj");
@@ -89,7 +91,7 @@ TEST_F(FileIOTest, UploadSendsTheBytesWithTheirCrc) {
   // A directory part of the name goes to the controller unchanged.
   fs::create_directories(dir_ / "sub");
   WriteText(dir_ / "sub" / "u.traj", "x");
-  files_->UploadTrajFile(dir_.path(), "sub/u.traj");
+  files_->UploadTrajFile(dir_, "sub/u.traj");
   EXPECT_STREQ(arm_.OperationRequests(61).back().long_string_arg().c_str(), "sub/u.traj");
 }
 
@@ -97,7 +99,7 @@ TEST_F(FileIOTest, UploadLimitIsTestedBeforeReading) {
   const std::string path = (dir_ / "big.traj").native();
   WriteText(path, "");
   fs::resize_file(path, 1000000);
-  files_->UploadTrajFile(dir_.path(), "big.traj");
+  files_->UploadTrajFile(dir_, "big.traj");
   ASSERT_EQ(Sent(61), 1u);
   EXPECT_EQ(arm_.OperationRequests(61)[0].raw_bytes_arg().size(), 1000000u);
 
@@ -112,14 +114,14 @@ TEST_F(FileIOTest, UploadLimitIsTestedBeforeReading) {
     SCOPED_TRACE(c.name);
     fs::resize_file(path, c.size);
     orvane::test::ExpectThrowExactly(
-        [&] { files_->UploadTrajFile(dir_.path(), "big.traj"); }, typeid(std::length_error),
+        [&] { files_->UploadTrajFile(dir_, "big.traj"); }, typeid(std::length_error),
         "[orvane::zkt::FileIO::UploadTrajFile] Size of the trajectory file [" + path +
             "] has exceeded limit (" + std::to_string(c.size) + "/1000000 bytes)");
   }
   EXPECT_EQ(Sent(61), 1u);
 
   orvane::test::ExpectThrowExactly(
-      [&] { files_->UploadTrajFile(dir_.path(), "missing.traj"); }, typeid(std::invalid_argument),
+      [&] { files_->UploadTrajFile(dir_, "missing.traj"); }, typeid(std::invalid_argument),
       "[orvane::zkt::FileIO::UploadTrajFile] Failed to load trajectory file [" +
           (dir_ / "missing.traj").native() + "]");
 }
@@ -202,7 +204,7 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
   arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 1"));
   arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("plan 1"));
   EXPECT_THAT(files_->projects_list(), ::testing::Contains("Weld"));
-  files_->DownloadProject("Weld", dir_.path());
+  files_->DownloadProject("Weld", dir_);
   const fs::path project = dir_ / "Weld";
   EXPECT_THAT(Entries(project), UnorderedElementsAre("Weld.proj", "Weld.plan", ".project"));
   EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 1");
@@ -211,19 +213,19 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
 
   arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 2"));
   arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("p2"));
-  files_->DownloadProject("Weld", dir_.path());
+  files_->DownloadProject("Weld", dir_);
   EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 2");
   EXPECT_EQ(ReadText(project / "Weld.plan"), "p2");
   EXPECT_TRUE(fs::exists(project / ".project"));
 
   orvane::test::ExpectThrowExactly(
-      [&] { files_->DownloadProject("weld", dir_.path()); }, typeid(std::invalid_argument),
+      [&] { files_->DownloadProject("weld", dir_); }, typeid(std::invalid_argument),
       "[orvane::zkt::FileIO::DownloadProject] The specified project [weld] does not "
       "exist");
   // A failed plan download leaves the project file saved.
   arm_.PutFile(sim::FileKind::kProject, "Half.proj", Bytes("h"));
   orvane::test::ExpectThrowExactly(
-      [&] { files_->DownloadProject("Half", dir_.path()); }, typeid(std::runtime_error),
+      [&] { files_->DownloadProject("Half", dir_); }, typeid(std::runtime_error),
       "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
       "[Half.plan]");
   EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
@@ -234,7 +236,7 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
 TEST_F(FileIOTest, ListedNamesThatLeaveTheDirectoryAreRefused) {
   // Absolute names point next to the scratch directory; relative ones would
   // land in it, beside "save".
-  const std::string outside = (dir_.path().parent_path() / (serial_ + "_outside")).native();
+  const std::string outside = (dir_.parent_path() / (serial_ + "_outside")).native();
   struct Case {
     const char* name;
     sim::FileKind kind;
@@ -274,7 +276,7 @@ TEST_F(FileIOTest, ListedNamesThatLeaveTheDirectoryAreRefused) {
     EXPECT_TRUE(arm_.OperationRequests().empty());
   }
   EXPECT_FALSE(fs::exists(outside));
-  EXPECT_TRUE(Entries(dir_.path()).empty());
+  EXPECT_TRUE(Entries(dir_).empty());
 }
 
 TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {

@@ -104,7 +104,7 @@ TEST(UrdfReader, NumbersWhateverTheLocale) {
   struct Case { const char* text; std::size_t read; double first; };
   const Case kCases[] = {{"0.5 -1e-3 +2", 3, 0.5}, {"  1.25\t2\n3 4", 3, 1.25},
                          {"1.5 x 3", 1, 1.5},      {"", 0, 0.0},
-                         {"1,5 2 3", 0, 0.0}};
+                         {"1,5 2 3", 0, 0.0},      {"+-1 2", 0, 0.0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     double out[3] = {0, 0, 0};

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "sim/sim_arm.h"
+#include "tests/support/expect_throw.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_serial.h"
@@ -24,6 +25,8 @@
 
 namespace orvane::zkt {
 namespace {
+
+using test::ExpectThrowExactly;
 
 const std::vector<std::string> kLoopback{"127.0.0.1"};
 const Eigen::Vector3d kGravity(0, 0, -9.81);
@@ -50,17 +53,6 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   const auto at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
-}
-
-template <class F>
-void ExpectThrowWithText(F call, const std::type_info& type, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(typeid(e), type) << e.what();
-    EXPECT_EQ(e.what(), text);
-  }
 }
 
 class ModelTest : public ::testing::Test {
@@ -197,18 +189,18 @@ TEST_F(ModelTest, FailedReloadKeepsThePreviousModel) {
 
 TEST_F(ModelTest, ConstructionRefusals) {
   UseUrdf(EditedUrdf(arm_, [](std::string& t) { Replace(t, "type=\"revolute\"", "type=\"fixed\""); }));
-  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
-                      "[orvane::zkt::Model] Incorrect robot degrees of freedom parsed from URDF: [6], expecting [7]");
+  ExpectThrowExactly([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
+                     "[orvane::zkt::Model] Incorrect robot degrees of freedom parsed from URDF: [6], expecting [7]");
   arm_.InjectOperationFault(5, Failing());
-  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::runtime_error),
-                      "[orvane::zkt::Model] Failed to sync robot model data from server");
+  ExpectThrowExactly([&] { Model model(*robot_, kGravity); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Model] Failed to sync robot model data from server");
 }
 
 TEST_F(ModelTest, BrevantonIsRefusedBeforeAnyRequest) {
   Robot::Impl::Of(*robot_).robot_model_ = Robot::Impl::BREVANTON;
   arm_.ClearJournal();
-  ExpectThrowWithText([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
-                      "[orvane::zkt::Model] Brevanton is not supported");
+  ExpectThrowExactly([&] { Model model(*robot_, kGravity); }, typeid(std::logic_error),
+                     "[orvane::zkt::Model] Brevanton is not supported");
   EXPECT_TRUE(arm_.OperationRequests().empty());
 }
 
@@ -229,8 +221,8 @@ TEST_F(ModelTest, UpdateChecksBothSizesBeforeWriting) {
   };
   for (const auto& c_ : kCases) {
     SCOPED_TRACE(c_.name);
-    ExpectThrowWithText([&] { model.Update(std::vector<double>(c_.nq, 2.0), std::vector<double>(c_.ndq, 2.0)); },
-                        typeid(std::invalid_argument), c_.text);
+    ExpectThrowExactly([&] { model.Update(std::vector<double>(c_.nq, 2.0), std::vector<double>(c_.ndq, 2.0)); },
+                       typeid(std::invalid_argument), c_.text);
     EXPECT_TRUE(model.T("flange").isApprox(flange));
     EXPECT_TRUE(model.c().isApprox(c));
   }
@@ -270,9 +262,9 @@ TEST_F(ModelTest, UnknownLinksAreNamed) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.link);
-    ExpectThrowWithText(c.call, typeid(std::invalid_argument),
-                        std::string("[orvane::zkt::Model::") + c.operation + "] The specified link [" + c.link +
-                            "] does not exist");
+    ExpectThrowExactly(c.call, typeid(std::invalid_argument),
+                       std::string("[orvane::zkt::Model::") + c.operation + "] The specified link [" + c.link +
+                           "] does not exist");
   }
 }
 
@@ -280,8 +272,8 @@ TEST_F(ModelTest, ReachabilityIsAskedOnlyWithAFullSeed) {
   Model model(*robot_, kGravity);
   const std::array<double, 7> pose{0.4, 0, 0.5, 1, 0, 0, 0};
   arm_.ClearJournal();
-  ExpectThrowWithText([&] { model.reachable(pose, std::vector<double>(6, 0.0), false); }, typeid(std::invalid_argument),
-                      "[orvane::zkt::Model::reachable] Size of input vector [seed_positions] does not match robot DoF");
+  ExpectThrowExactly([&] { model.reachable(pose, std::vector<double>(6, 0.0), false); }, typeid(std::invalid_argument),
+                     "[orvane::zkt::Model::reachable] Size of input vector [seed_positions] does not match robot DoF");
   EXPECT_TRUE(arm_.OperationRequests(10).empty());
 
   const std::vector<double> seed{0.5, 0.25, 0, 0, 0, 0, -1};
@@ -292,8 +284,8 @@ TEST_F(ModelTest, ReachabilityIsAskedOnlyWithAFullSeed) {
   EXPECT_EQ(arm_.OperationRequests(10)[0].int_args(), std::vector<int32_t>{1});
 
   arm_.InjectOperationFault(10, Failing());
-  ExpectThrowWithText([&] { model.reachable(pose, seed, false); }, typeid(std::runtime_error),
-                      "[orvane::zkt::Model::reachable] No reply from the robot");
+  ExpectThrowExactly([&] { model.reachable(pose, seed, false); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Model::reachable] No reply from the robot");
 }
 
 TEST_F(ModelTest, ConfigurationScoreFromTheController) {
@@ -306,8 +298,8 @@ TEST_F(ModelTest, ConfigurationScoreFromTheController) {
   sim::DataFault fault;
   fault.fail = true;
   arm_.InjectDataFault(8, fault);
-  ExpectThrowWithText([&] { model.configuration_score(); }, typeid(std::runtime_error),
-                      "[orvane::zkt::Model::configuration_score] No reply from the robot");
+  ExpectThrowExactly([&] { model.configuration_score(); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Model::configuration_score] No reply from the robot");
 }
 
 TEST(ConfigurationScores, Table) {
@@ -352,8 +344,8 @@ TEST_F(ModelTest, TemplatesTakeTheControllersJointOrigins) {
   EXPECT_EQ(model.SyncKinematicsYAML(yaml), 2u);
 
   arm_.InjectOperationFault(5, Failing());
-  ExpectThrowWithText([&] { model.SyncURDF(urdf); }, typeid(std::runtime_error),
-                      "[orvane::zkt::Model::SyncURDF] Failed to obtain URDF from server");
+  ExpectThrowExactly([&] { model.SyncURDF(urdf); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Model::SyncURDF] Failed to obtain URDF from server");
 }
 
 }  // namespace
