@@ -113,13 +113,18 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
     while (!both_in_mode() && Clock::now() < until) std::this_thread::sleep_for(kModePoll);
   }
 
+  // Each cycle reads only the arm it needs: the first arm while pulling, the
+  // leader while following.
+  const auto robots = pair.instances();
+
   // Pull along the line between the tool points until the first arm feels the tension.
-  Eigen::Isometry3d first = WorldPose(pair.states().first, base.first);
-  Eigen::Isometry3d second = WorldPose(pair.states().second, base.second);
+  const auto start = pair.states();
+  Eigen::Isometry3d first = WorldPose(start.first, base.first);
+  Eigen::Isometry3d second = WorldPose(start.second, base.second);
   const Eigen::Vector3d u = PullDirection(first, second);
   const auto tension_end = Clock::now() + bounds.tension;
   while (true) {
-    const zkt::RobotStates measured = pair.states().first;
+    const zkt::RobotStates measured = robots.first->states();
     const Eigen::Vector3d force(measured.ext_wrench_in_world[0], measured.ext_wrench_in_world[1],
                                 measured.ext_wrench_in_world[2]);
     const std::optional<double> step = TensionStep(tension_force, force, u);
@@ -137,7 +142,6 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
   const bool left_leads = ref_arm == ReferenceArm::LEFT;
   const Eigen::Isometry3d& leader_start = left_leads ? first : second;
   const Eigen::Isometry3d relative = leader_start.inverse() * (left_leads ? second : first);
-  const auto robots = pair.instances();
   zkt::Robot& leader = left_leads ? *robots.first : *robots.second;
   zkt::Robot& follower = left_leads ? *robots.second : *robots.first;
   const RobotPair::Translation& leader_base = left_leads ? base.first : base.second;
@@ -148,9 +152,7 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
   const auto follow_limit = FollowLimit(leader_start, target, linear_vel, angular_vel, bounds);
   const auto follow_end = Clock::now() + follow_limit;
   while (true) {
-    const auto states = pair.states();
-    const Eigen::Isometry3d lead =
-        WorldPose(left_leads ? states.first : states.second, leader_base);
+    const Eigen::Isometry3d lead = WorldPose(leader.states(), leader_base);
     follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(lead * relative), follower_base),
                                       kZero6, kZero6, linear_vel, angular_vel, 2.0, 5.0);
     std::this_thread::sleep_for(kCycle);

@@ -30,10 +30,8 @@ class GripperPair::Impl {
     grippers_.first.reset();
   }
 
-  zkt::Gripper& gripper(Which which) const {
-    return which == Which::kFirst ? *grippers_.first : *grippers_.second;
-  }
-  bool& enabled(Which which) { return which == Which::kFirst ? enabled_.first : enabled_.second; }
+  zkt::Gripper& gripper(Which which) const { return *Its(grippers_, which); }
+  bool& enabled(Which which) { return Its(enabled_, which); }
   // The enabled grippers among `selected`.
   Selection Enabled(Selection selected = kBothArms) const {
     return {selected.first && enabled_.first, selected.second && enabled_.second};
@@ -46,8 +44,7 @@ class GripperPair::Impl {
 GripperPair::GripperPair(const RobotPair& robot_pair) : impl_(std::make_unique<Impl>()) {
   const auto& robots = robot_pair.impl().robots_;
   InTurn(kConstruct, [&](Which w) {
-    auto gripper = std::make_shared<zkt::Gripper>(*Its(robots, w));
-    (w == Which::kFirst ? impl_->grippers_.first : impl_->grippers_.second) = std::move(gripper);
+    Its(impl_->grippers_, w) = std::make_shared<zkt::Gripper>(*Its(robots, w));
   });
 }
 

@@ -76,16 +76,13 @@ auto BothInTurn(const PairOp& op, Fn&& fn) {
 
 namespace detail {
 
-// Takes one task's outcome. A failure leaves only after `other`, the task
-// still running, has ended; its outcome is then discarded.
-template <class R, class Other>
-R Await(const PairOp& op, Which which, std::future<R>& task, std::future<Other>* other) {
+// Takes one task's outcome under the operation's wrapping.
+template <class R>
+R Await(const PairOp& op, Which which, std::future<R>& task) {
   try {
     return task.get();
   } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (other != nullptr && other->valid()) other->wait();
-    RethrowForArm(op, which, error);
+    RethrowForArm(op, which, std::current_exception());
   }
 }
 
@@ -93,9 +90,11 @@ R Await(const PairOp& op, Which which, std::future<R>& task, std::future<Other>*
 
 // Concurrent form: fn(Which) for each selected arm on a thread of its own, the
 // first arm's task started first and awaited first; both tasks have ended when
-// this returns or throws. `fn` and what it refers to stay owned by the caller.
-// With a result type, both arms must be selected and the results come back as
-// (first arm's, second arm's).
+// this returns or throws, since the destructor of a future from std::async
+// waits for its task: a first arm's failure leaves only once the second arm's
+// task has ended, and that task's outcome is discarded. `fn` and what it
+// refers to stay owned by the caller. With a result type, both arms must be
+// selected and the results come back as (first arm's, second arm's).
 template <class Fn>
 auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
   using R = std::invoke_result_t<Fn&, Which>;
@@ -107,17 +106,16 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
   std::future<R> second;
   if (selected.first) first = start(Which::kFirst);
   // Should the second thread fail to start, its std::system_error leaves
-  // unchanged once the first task has ended: the destructor of a future from
-  // std::async waits for its task.
+  // unchanged once the first task has ended.
   if (selected.second) second = start(Which::kSecond);
 
   if constexpr (std::is_void_v<R>) {
-    if (first.valid()) detail::Await(op, Which::kFirst, first, &second);
-    if (second.valid()) detail::Await<R, R>(op, Which::kSecond, second, nullptr);
+    if (first.valid()) detail::Await(op, Which::kFirst, first);
+    if (second.valid()) detail::Await(op, Which::kSecond, second);
   } else {
     assert(selected == kBothArms);
-    R first_result = detail::Await(op, Which::kFirst, first, &second);
-    R second_result = detail::Await<R, R>(op, Which::kSecond, second, nullptr);
+    R first_result = detail::Await(op, Which::kFirst, first);
+    R second_result = detail::Await(op, Which::kSecond, second);
     return std::make_pair(std::move(first_result), std::move(second_result));
   }
 }

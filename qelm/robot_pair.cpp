@@ -77,15 +77,14 @@ void RobotPair::Impl::Init(const PerArm<std::string>& robots_sn,
   // Each task writes only its own half; the joins order that before anything
   // below. On failure the destructor releases whatever connected.
   RunBoth(kConstruct, [&](Which w) {
-    auto robot = std::make_shared<zkt::Robot>(Its(robots_sn, w), network_interface_whitelist,
-                                              /*verbose=*/false, /*lite=*/false);
-    (w == Which::kFirst ? robots_.first : robots_.second) = std::move(robot);
+    Its(robots_, w) = std::make_shared<zkt::Robot>(Its(robots_sn, w), network_interface_whitelist,
+                                                   /*verbose=*/false, /*lite=*/false);
   });
   translations_in_world_ = translations_in_world;
 }
 
 zkt::Robot& RobotPair::Impl::robot(Which which) const {
-  return which == Which::kFirst ? *robots_.first : *robots_.second;
+  return *Its(robots_, which);
 }
 
 RobotPair::PerArm<std::array<double, 7>> RobotPair::Impl::ToBaseFrames(

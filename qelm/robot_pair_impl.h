@@ -22,6 +22,10 @@ template <class T>
 const T& Its(const std::pair<T, T>& per_arm, Which which) {
   return which == Which::kFirst ? per_arm.first : per_arm.second;
 }
+template <class T>
+T& Its(std::pair<T, T>& per_arm, Which which) {
+  return which == Which::kFirst ? per_arm.first : per_arm.second;
+}
 
 // A world-frame pose [x, y, z, qw, qx, qy, qz] as the arm whose base sits at
 // `base_in_world` takes it: the frames differ by that translation only.

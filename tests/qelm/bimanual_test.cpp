@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
 #include "qelm/bimanual_primitives.h"
 #include "qelm/tensioned_move.h"
@@ -20,7 +21,6 @@ using orvane::test::WaitFor;
 using tension::Pose;
 using zkt::Mode;
 
-constexpr uint16_t kSwitchModeProcedure = 7;
 constexpr uint16_t kCartesian = static_cast<uint16_t>(Mode::NRT_CARTESIAN_MOTION_FORCE);
 
 class MoveTensionedTest : public PairTest {
@@ -62,8 +62,8 @@ TEST_F(MoveTensionedTest, ReferenceArmIsCheckedBeforeAnythingMoves) {
         typeid(std::invalid_argument),
         "[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set");
   }
-  EXPECT_TRUE(arm1_->OperationRequests(kSwitchModeProcedure).empty());
-  EXPECT_TRUE(arm2_->OperationRequests(kSwitchModeProcedure).empty());
+  EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
   EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
 }
 
@@ -76,8 +76,8 @@ TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
   arm1_->SetControlMode(kCartesian);
   ASSERT_TRUE(WaitFor([&] { return pair_->mode().first == Mode::NRT_CARTESIAN_MOTION_FORCE; }));
   primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
-  EXPECT_EQ(arm1_->OperationRequests(kSwitchModeProcedure).size(), 2u);  // IDLE, then 10
-  EXPECT_EQ(arm2_->OperationRequests(kSwitchModeProcedure).size(), 1u);
+  EXPECT_EQ(arm1_->OperationRequests(procedure::kSwitchCtrlMode).size(), 2u);  // IDLE, then 10
+  EXPECT_EQ(arm2_->OperationRequests(procedure::kSwitchCtrlMode).size(), 1u);
   ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
   ASSERT_TRUE(arm2_->WaitForMotionCommands(1, 5s));
   EXPECT_EQ(arm1_->motion_command_count(), 1u);
@@ -87,8 +87,8 @@ TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
   arm1_->ClearJournal();
   arm2_->ClearJournal();
   primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
-  EXPECT_TRUE(arm1_->OperationRequests(kSwitchModeProcedure).empty());
-  EXPECT_TRUE(arm2_->OperationRequests(kSwitchModeProcedure).empty());
+  EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
 }
 
 TEST_F(MoveTensionedTest, LeaderGetsTheTargetInItsBaseFrameAndArrives) {

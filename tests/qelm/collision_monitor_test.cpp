@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
 #include "qelm/self_collision_monitor.h"
 #include "qelm/self_collision_monitor_impl.h"
@@ -86,7 +87,6 @@ const std::vector<float> kUpright(7, 0.0f);
 const std::vector<float> kReach{0.0f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr uint32_t kIntervalMs = 5;
 constexpr int kModeIdle = static_cast<int>(zkt::Mode::IDLE);
-constexpr uint16_t kSwitchModeProcedure = 7;
 constexpr uint16_t kModeJointPosition = static_cast<uint16_t>(zkt::Mode::NRT_JOINT_POSITION);
 const char kAboutToCollide[] = "are about to collide, stopping both robots ...";
 const char kThreadExited[] = "Collision monitor thread exited";
@@ -111,7 +111,7 @@ class MonitorTest : public test::PairTest {
   // IDLE requests an arm received.
   static std::size_t IdleRequests(const sim::Arm& arm) {
     std::size_t n = 0;
-    for (const auto& r : arm.OperationRequests(kSwitchModeProcedure))
+    for (const auto& r : arm.OperationRequests(procedure::kSwitchCtrlMode))
       if (r.int_args().size() == 1 && r.int_args()[0] == kModeIdle) ++n;
     return n;
   }
@@ -199,7 +199,7 @@ TEST_F(MonitorTest, FailedStopIsRetriedNextCycle) {
   BothMoving();
   // The first arm refuses its first mode switch and keeps moving.
   std::atomic<int> switches{0};
-  arm1_->SetOperationHandler(kSwitchModeProcedure, [&](const auto& request, auto& reply) {
+  arm1_->SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto& reply) {
     if (switches++ == 0) return reply.success(false);
     arm1_->SetControlMode(static_cast<uint16_t>(request.int_args().at(0)));
   });

@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
 #include "qelm/gripper_pair.h"
 #include "support/expect_throw.h"
@@ -18,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::test::ExpectThrowExactly;
 
-constexpr uint16_t kDeviceEnable = 41;
-constexpr uint16_t kDeviceCommand = 42;
 const char* const kGripper = "Gripper";
 
 class GripperPairTest : public PairTest {
@@ -30,7 +29,7 @@ class GripperPairTest : public PairTest {
   }
   void TearDown() override { grippers_.reset(); }
   std::size_t Commands(const sim::Arm& arm) const {
-    return arm.OperationRequests(kDeviceCommand).size();
+    return arm.OperationRequests(procedure::kDeviceCommands).size();
   }
 
   std::unique_ptr<GripperPair> grippers_;
@@ -52,12 +51,12 @@ TEST_F(GripperPairTest, NothingEnabledSendsNothing) {
 
 TEST_F(GripperPairTest, OnlyTheEnabledGripperActs) {
   grippers_->Enable({"", kGripper});
-  EXPECT_TRUE(arm1_->OperationRequests(kDeviceEnable).empty());
+  EXPECT_TRUE(arm1_->OperationRequests(procedure::kEnableDevice).empty());
   EXPECT_EQ(grippers_->params().second.name, kGripper);
   grippers_->Grasp({10, 20});
   EXPECT_EQ(Commands(*arm1_), 0u);
   ASSERT_EQ(Commands(*arm2_), 1u);
-  const auto floats = arm2_->OperationRequests(kDeviceCommand).front().float_args();
+  const auto floats = arm2_->OperationRequests(procedure::kDeviceCommands).front().float_args();
   EXPECT_NE(std::find(floats.begin(), floats.end(), 20.0f), floats.end());
 
   grippers_->Stop({true, false});  // the first is not enabled: nothing to stop
@@ -69,7 +68,7 @@ TEST_F(GripperPairTest, FirstEnableFailingLeavesTheSecondAlone) {
       [&] { grippers_->Enable({"NoSuchGripper", kGripper}); }, typeid(std::invalid_argument),
       "[orvane::qelm::GripperPair::Enable](first) The specified gripper [NoSuchGripper] does "
       "not exist");
-  EXPECT_TRUE(arm2_->OperationRequests(kDeviceEnable).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnableDevice).empty());
   grippers_->Grasp({10, 20});
   EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
 }
@@ -87,9 +86,9 @@ TEST_F(GripperPairTest, BothMovesFailingReportTheFirstAfterTheSecondEnded) {
   grippers_->Enable({kGripper, kGripper});
   sim::OperationFault refuse;
   refuse.fail = true;
-  arm1_->InjectOperationFault(kDeviceCommand, refuse);
+  arm1_->InjectOperationFault(procedure::kDeviceCommands, refuse);
   refuse.delay = 1000ms;
-  arm2_->InjectOperationFault(kDeviceCommand, refuse);
+  arm2_->InjectOperationFault(procedure::kDeviceCommands, refuse);
   orvane::test::LogCapture log;
   ExpectThrowExactly([&] { grippers_->Move({0.01, 0.02}, {0.05, 0.05}, {20, 20}); },
                      typeid(std::runtime_error),

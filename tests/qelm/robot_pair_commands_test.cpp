@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
@@ -24,9 +25,6 @@ using orvane::test::ExpectThrowExactly;
 using orvane::test::WaitFor;
 using zkt::Mode;
 
-constexpr uint16_t kEnableProcedure = 1;
-constexpr uint16_t kClearFaultProcedure = 2;
-constexpr uint16_t kSwitchModeProcedure = 7;
 constexpr uint16_t kFaultSystemState = 13;
 
 class PairCommandTest : public PairTest {
@@ -34,7 +32,7 @@ class PairCommandTest : public PairTest {
   // The modes each arm was asked to switch to, in order.
   static std::vector<int> SwitchRequests(const sim::Arm& arm) {
     std::vector<int> modes;
-    for (const auto& r : arm.OperationRequests(kSwitchModeProcedure)) {
+    for (const auto& r : arm.OperationRequests(procedure::kSwitchCtrlMode)) {
       modes.push_back(r.int_args().empty() ? -1 : r.int_args()[0]);
     }
     return modes;
@@ -47,13 +45,13 @@ TEST_F(PairCommandTest, EnableStopsAtTheFirstArmsError) {
   ASSERT_TRUE(WaitFor([&] { return !pair_->estop_released().first; }));
   ExpectThrowExactly([&] { pair_->Enable(); }, typeid(std::logic_error),
                      "[orvane::qelm::RobotPair::Enable](first) E-stop is not released");
-  EXPECT_TRUE(arm2_->OperationRequests(kEnableProcedure).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnable).empty());
 
   arm1_->SetSafetyInput(7, false);
   ASSERT_TRUE(WaitFor([&] { return pair_->estop_released().first; }));
   pair_->Enable();
-  EXPECT_EQ(arm1_->OperationRequests(kEnableProcedure).size(), 1u);
-  EXPECT_EQ(arm2_->OperationRequests(kEnableProcedure).size(), 1u);
+  EXPECT_EQ(arm1_->OperationRequests(procedure::kEnable).size(), 1u);
+  EXPECT_EQ(arm2_->OperationRequests(procedure::kEnable).size(), 1u);
 }
 
 TEST_F(PairCommandTest, SwitchModeGivesEachArmItsMode) {
@@ -89,7 +87,7 @@ TEST_F(PairCommandTest, StopSwitchesOnlyTheSelectedArmsToIdle) {
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
   sim::OperationFault refuse;
   refuse.fail = true;
-  arm2_->InjectOperationFault(kSwitchModeProcedure, refuse);
+  arm2_->InjectOperationFault(procedure::kSwitchCtrlMode, refuse);
   ExpectThrowExactly([&] { pair_->Stop(); }, typeid(std::runtime_error),
                      "[orvane::qelm::RobotPair::Stop](second) Failed to stop the robot");
 }
@@ -98,9 +96,9 @@ TEST_F(PairCommandTest, BothFailingReportsTheFirstAfterTheSecondEnded) {
   ServeAndConnect();
   sim::OperationFault refuse;
   refuse.fail = true;
-  arm1_->InjectOperationFault(kSwitchModeProcedure, refuse);
+  arm1_->InjectOperationFault(procedure::kSwitchCtrlMode, refuse);
   refuse.delay = 1000ms;  // the second arm's refusal comes long after the first's
-  arm2_->InjectOperationFault(kSwitchModeProcedure, refuse);
+  arm2_->InjectOperationFault(procedure::kSwitchCtrlMode, refuse);
   orvane::test::LogCapture log;
   ExpectThrowExactly(
       [&] { pair_->SwitchMode(Mode::NRT_JOINT_POSITION); }, typeid(std::runtime_error),
@@ -117,8 +115,8 @@ TEST_F(PairCommandTest, ClearFaultGivesBothArmsTheTimeoutAndResultsInOrder) {
   ASSERT_TRUE(WaitFor([&] { return pair_->which_fault() == std::make_pair(false, true); }));
   EXPECT_EQ(pair_->ClearFault(0), std::make_pair(false, false));
   EXPECT_EQ(pair_->ClearFault(1), std::make_pair(true, false));
-  EXPECT_EQ(arm1_->OperationRequests(kClearFaultProcedure).size(), 2u);
-  EXPECT_EQ(arm2_->OperationRequests(kClearFaultProcedure).size(), 2u);
+  EXPECT_EQ(arm1_->OperationRequests(procedure::kClearFault).size(), 2u);
+  EXPECT_EQ(arm2_->OperationRequests(procedure::kClearFault).size(), 2u);
 }
 
 TEST_F(PairCommandTest, CartesianPosesMoveIntoEachArmsBaseFrame) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
@@ -18,8 +19,6 @@ using namespace std::chrono_literals;
 using orvane::test::ExpectThrowExactly;
 using orvane::test::WaitFor;
 
-constexpr uint16_t kVersionRequest = 3;
-constexpr uint16_t kInfoRequest = 6;
 const char* const kExitBanner = ">>>>> Orvane QELM exited <<<<<";
 
 sim::ArmOptions WrongVersion() {
@@ -34,14 +33,14 @@ TEST_F(PairTest, FirstArmRefusedIsReportedOnceTheSecondConnected) {
   // refusal is known long before the second arm is through.
   sim::OperationFault slow;
   slow.delay = 1000ms;
-  arm2_->InjectOperationFault(kVersionRequest, slow);
+  arm2_->InjectOperationFault(procedure::kServerVersion, slow);
   orvane::test::LogCapture log;
   ExpectThrowExactly(
       [&] { Connect(); }, typeid(std::logic_error),
       "[orvane::qelm::RobotPair](first) Version of this client is incompatible with robot [" +
           arm1_->serial() + "]");
   // The second arm got past its slow answer before the error left.
-  EXPECT_EQ(arm2_->OperationRequests(kInfoRequest).size(), 1u);
+  EXPECT_EQ(arm2_->OperationRequests(procedure::kRobotInfo).size(), 1u);
   EXPECT_TRUE(log.Has(spdlog::level::info,
                       "| | | | | | | | | |  Orvane QELM v1.2  | | | | | | | | | |"));
   EXPECT_TRUE(log.Has(spdlog::level::info, "[orvane::qelm::RobotPair] Connecting to robot pair [" +
