@@ -24,19 +24,35 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
 
 // Written as "inside" so that NaN, which compares false, is outside.
 bool Inside(double value, double lo, double hi) {
-  return std::isfinite(value) && lo <= value && value <= hi;
+  return FitsWire(value) && lo <= value && value <= hi;
+}
+
+void FailListElement(const char* op, const char* name) {
+  Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
+                                      "] contains value outside the valid range");
 }
 
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name) {
   if (Inside(value, lo, hi)) return;
-  Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
-                                      "] contains value outside the valid range");
+  FailListElement(op, name);
 }
 
 void InRange(const char* op, double value, double lo, double hi, const char* name) {
   if (Inside(value, lo, hi)) return;
   Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
                                       "] is outside the valid range");
+}
+
+void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
+  ListFitsWire(op, pose, name);
+  double norm2 = 0;  // of the floats sent: 1e-50 goes out as 0
+  for (std::size_t i = 3; i < 7; ++i) {
+    const double q = static_cast<float>(pose[i]);
+    norm2 += q * q;
+  }
+  if (norm2 > 0) return;
+  Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
+                                      "] contains a zero quaternion");
 }
 
 void Delivered(QmvState state, const char* op) {

@@ -4,8 +4,11 @@
 // nothing is built unless a check fails, so they suit 1 kHz streaming).
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -42,14 +45,36 @@ void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<
 // "Size of input vector [<name>] does not match robot DoF".
 void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const char* name);
 
-// lo <= value <= hi with a finite value (NaN and infinities are refused);
-// else std::invalid_argument. The list form is for one element of the list
-// parameter `name`: "Input parameter [<name>] contains value outside the valid
-// range"; the single form: "Input parameter [<name>] is outside the valid range".
-// The test of both forms, for companions whose messages carry their own tag.
+// Every double a command sends goes out as a float: NaN, infinities and
+// magnitudes beyond the float range would reach the arm as NaN or infinity.
+inline constexpr double kWireMax = std::numeric_limits<float>::max();
+inline bool FitsWire(double value) { return std::fabs(value) <= kWireMax; }  // NaN: false
+
+// lo <= value <= hi with a value that fits the wire (NaN, infinities and
+// 1e39 are refused whatever the bounds); else std::invalid_argument. The list
+// form is for one element of the list parameter `name`: "Input parameter
+// [<name>] contains value outside the valid range"; the single form: "Input
+// parameter [<name>] is outside the valid range". The test of both forms, for
+// companions whose messages carry their own tag.
 bool Inside(double value, double lo, double hi);
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
+[[noreturn]] void FailListElement(const char* op, const char* name);
+
+// Every element of the list parameter `name` fits the wire; else the list
+// form of the range text. One pass, nothing built unless it fails.
+template <class Values>
+void ListFitsWire(const char* op, const Values& values, const char* name) {
+  for (double value : values) {
+    if (!FitsWire(value)) FailListElement(op, name);
+  }
+}
+
+// A pose x, y, z, qw, qx, qy, qz: every element fits the wire (the list form
+// of the range text), and the quaternion as sent is not zero, which names no
+// rotation: "Input parameter [<name>] contains a zero quaternion". A quaternion
+// of another non-zero norm goes out as it is.
+void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 
 // An OperationsRPC::GeneralCall result must be 100000; else std::runtime_error
 // "Failed to deliver the request".

@@ -104,10 +104,11 @@ void Robot::Impl::RunAutoRecovery() {
   }
   const std::size_t dof = info_.DoF;
   // The targets are read per joint against the limits: positions of another
-  // length (none yet, say) leave nothing sound to command.
+  // length (none yet, say), or a NaN or infinite one, leave nothing sound to
+  // command, nor a finite time to wait for.
   const auto joint_positions = [&] {
     std::vector<double> q = stream.GetRobotStates().link_position;
-    if (q.size() != dof) {
+    if (q.size() != dof || !std::all_of(q.begin(), q.end(), checks::FitsWire)) {
       throw std::runtime_error(
           "[orvane::zkt::Robot::RunAutoRecovery] Joint positions of the robot are unknown");
     }

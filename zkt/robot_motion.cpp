@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "zkt/robot_checks.h"
@@ -25,10 +27,9 @@ constexpr const char* kTimelinessWarning =
     "reached the specified limit. Performance degradation and unexpected behavior may occur, "
     "please use with caution!";
 
-// At least the threshold and finite: NaN and infinities are refused.
-bool Positive(double value) {
-  return checks::Inside(value, kPositiveThreshold, std::numeric_limits<double>::max());
-}
+// At least the threshold and finite: NaN and infinities are refused. A limit
+// beyond the float range is positive; the wire check refuses it by its name.
+bool Positive(double value) { return std::isfinite(value) && value >= kPositiveThreshold; }
 
 // The checks every motion command starts with; the streaming ones also warn
 // while the robot link counts too many late commands.
@@ -41,8 +42,8 @@ void Admit(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> 
   }
 }
 
-// Each double to the nearest float (beyond the float range: infinity), in
-// place: the list keeps its storage once it has held this many values.
+// Each double to the nearest float, in place (the values fit: checked before):
+// the list keeps its storage once it has held this many values.
 void Fill(std::vector<float>& out, const std::vector<double>& in) {
   out.resize(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);
@@ -76,6 +77,7 @@ void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gr
   const char* op = "StreamJointTorque";
   Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
   checks::DoFSize(*impl_, op, torques.size(), "torques");
+  checks::ListFitsWire(op, torques, "torques");
   JointCommands& record = FreshJointCommands();
   Fill(record.torque(), torques);
   record.disable_gravity_comp(!enable_gravity_comp);
@@ -97,6 +99,9 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
   checks::DoFSize(*this, op, positions.size(), "positions");
   checks::DoFSize(*this, op, velocities.size(), "velocities");
   checks::DoFSize(*this, op, accelerations.size(), "accelerations");
+  checks::ListFitsWire(op, positions, "positions");
+  checks::ListFitsWire(op, velocities, "velocities");
+  checks::ListFitsWire(op, accelerations, "accelerations");
   JointCommands& record = FreshJointCommands();
   Fill(record.position(), positions);
   Fill(record.velocity(), velocities);
@@ -130,6 +135,10 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
       }
     }
   }
+  checks::ListFitsWire(op, positions, "positions");
+  checks::ListFitsWire(op, velocities, "velocities");
+  checks::ListFitsWire(op, max_vel, "max_vel");
+  checks::ListFitsWire(op, max_acc, "max_acc");
   JointCommands& record = FreshJointCommands();
   Fill(record.position(), positions);
   Fill(record.velocity(), velocities);
@@ -145,6 +154,10 @@ void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
                                        const std::array<double, 6>& acceleration) {
   const char* op = "StreamCartesianMotionForce";
   Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
+  checks::Pose(op, pose, "pose");
+  checks::ListFitsWire(op, wrench, "wrench");
+  checks::ListFitsWire(op, velocity, "velocity");
+  checks::ListFitsWire(op, acceleration, "acceleration");
   CartesianCommands& record = FreshCartesianCommands();
   Fill(record.pose(), pose);
   Fill(record.wrench(), wrench);
@@ -166,6 +179,16 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
         op,
         "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] "
         "must be greater than 0");
+  }
+  checks::Pose(op, pose, "pose");
+  checks::ListFitsWire(op, wrench, "wrench");
+  checks::ListFitsWire(op, velocity, "velocity");
+  const std::pair<double, const char*> limits[] = {{max_linear_vel, "max_linear_vel"},
+                                                    {max_angular_vel, "max_angular_vel"},
+                                                    {max_linear_acc, "max_linear_acc"},
+                                                    {max_angular_acc, "max_angular_acc"}};
+  for (const auto& [value, name] : limits) {
+    checks::InRange(op, value, -checks::kWireMax, checks::kWireMax, name);
   }
   CartesianCommands& record = FreshCartesianCommands();
   Fill(record.pose(), pose);

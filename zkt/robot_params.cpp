@@ -67,8 +67,8 @@ struct Limit {
 enum class Check {
   kListRange,    // "contains value outside the valid range"
   kSingleRange,  // "is outside the valid range"
-  kNonNegative,  // SetMaxContactWrench's own text
-  kNone,         // sent unchanged
+  kNonNegative,  // SetMaxContactWrench's own text for a value below 0, else the list range text
+  kOwnCheck,     // checked by the setter's own check
 };
 
 // One float parameter: its values go into the float list in parameter order.
@@ -100,12 +100,13 @@ void CheckValue(const char* op, const Param& p, std::size_t i) {
       checks::InRange(op, value, lo, hi, p.name);
       return;
     case Check::kNonNegative:
-      if (!checks::Inside(value, lo, hi)) {
+      if (value < lo) {
         checks::Fail<std::invalid_argument>(
             op, std::string("Input parameter [") + p.name + "] contains negative value");
       }
+      checks::ListElementInRange(op, value, lo, hi, p.name);
       return;
-    case Check::kNone:
+    case Check::kOwnCheck:
       return;
   }
 }
@@ -225,11 +226,13 @@ void Robot::SetForceControlFrame(CoordType root_coord, const std::array<double, 
                                                     : nullptr;
   const char* op = kSetForceControlFrame.op;
   RunSetter(*impl_, kSetForceControlFrame,
-            {{"T_in_root", T_in_root, false, 0.0, 0.0, Check::kNone}}, {},
-            word ? std::vector<std::string>{word} : std::vector<std::string>{}, [word, op] {
+            {{"T_in_root", T_in_root, false, 0.0, 0.0, Check::kOwnCheck}}, {},
+            word ? std::vector<std::string>{word} : std::vector<std::string>{},
+            [word, op, &T_in_root] {
               if (word == nullptr) {
                 checks::Fail<std::invalid_argument>(op, "Input parameter [root_coord] is invalid");
               }
+              checks::Pose(op, T_in_root, "T_in_root");
             });
 }
 

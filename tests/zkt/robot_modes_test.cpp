@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -368,6 +371,18 @@ TEST(RobotRecovery, DrivesViolatingJointsInsideTheirLimits) {
   EXPECT_TRUE(sr.Sees([&] { return static_cast<int>(robot.mode()) == 12; }));
 }
 
+const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+const float kInff = std::numeric_limits<float>::infinity();
+
+// Joint i of every stream sample reads the non-finite `value` from now on.
+void NonFiniteLinkPosition(SimRobot& sr, std::size_t i, float value) {
+  sr.arm().EditStream([i, value](auto& d) { d.joint().link_position().at(i) = value; });
+  ASSERT_TRUE(sr.Sees([&] {
+    const auto q = sr.robot().states().link_position;
+    return q.size() > i && !std::isfinite(q[i]);
+  }));
+}
+
 TEST(RobotRecovery, FailuresAreReportedInsteadOfCompletion) {
   const std::string tag = "[orvane::zkt::Robot::RunAutoRecovery] ";
   struct Case {
@@ -389,6 +404,11 @@ TEST(RobotRecovery, FailuresAreReportedInsteadOfCompletion) {
          sr.arm().SetListLength(sim::JointList::kLinkPosition, 0);
          ASSERT_TRUE(sr.Sees([&] { return sr.robot().states().link_position.empty(); }));
        },
+       tag + "Joint positions of the robot are unknown", {}},
+      // no NaN target, no endless wait for stand-still
+      {"a joint position NaN", [](SimRobot& sr) { NonFiniteLinkPosition(sr, 3, kNaNf); },
+       tag + "Joint positions of the robot are unknown", {}},
+      {"a joint position infinite", [](SimRobot& sr) { NonFiniteLinkPosition(sr, 0, kInff); },
        tag + "Joint positions of the robot are unknown", {}},
       {"command not published",
        [](SimRobot& sr) { sr.impl().client_->motion_commands_pub_.publisher_.reset(); },

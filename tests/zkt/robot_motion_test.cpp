@@ -35,7 +35,9 @@ std::array<float, N> Floats(const std::array<double, N>& a) {
   return out;
 }
 
-std::vector<double> With(std::vector<double> v, std::size_t i, double value) {
+// `v` with element i replaced by `value`.
+template <class Values>
+Values With(Values v, std::size_t i, double value) {
   v[i] = value;
   return v;
 }
@@ -133,8 +135,8 @@ TEST_F(MotionTest, RefusedCommandsSendNothingAndKeepTheCounter) {
 }
 
 TEST_F(MotionTest, CommandsCarryTheirFieldsAsFloats) {
-  std::vector<double> huge = kQ;
-  huge[0] = 1e39;  // beyond the float range
+  const double float_max = std::numeric_limits<float>::max();
+  const std::vector<double> largest = With(kQ, 0, float_max);  // the last value that fits
   const std::vector<double> tiny(7, 1e-15);
 
   SetMode(Mode::RT_JOINT_TORQUE);
@@ -146,10 +148,9 @@ TEST_F(MotionTest, CommandsCarryTheirFieldsAsFloats) {
   EXPECT_TRUE(m.joint_commands().position().empty());
 
   SetMode(Mode::RT_JOINT_POSITION);
-  robot().StreamJointPosition(huge, kQ, kOne);
+  robot().StreamJointPosition(largest, kQ, kOne);
   m = Received(2);
-  ASSERT_EQ(m.joint_commands().position().size(), 7u);
-  EXPECT_EQ(m.joint_commands().position()[0], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(m.joint_commands().position(), Floats(largest));
   EXPECT_EQ(m.joint_commands().velocity(), Floats(kQ));
   EXPECT_EQ(m.joint_commands().acceleration(), Floats(kOne));
   EXPECT_EQ(m.joint_commands().torque(), Floats(kZero));
@@ -174,9 +175,12 @@ TEST_F(MotionTest, CommandsCarryTheirFieldsAsFloats) {
   EXPECT_EQ(m.cartesian_commands().max_linear_vel(), 0.0f);
   EXPECT_EQ(m.cartesian_commands().max_angular_acc(), 0.0f);
 
+  // a quaternion that is not of unit norm goes out as it is
+  const std::array<double, 7> unnormalised = {0.4, 0, 0.5, 0, 0, 1e-30, 2};
   SetMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
-  robot().SendCartesianMotionForce(kPose, kWrench, kTwist, 0.5, 1e-15, 2, 3);
+  robot().SendCartesianMotionForce(unnormalised, kWrench, kTwist, 0.5, 1e-15, 2, 3);
   m = Received(5);
+  EXPECT_EQ(m.cartesian_commands().pose(), Floats(unnormalised));
   EXPECT_EQ(m.cartesian_commands().velocity(), Floats(kTwist));
   EXPECT_EQ(m.cartesian_commands().acceleration(), (std::array<float, 6>{}));
   EXPECT_EQ(m.cartesian_commands().max_linear_vel(), 0.5f);
@@ -184,6 +188,112 @@ TEST_F(MotionTest, CommandsCarryTheirFieldsAsFloats) {
   EXPECT_EQ(m.cartesian_commands().max_linear_acc(), 2.0f);
   EXPECT_EQ(m.cartesian_commands().max_angular_acc(), 3.0f);
   EXPECT_EQ(m.sequence_num(), 5u);
+}
+
+// Every double goes out as a float: a value that is no number or does not fit
+// a float is refused by its parameter's name, and nothing is sent.
+TEST_F(MotionTest, ValuesThatDoNotFitAFloatAreRefused) {
+  const std::vector<double> unfit = {kNaN, kInf, -kInf, 1e39, -1e308};
+  const std::vector<double> unfit_limits = {1e39, 1e308};  // the others are not positive
+  struct Case {
+    const char* op;
+    Mode mode;
+    const char* name;
+    const std::vector<double>& values;
+    std::function<void(double)> call;  // with the value in parameter `name`
+  };
+  const std::array<double, 7> pose = kPose;
+  const std::array<double, 6> wrench = kWrench, twist = kTwist;
+  const auto stream = [&](const std::array<double, 7>& p, const std::array<double, 6>& w,
+                          const std::array<double, 6>& v, const std::array<double, 6>& a) {
+    robot().StreamCartesianMotionForce(p, w, v, a);
+  };
+  const Case cases[] = {
+      {"StreamJointTorque", Mode::RT_JOINT_TORQUE, "torques", unfit,
+       [&](double v) { robot().StreamJointTorque(With(kQ, 6, v), true, true); }},
+      {"StreamJointPosition", Mode::RT_JOINT_POSITION, "positions", unfit,
+       [&](double v) { robot().StreamJointPosition(With(kQ, 6, v), kZero, kZero); }},
+      {"StreamJointPosition", Mode::RT_JOINT_IMPEDANCE, "velocities", unfit,
+       [&](double v) { robot().StreamJointPosition(kQ, With(kZero, 0, v), kZero); }},
+      {"StreamJointPosition", Mode::RT_JOINT_POSITION, "accelerations", unfit,
+       [&](double v) { robot().StreamJointPosition(kQ, kZero, With(kZero, 3, v)); }},
+      {"SendJointPosition", Mode::NRT_JOINT_POSITION, "positions", unfit,
+       [&](double v) { robot().SendJointPosition(With(kQ, 6, v), kZero, kOne, kOne); }},
+      {"SendJointPosition", Mode::NRT_JOINT_IMPEDANCE, "velocities", unfit,
+       [&](double v) { robot().SendJointPosition(kQ, With(kZero, 1, v), kOne, kOne); }},
+      {"SendJointPosition", Mode::NRT_JOINT_POSITION, "max_vel", unfit_limits,
+       [&](double v) { robot().SendJointPosition(kQ, kZero, With(kOne, 6, v), kOne); }},
+      {"SendJointPosition", Mode::NRT_JOINT_POSITION, "max_acc", unfit_limits,
+       [&](double v) { robot().SendJointPosition(kQ, kZero, kOne, With(kOne, 0, v)); }},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE, "pose", unfit,
+       [&](double v) { stream(With(pose, 2, v), wrench, twist, twist); }},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE, "pose", unfit,
+       [&](double v) { stream(With(pose, 3, v), wrench, twist, twist); }},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE, "wrench", unfit,
+       [&](double v) { stream(pose, With(wrench, 5, v), twist, twist); }},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE, "velocity", unfit,
+       [&](double v) { stream(pose, wrench, With(twist, 0, v), twist); }},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE, "acceleration", unfit,
+       [&](double v) { stream(pose, wrench, twist, With(twist, 4, v)); }},
+      {"SendCartesianMotionForce", Mode::NRT_CARTESIAN_MOTION_FORCE, "pose", unfit,
+       [&](double v) {
+         robot().SendCartesianMotionForce(With(pose, 6, v), wrench, twist, 1, 1, 1, 1);
+       }},
+      {"SendCartesianMotionForce", Mode::NRT_SUPER_PRIMITIVE, "wrench", unfit,
+       [&](double v) {
+         robot().SendCartesianMotionForce(pose, With(wrench, 0, v), twist, 1, 1, 1, 1);
+       }},
+      {"SendCartesianMotionForce", Mode::NRT_CARTESIAN_MOTION_FORCE, "velocity", unfit,
+       [&](double v) {
+         robot().SendCartesianMotionForce(pose, wrench, With(twist, 5, v), 1, 1, 1, 1);
+       }},
+  };
+  std::vector<Refusal> refusals;
+  for (const auto& c : cases) {
+    for (double v : c.values) {
+      refusals.push_back({c.op, c.mode, [&c, v] { c.call(v); }, typeid(std::invalid_argument),
+                          std::string("Input parameter [") + c.name +
+                              "] contains value outside the valid range"});
+    }
+  }
+  // the four limits of SendCartesianMotionForce are single values
+  const char* const limit_names[] = {"max_linear_vel", "max_angular_vel", "max_linear_acc",
+                                     "max_angular_acc"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (double v : unfit_limits) {
+      refusals.push_back({"SendCartesianMotionForce", Mode::NRT_CARTESIAN_MOTION_FORCE,
+                          [&, i, v] {
+                            std::array<double, 4> l = {1, 1, 1, 1};
+                            l[i] = v;
+                            robot().SendCartesianMotionForce(pose, wrench, twist, l[0], l[1], l[2],
+                                                             l[3]);
+                          },
+                          typeid(std::invalid_argument),
+                          std::string("Input parameter [") + limit_names[i] +
+                              "] is outside the valid range"});
+    }
+  }
+  ExpectRefused(refusals);
+  EXPECT_EQ(arm().motion_command_count(), 0u);
+}
+
+// A quaternion of zero norm names no rotation; one whose elements narrow to
+// zero goes out as zero.
+TEST_F(MotionTest, PosesWithoutARotationAreRefused) {
+  const std::string zero = "Input parameter [pose] contains a zero quaternion";
+  for (const std::array<double, 7> pose :
+       {std::array<double, 7>{0.4, 0, 0.5, 0, 0, 0, 0},
+        std::array<double, 7>{0.4, 0, 0.5, 1e-50, -1e-50, 0, 1e-46}}) {
+    ExpectRefused({
+        {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE,
+         [&] { robot().StreamCartesianMotionForce(pose, kWrench, kTwist, kTwist); },
+         typeid(std::invalid_argument), zero},
+        {"SendCartesianMotionForce", Mode::NRT_SUPER_PRIMITIVE,
+         [&] { robot().SendCartesianMotionForce(pose, kWrench, kTwist, 1, 1, 1, 1); },
+         typeid(std::invalid_argument), zero},
+    });
+  }
+  EXPECT_EQ(arm().motion_command_count(), 0u);
 }
 
 TEST_F(MotionTest, TimelinessWarningOnlyWhenVerboseAndOnlyWhileStreaming) {

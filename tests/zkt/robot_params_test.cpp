@@ -45,6 +45,7 @@ TEST_F(ParamTest, EachSetterSendsItsProcedureWithItsArguments) {
   ASSERT_EQ(info.DoF, 7u);
   const std::array<double, 6> z_x = {0.3, 0.8, 0.5, 0.5, 0.5, 0.5};
   const std::array<double, 7> pose = {0.1, 0.2, 0.3, 1, 0, 0, 0};
+  const std::array<double, 7> unnormalised = {0.1, 0.2, 0.3, 0, 0, 1e-30, 3};
   const std::vector<double> inertia = {0.75, 1.0, 0.8, 0.9, 0.75, 1.0, 0.99};
   std::vector<int32_t> outputs(18, -1);
   outputs[3] = 1;
@@ -91,6 +92,9 @@ TEST_F(ParamTest, EachSetterSendsItsProcedureWithItsArguments) {
       {"force-control frame in WORLD", Mode::NRT_SUPER_PRIMITIVE,
        [&] { robot().SetForceControlFrame(CoordType::WORLD, pose); }, 81, {}, Floats({List(pose)}),
        {"WORLD"}},
+      {"force-control frame, quaternion not of unit norm", Mode::NRT_SUPER_PRIMITIVE,
+       [&] { robot().SetForceControlFrame(CoordType::WORLD, unnormalised); }, 81, {},
+       Floats({List(unnormalised)}), {"WORLD"}},
       {"passive force control", Mode::IDLE, [&] { robot().SetPassiveForceControl(true); }, 82, {1},
        {}, {}},
       {"external axes", Mode::IDLE, [&] { robot().LockExternalAxes(false); }, 13, {0}, {}, {}},
@@ -127,6 +131,7 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
   const std::vector<double> z_q = Filled(0.5);
   const std::vector<double> ok = Filled(0.8);
   const std::string list_range = "] contains value outside the valid range";
+  const std::array<double, 7> frame = {0.1, 0.2, 0.3, 1, 0, 0, 0};
   ExpectRefused({
       // the mode comes first, the setter's own checks next, sizes before ranges
       {"SetJointImpedance", Mode::RT_JOINT_POSITION,
@@ -180,8 +185,18 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
        [&] { robot().SetMaxContactWrench({0, 0, -0.1, 0, 0, 0}); }, typeid(std::invalid_argument),
        "Input parameter [max_wrench] contains negative value"},
       {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&] { robot().SetMaxContactWrench({kNaN, 0, 0, 0, 0, 0}); }, typeid(std::invalid_argument),
+       [&] { robot().SetMaxContactWrench({0, 0, 0, 0, 0, -kInf}); }, typeid(std::invalid_argument),
        "Input parameter [max_wrench] contains negative value"},
+      // not below 0, yet nothing the arm can use: the range text
+      {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetMaxContactWrench({kNaN, 0, 0, 0, 0, 0}); }, typeid(std::invalid_argument),
+       "Input parameter [max_wrench" + list_range},
+      {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetMaxContactWrench({0, kInf, 0, 0, 0, 0}); }, typeid(std::invalid_argument),
+       "Input parameter [max_wrench" + list_range},
+      {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetMaxContactWrench({0, 0, 0, 0, 0, 1e39}); }, typeid(std::invalid_argument),
+       "Input parameter [max_wrench" + list_range},
       {"SetNullSpacePosture", Mode::NRT_CARTESIAN_MOTION_FORCE,
        [&] { robot().SetNullSpacePosture(With(info.q_max, 4, info.q_max[4] + 1e-9)); },
        typeid(std::invalid_argument), "Input parameter [ref_positions" + list_range},
@@ -206,6 +221,18 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
       {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
        [&] { robot().SetForceControlFrame(static_cast<CoordType>(2), {}); },
        typeid(std::invalid_argument), "Input parameter [root_coord] is invalid"},
+      {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetForceControlFrame(CoordType::TCP, With(frame, 0, kNaN)); },
+       typeid(std::invalid_argument), "Input parameter [T_in_root" + list_range},
+      {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetForceControlFrame(CoordType::WORLD, With(frame, 6, -kInf)); },
+       typeid(std::invalid_argument), "Input parameter [T_in_root" + list_range},
+      {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&] { robot().SetForceControlFrame(CoordType::WORLD, With(frame, 2, 1e39)); },
+       typeid(std::invalid_argument), "Input parameter [T_in_root" + list_range},
+      {"SetForceControlFrame", Mode::NRT_SUPER_PRIMITIVE,
+       [&] { robot().SetForceControlFrame(CoordType::TCP, {0.1, 0.2, 0.3, 0, 0, 0, 0}); },
+       typeid(std::invalid_argument), "Input parameter [T_in_root] contains a zero quaternion"},
       {"SetPassiveForceControl", Mode::RT_JOINT_IMPEDANCE,
        [&] { robot().SetPassiveForceControl(false); }, typeid(std::logic_error),
        "Robot is not in IDLE mode"},
@@ -216,6 +243,39 @@ TEST_F(ParamTest, RefusedArgumentsSendNothing) {
        "Input map contains port index outside the valid range"},
   });
   EXPECT_EQ(Requests(), 0u);
+}
+
+// An external axis has no upper stiffness bound, but its stiffness still goes
+// out as a float.
+TEST(ParamExternalAxes, StiffnessMustFitAFloat) {
+  RobotSetup setup;
+  setup.arm.external_axes = 1;
+  SimRobot sr(setup);
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  const RobotInfo info = robot.info();
+  ASSERT_EQ(info.DoF, 8u);
+  ASSERT_EQ(info.K_q_nom[0], kInf);
+  arm.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_IMPEDANCE));
+  ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::NRT_JOINT_IMPEDANCE; }));
+  arm.ClearJournal();
+
+  std::vector<double> k_q = info.K_q_nom;
+  for (double v : {1e39, 1e308, kInf}) {
+    SCOPED_TRACE(v);
+    k_q[0] = v;
+    test::ExpectThrowExactly([&] { robot.SetJointImpedance(k_q, {}); },
+                             typeid(std::invalid_argument),
+                             "[orvane::zkt::Robot::SetJointImpedance] Input parameter [K_q] "
+                             "contains value outside the valid range");
+  }
+  EXPECT_TRUE(arm.OperationRequests().empty());
+
+  k_q[0] = std::numeric_limits<float>::max();
+  robot.SetJointImpedance(k_q, {});
+  const auto sent = arm.OperationRequests(71);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].float_args()[0], std::numeric_limits<float>::max());
 }
 
 TEST_F(ParamTest, AnUndeliveredRequestIsAnError) {
