@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zkt/robot.h"
+#include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
@@ -31,6 +32,7 @@ class Device::Impl {
   zkt_impl::OperationsRPC& rpc() const { return client_->operations_rpc_; }
 
   void CheckName(const char* method, const std::string& name) const {
+    checks::WithoutNul(Tag(method), name, "name");
     if (std::find(device_list_.begin(), device_list_.end(), name) == device_list_.end()) {
       throw std::invalid_argument(Tag(method) + "The specified device [" + name +
                                   "] does not exist");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zkt/robot.h"
+#include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
@@ -149,6 +150,7 @@ class FileIO::Impl {
   }
 
   std::vector<std::uint8_t> FetchTrajFile(const std::string& file_name) const {
+    checks::WithoutNul(Tag("DownloadTrajFile"), file_name, "file_name");
     if (!Listed(List(kTrajList, "traj_files_list"), file_name)) {
       throw std::invalid_argument(Tag("DownloadTrajFile") + "The specified trajectory file [" +
                                   file_name + "] does not exist");
@@ -183,6 +185,7 @@ class FileIO::Impl {
   }
 
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
+    checks::WithoutNul(Tag("UploadTrajFile"), file_name, "file_name");
     const fs::path path = fs::path(file_dir) / file_name;
     const Upload upload = LoadForUpload("UploadTrajFile", "trajectory file", path);
     if (!IsOk(rpc().SendFile(kTrajUpload, file_name, upload.crc, upload.bytes))) {
@@ -195,6 +198,7 @@ class FileIO::Impl {
     if (robot_->mode() != Mode::IDLE) {
       throw std::logic_error(Tag("UploadProject") + "Robot is not in IDLE mode");
     }
+    checks::WithoutNul(Tag("UploadProject"), project_path, "project_path");
     const fs::path dir(project_path);
     const std::string base = dir.filename().native();
     for (const char* suffix : kProjectSuffixes) {
@@ -209,6 +213,7 @@ class FileIO::Impl {
   }
 
   void DownloadProject(const std::string& project_name, const std::string& save_dir) const {
+    checks::WithoutNul(Tag("DownloadProject"), project_name, "project_name");
     // Checked before any request: a listed name such as ".." or "/etc" would
     // put the project outside save_dir.
     if (!IsPlainFileName(project_name)) {

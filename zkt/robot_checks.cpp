@@ -55,6 +55,11 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
                                       "] contains a zero quaternion");
 }
 
+void WithoutNul(const std::string& tag, const std::string& text, const char* name) {
+  if (text.find('\0') == std::string::npos) return;
+  throw std::invalid_argument(tag + "Input parameter [" + name + "] contains a NUL character");
+}
+
 void Delivered(QmvState state, const char* op) {
   if (state.code == static_cast<std::int32_t>(QmvGeneralState::OK)) return;
   Fail<std::runtime_error>(op, "Failed to deliver the request");

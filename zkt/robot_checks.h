@@ -76,6 +76,12 @@ void ListFitsWire(const char* op, const Values& values, const char* name) {
 // of another non-zero norm goes out as it is.
 void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 
+// A text reaches the controller as a C string, cut at its first NUL: checked
+// as one text, it would run as another. Else std::invalid_argument with
+// `tag` + "Input parameter [<name>] contains a NUL character"; `tag` as the
+// caller's messages begin (Tag(op) for Robot).
+void WithoutNul(const std::string& tag, const std::string& text, const char* name);
+
 // An OperationsRPC::GeneralCall result must be 100000; else std::runtime_error
 // "Failed to deliver the request".
 void Delivered(QmvState state, const char* op);

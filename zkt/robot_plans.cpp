@@ -133,6 +133,7 @@ void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
   const char* op = "ExecutePlan";
   ExecutableMode(*impl_, op, Mode::NRT_PLAN_EXECUTION);
+  checks::WithoutNul(checks::Tag(op), name, "name");
   checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
                         kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
                     op);
@@ -185,8 +186,11 @@ void Robot::ExecutePrimitive(const std::string& primitive_name,
                              bool block_until_started) {
   const char* op = "ExecutePrimitive";
   ExecutableMode(*impl_, op, Mode::NRT_PRIMITIVE_EXECUTION);
-  const std::string text = primitive_name + "(" + Assignments(input_params) + ")";
+  const std::string params = Assignments(input_params);
+  const std::string text = primitive_name + "(" + params + ")";
   CheckTextLength(op, "input_params", text);
+  checks::WithoutNul(checks::Tag(op), primitive_name, "primitive_name");
+  checks::WithoutNul(checks::Tag(op), params, "input_params");
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}), op);
   if (block_until_started) WaitForStart(*impl_, op, "primitive");
@@ -222,6 +226,7 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
   }
   const std::string text = Assignments(global_vars);
   CheckTextLength(op, "global_vars", text);
+  checks::WithoutNul(checks::Tag(op), text, "global_vars");
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
 }

@@ -57,31 +57,40 @@ TEST_F(DeviceTest, CommandLayoutTable) {
 }
 
 TEST_F(DeviceTest, UnknownNameIsRefusedBeforeAnyRequest) {
+  using namespace std::string_literals;
   Device device(robot_);
-  const std::string name = "gripper";  // "Gripper" in another letter case
   EXPECT_TRUE(device.exist("Gripper"));
-  EXPECT_FALSE(device.exist(name));
+  EXPECT_FALSE(device.exist("gripper"));
+  const struct {
+    std::string name;
+    std::string text;
+  } names[] = {
+      // "Gripper" in another letter case
+      {"gripper", "The specified device [gripper] does not exist"},
+      // the link would end it at its NUL, as "Gripper"
+      {"Gripper\0 2"s, "Input parameter [name] contains a NUL character"},
+  };
   struct Case {
     const char* method;
     std::function<void()> call;
   };
-  const Case cases[] = {
-      {"enabled", [&] { device.enabled(name); }},
-      {"connected", [&] { device.connected(name); }},
-      {"Enable", [&] { device.Enable(name); }},
-      {"Disable", [&] { device.Disable(name); }},
-      {"params", [&] { device.params(name); }},
-      {"Command",
-       [&] {
-         device.Command(name, {{"open", true}});
-       }},
-  };
   arm_.ClearJournal();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method);
-    orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument),
-                                     std::string("[orvane::zkt::Device::") + c.method +
-                                         "] The specified device [gripper] does not exist");
+  for (const auto& n : names) {
+    const std::string& name = n.name;
+    const Case cases[] = {
+        {"enabled", [&] { device.enabled(name); }},
+        {"connected", [&] { device.connected(name); }},
+        {"Enable", [&] { device.Enable(name); }},
+        {"Disable", [&] { device.Disable(name); }},
+        {"params", [&] { device.params(name); }},
+        {"Command", [&] { device.Command(name, {{"open", true}}); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method);
+      orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument),
+                                       std::string("[orvane::zkt::Device::") + c.method + "] " +
+                                           n.text);
+    }
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
 }

@@ -279,6 +279,41 @@ TEST_F(FileIOTest, ListedNamesThatLeaveTheDirectoryAreRefused) {
   EXPECT_TRUE(Entries(dir_).empty());
 }
 
+// The link ends a file name at its NUL (and the local file system too): the
+// file sent or fetched would be another one than the one named.
+TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string traj = "a.traj\0.evil"s;
+  // what the cut names would reach
+  arm_.PutFile(sim::FileKind::kTrajectory, "a.traj", Bytes("listed"));
+  WriteText(dir_ / "a.traj", "local");
+  arm_.SetControlMode(1);  // IDLE, for UploadProject
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  struct Case {
+    const char* op;
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::string save = (dir_ / "save").native();
+  const Case cases[] = {
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(traj); }},
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(traj, save); }},
+      {"UploadTrajFile", "file_name", [&] { files_->UploadTrajFile(dir_.native(), traj); }},
+      {"UploadProject", "project_path", [&] { files_->UploadProject(dir_.native() + "\0x"s); }},
+      {"DownloadProject", "project_name", [&] { files_->DownloadProject("Weld\0x"s, save); }},
+  };
+  arm_.ClearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument),
+                                     std::string("[orvane::zkt::FileIO::") + c.op +
+                                         "] Input parameter [" + c.name +
+                                         "] contains a NUL character");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(fs::exists(save));
+}
+
 TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
   WriteText(dir_ / "plain", "");
   const fs::path blocked = dir_ / "plain" / "sub";

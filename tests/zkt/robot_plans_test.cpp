@@ -88,6 +88,33 @@ TEST_F(PlanTest, TextsOfTenThousandCharactersAreSentAndLongerOnesRefused) {
   EXPECT_EQ(arm().OperationRequests(12).size(), 1u);  // only the fetch of the variables went out
 }
 
+// The link ends a text at its first NUL: the controller would run another
+// command than the one checked, so such a text is refused before it is sent.
+TEST_F(PlanTest, TextsHoldingANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string nul = "] contains a NUL character";
+  ExpectRefused({
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION,
+       [&] { robot().ExecutePlan("Weld\0 and more"s, false, false); },
+       typeid(std::invalid_argument), "Input parameter [name" + nul},
+      {"ExecutePrimitive", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&] { robot().ExecutePrimitive("Home()\0MoveL"s, {}, false); },
+       typeid(std::invalid_argument), "Input parameter [primitive_name" + nul},
+      {"ExecutePrimitive", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&] { robot().ExecutePrimitive("MoveL", {{"target", "Home\0, speed = 9"s}}, false); },
+       typeid(std::invalid_argument), "Input parameter [input_params" + nul},
+      {"ExecutePrimitive", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&] { robot().ExecutePrimitive("MoveL", {{"a\0b"s, 1}}, false); },
+       typeid(std::invalid_argument), "Input parameter [input_params" + nul},
+      {"SetGlobalVariables", Mode::IDLE,
+       [&] { robot().SetGlobalVariables({{"counter", "1\0, speed = 9"s}}); },
+       typeid(std::invalid_argument), "Input parameter [global_vars" + nul},
+  });
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+  EXPECT_TRUE(arm().OperationRequests(22).empty());
+}
+
 TEST_F(PlanTest, SetGlobalVariablesChecksKeysAgainstAFreshList) {
   test::ExpectThrow<std::length_error>(
       [&] { robot().SetGlobalVariables({}); },
