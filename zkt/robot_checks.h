@@ -59,6 +59,7 @@ inline bool FitsWire(double value) { return std::fabs(value) <= kWireMax; }  // 
 bool Inside(double value, double lo, double hi);
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
+// Throws the list form.
 [[noreturn]] void FailListElement(const char* op, const char* name);
 
 // Every element of the list parameter `name` fits the wire; else the list
