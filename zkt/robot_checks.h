@@ -24,11 +24,20 @@ template <class E>
   throw E(Tag(op) + text);
 }
 
-// Status 1 (Ready) or 8 (In reduced state), derived once; else E with
-// "Robot is not operational: " + the status text. SwitchMode uses
+// The robot link's connected flag; else E with "Robot is not connected".
+template <class E = std::runtime_error>
+void Connected(const Robot::Impl& impl, const char* op) {
+  if (impl.client_->connected_.load()) return;
+  Fail<E>(op, "Robot is not connected");
+}
+
+// Connected (a lost link leaves its last states behind, which may still read
+// as ready), then status 1 (Ready) or 8 (In reduced state), derived once; else
+// E with "Robot is not operational: " + the status text. SwitchMode uses
 // std::logic_error, every other command std::runtime_error.
 template <class E = std::runtime_error>
 void Operational(const Robot::Impl& impl, const char* op) {
+  Connected<E>(impl, op);
   const OperationalStatus status = impl.operational_status();
   if (status == OperationalStatus::READY || status == OperationalStatus::IN_REDUCED_STATE) return;
   Fail<E>(op, "Robot is not operational: " + OperationalStatusText(status));

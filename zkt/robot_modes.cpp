@@ -190,9 +190,7 @@ void Robot::SwitchMode(Mode mode) { impl_->SwitchMode(mode); }
 void Robot::Stop() { impl_->SwitchMode(Mode::IDLE); }
 
 void Robot::Enable() {
-  if (!impl_->client_->connected_.load()) {
-    throw std::logic_error("[orvane::zkt::Robot::Enable] Robot is not connected");
-  }
+  checks::Connected<std::logic_error>(*impl_, "Enable");
   if (impl_->client_->wpx_data_stream_.SafetyInputs()[kEstopInput]) {
     throw std::logic_error("[orvane::zkt::Robot::Enable] E-stop is not released");
   }
