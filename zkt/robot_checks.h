@@ -46,6 +46,9 @@ void Operational(const Robot::Impl& impl, const char* op) {
 // The raw control-mode code of the real-time states must be one of `modes`;
 // else std::logic_error "Robot is not in an applicable control mode".
 void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes);
+// While SwitchMode changes the mode no mode applies: the same error. Read
+// under Robot::Impl::motion_mu_, which guards mode_switches_.
+void NoModeSwitch(const Robot::Impl& impl, const char* op);
 
 // size must equal info_.DoF; else std::invalid_argument
 // "Size of input vector [<name>] does not match robot DoF".

@@ -31,14 +31,19 @@ bool Positive(double value) {
 }
 
 // The checks every motion command starts with; the streaming ones also warn
-// while the robot link counts too many late commands.
-void Admit(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes,
-           bool streaming) {
+// while the robot link counts too many late commands. Returns motion_mu_,
+// taken before the checks: the command keeps it until it is published, so no
+// mode switch begins or resets the numbering in between.
+Robot::Impl::MotionLock Admit(Robot::Impl& impl, const char* op,
+                              std::initializer_list<Mode> modes, bool streaming) {
+  Robot::Impl::MotionLock admitted(impl.motion_mu_);
   checks::Operational(impl, op);
   checks::ControlMode(impl, op, modes);
+  checks::NoModeSwitch(impl, op);
   if (streaming && impl.verbose_ && impl.client_->timeliness_limit_reached_.load()) {
     spdlog::warn("{}{}", checks::Tag(op), kTimelinessWarning);
   }
+  return admitted;
 }
 
 // Each double to the nearest float (beyond the float range: infinity), in
@@ -74,13 +79,13 @@ CartesianCommands& FreshCartesianCommands() {
 void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gravity_comp,
                               bool enable_soft_limits) {
   const char* op = "StreamJointTorque";
-  Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
+  const auto admitted = Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
   checks::DoFSize(*impl_, op, torques.size(), "torques");
   JointCommands& record = FreshJointCommands();
   Fill(record.torque(), torques);
   record.disable_gravity_comp(!enable_gravity_comp);
   record.disable_soft_limit(!enable_soft_limits);
-  impl_->PublishJointCommands(record);
+  impl_->PublishJointCommands(record, admitted);
 }
 
 void Robot::StreamJointPosition(const std::vector<double>& positions,
@@ -93,7 +98,8 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
                                       const std::vector<double>& velocities,
                                       const std::vector<double>& accelerations) {
   const char* op = "StreamJointPosition";
-  Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
+  const auto admitted =
+      Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
   checks::DoFSize(*this, op, positions.size(), "positions");
   checks::DoFSize(*this, op, velocities.size(), "velocities");
   checks::DoFSize(*this, op, accelerations.size(), "accelerations");
@@ -102,7 +108,7 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
   Fill(record.velocity(), velocities);
   Fill(record.acceleration(), accelerations);
   record.torque().assign(info_.DoF, 0.0f);
-  PublishJointCommands(record);
+  PublishJointCommands(record, admitted);
 }
 
 void Robot::SendJointPosition(const std::vector<double>& positions,
@@ -117,7 +123,8 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
                                     const std::vector<double>& max_vel,
                                     const std::vector<double>& max_acc) {
   const char* op = "SendJointPosition";
-  Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
+  const auto admitted =
+      Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
   checks::DoFSize(*this, op, positions.size(), "positions");
   checks::DoFSize(*this, op, velocities.size(), "velocities");
   checks::DoFSize(*this, op, max_vel.size(), "max_vel");
@@ -136,7 +143,7 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
   Fill(record.max_vel(), max_vel);
   Fill(record.max_acc(), max_acc);
   // A one-shot target: an unsent one must not pass for success.
-  checks::Delivered(PublishJointCommands(record), op);
+  checks::Delivered(PublishJointCommands(record, admitted), op);
 }
 
 void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
@@ -144,13 +151,13 @@ void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
                                        const std::array<double, 6>& velocity,
                                        const std::array<double, 6>& acceleration) {
   const char* op = "StreamCartesianMotionForce";
-  Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
+  const auto admitted = Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
   CartesianCommands& record = FreshCartesianCommands();
   Fill(record.pose(), pose);
   Fill(record.wrench(), wrench);
   Fill(record.velocity(), velocity);
   Fill(record.acceleration(), acceleration);
-  impl_->PublishCartesianCommands(record);
+  impl_->PublishCartesianCommands(record, admitted);
 }
 
 void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
@@ -159,7 +166,8 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
                                      double max_linear_vel, double max_angular_vel,
                                      double max_linear_acc, double max_angular_acc) {
   const char* op = "SendCartesianMotionForce";
-  Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
+  const auto admitted =
+      Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
   if (!Positive(max_linear_vel) || !Positive(max_angular_vel) || !Positive(max_linear_acc) ||
       !Positive(max_angular_acc)) {
     checks::Fail<std::invalid_argument>(
@@ -175,7 +183,7 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
   record.max_angular_vel(static_cast<float>(max_angular_vel));
   record.max_linear_acc(static_cast<float>(max_linear_acc));
   record.max_angular_acc(static_cast<float>(max_angular_acc));
-  checks::Delivered(impl_->PublishCartesianCommands(record), op);
+  checks::Delivered(impl_->PublishCartesianCommands(record, admitted), op);
 }
 
 }  // namespace orvane::zkt
