@@ -7,13 +7,24 @@ namespace orvane::zkt::checks {
 
 std::string Tag(const char* op) { return std::string("[orvane::zkt::Robot::") + op + "] "; }
 
+namespace {
+[[noreturn]] void NotApplicable(const char* op) {
+  Fail<std::logic_error>(op, "Robot is not in an applicable control mode");
+}
+}  // namespace
+
 void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes) {
   const int code = impl.client_->realtime_states_sub_.CurrExtCtrlMode();
   if (std::any_of(modes.begin(), modes.end(),
                   [code](Mode m) { return static_cast<int>(m) == code; })) {
     return;
   }
-  Fail<std::logic_error>(op, "Robot is not in an applicable control mode");
+  NotApplicable(op);
+}
+
+void NoModeSwitch(const Robot::Impl& impl, const char* op) {
+  if (impl.mode_switches_ == 0) return;
+  NotApplicable(op);
 }
 
 void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const char* name) {

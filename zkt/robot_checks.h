@@ -27,11 +27,20 @@ template <class E>
   throw E(Tag(op) + text);
 }
 
-// Status 1 (Ready) or 8 (In reduced state), derived once; else E with
-// "Robot is not operational: " + the status text. SwitchMode uses
+// The robot link's connected flag; else E with "Robot is not connected".
+template <class E = std::runtime_error>
+void Connected(const Robot::Impl& impl, const char* op) {
+  if (impl.client_->connected_.load()) return;
+  Fail<E>(op, "Robot is not connected");
+}
+
+// Connected (a lost link leaves its last states behind, which may still read
+// as ready), then status 1 (Ready) or 8 (In reduced state), derived once; else
+// E with "Robot is not operational: " + the status text. SwitchMode uses
 // std::logic_error, every other command std::runtime_error.
 template <class E = std::runtime_error>
 void Operational(const Robot::Impl& impl, const char* op) {
+  Connected<E>(impl, op);
   const OperationalStatus status = impl.operational_status();
   if (status == OperationalStatus::READY || status == OperationalStatus::IN_REDUCED_STATE) return;
   Fail<E>(op, "Robot is not operational: " + OperationalStatusText(status));
@@ -40,6 +49,9 @@ void Operational(const Robot::Impl& impl, const char* op) {
 // The raw control-mode code of the real-time states must be one of `modes`;
 // else std::logic_error "Robot is not in an applicable control mode".
 void ControlMode(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes);
+// While SwitchMode changes the mode no mode applies: the same error. Read
+// under Robot::Impl::motion_mu_, which guards mode_switches_.
+void NoModeSwitch(const Robot::Impl& impl, const char* op);
 
 // size must equal info_.DoF; else std::invalid_argument
 // "Size of input vector [<name>] does not match robot DoF".

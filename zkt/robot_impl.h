@@ -67,17 +67,25 @@ class Robot::Impl {
   std::shared_ptr<zkt_impl::ZKTClient> client_;
   // Motion-command sequence counter: advanced by every motion command and the
   // recovery command, reset by SwitchMode. Atomic because Stop may come from a
-  // monitor thread while the owner streams; change it only through the motion
-  // helpers below, which keep number and pending message together.
+  // monitor thread while the owner streams; change it only under motion_mu_,
+  // through the publishes below and SwitchMode's reset, which keep number and
+  // pending message together.
   std::atomic<std::uint64_t> seq_num_{0};
   RobotModel robot_model_ = UNKNOWN;
   RobotInfo info_;
   bool verbose_ = false;
   bool lite_ = false;
-  // Held while a command is numbered, stored and published, and while
-  // SwitchMode resets the counter and clears the pending message, so that a
-  // reset falls wholly before or wholly after a command.
+  // Held by a motion command from its admission (the state and mode checks)
+  // through its numbering and publish, and while SwitchMode marks a switch and
+  // resets the counter and the pending message: a reset falls wholly before a
+  // command's checks or wholly after its publish.
   std::mutex motion_mu_;
+  using MotionLock = std::unique_lock<std::mutex>;
+  // Mode switches under way, guarded by motion_mu_. From a switch's first
+  // request to its reset no motion command is admitted: the states may report
+  // the new mode before the request is acknowledged, and a command numbered
+  // then would share its number with the first one after the reset.
+  int mode_switches_ = 0;
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};
@@ -105,12 +113,12 @@ class Robot::Impl {
                          const std::vector<double>& max_vel, const std::vector<double>& max_acc);
 
   // Numbers the command with the next sequence value, makes it the pending
-  // part and publishes the whole message; returns the publish result.
-  QmvState PublishJointCommands(const zkt_msgs::msg::JointCommands& commands);
-  QmvState PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands);
-  // Sequence counter back to 0 and the pending message emptied, so the next
-  // command goes out as number 1 with nothing of the previous mode.
-  void ResetMotionCommands();
+  // part and publishes the whole message; returns the publish result. The
+  // caller holds motion_mu_ (`held`) since it admitted the command.
+  QmvState PublishJointCommands(const zkt_msgs::msg::JointCommands& commands,
+                                const MotionLock& held);
+  QmvState PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands,
+                                    const MotionLock& held);
 };
 
 }  // namespace orvane::zkt

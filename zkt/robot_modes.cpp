@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -32,6 +33,40 @@ constexpr uint16_t kProcedureEnable = 1;
 constexpr uint16_t kProcedureClearFault = 2;
 constexpr uint16_t kProcedureBrake = 9;
 
+// A mode switch under way, from its first request to its end: meanwhile no
+// motion command is admitted. Ended by Reset (counter back to 0 and the
+// pending message emptied, so the next command goes out as number 1 with
+// nothing of the previous mode) or, when the switch fails, by the destructor,
+// which leaves both as they were.
+class ModeSwitch {
+ public:
+  explicit ModeSwitch(Robot::Impl& impl) : impl_(impl) {
+    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+    ++impl_.mode_switches_;
+  }
+  ~ModeSwitch() {
+    if (under_way_) End(false);
+  }
+  ModeSwitch(const ModeSwitch&) = delete;
+  ModeSwitch& operator=(const ModeSwitch&) = delete;
+
+  void Reset() { End(true); }
+
+ private:
+  void End(bool reset) {
+    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+    if (reset) {
+      impl_.seq_num_ = 0;
+      impl_.client_->motion_commands_pub_.Clear();
+    }
+    --impl_.mode_switches_;
+    under_way_ = false;
+  }
+
+  Robot::Impl& impl_;
+  bool under_way_ = true;
+};
+
 }  // namespace
 
 void Robot::Impl::SwitchMode(Mode mode) {
@@ -53,6 +88,7 @@ void Robot::Impl::SwitchMode(Mode mode) {
       current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
+  ModeSwitch under_way(*this);
   if (current != static_cast<int>(qmv::ExtCtrlMode::IDLE)) {
     if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) {
       throw std::runtime_error(
@@ -73,7 +109,7 @@ void Robot::Impl::SwitchMode(Mode mode) {
     throw std::runtime_error(
         "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" + name + "]");
   }
-  ResetMotionCommands();
+  under_way.Reset();
   if (verbose_) spdlog::info("[orvane::zkt::Robot] Control mode switched to [{}]", name);
 }
 
@@ -137,7 +173,7 @@ void Robot::Impl::RunAutoRecovery() {
   command.acceleration().assign(dof, 0.0f);
   command.max_vel().assign(dof, static_cast<float>(kRecoveryMaxVel));
   command.max_acc().assign(dof, static_cast<float>(kRecoveryMaxAcc));
-  if (PublishJointCommands(command).code != kOk) {
+  if (PublishJointCommands(command, MotionLock(motion_mu_)).code != kOk) {
     throw std::runtime_error(
         "[orvane::zkt::Robot::RunAutoRecovery] Failed to publish the recovery command");
   }
@@ -167,33 +203,27 @@ void Robot::Impl::RunAutoRecovery() {
   }
 }
 
-QmvState Robot::Impl::PublishJointCommands(const zkt_msgs::msg::JointCommands& commands) {
-  std::lock_guard<std::mutex> lock(motion_mu_);
+QmvState Robot::Impl::PublishJointCommands(const zkt_msgs::msg::JointCommands& commands,
+                                           [[maybe_unused]] const MotionLock& held) {
+  assert(held.mutex() == &motion_mu_ && held.owns_lock());
   auto& pub = client_->motion_commands_pub_;
   pub.SetJointCommands(commands, ++seq_num_);
   return pub.Publish();
 }
 
-QmvState Robot::Impl::PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands) {
-  std::lock_guard<std::mutex> lock(motion_mu_);
+QmvState Robot::Impl::PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands,
+                                               [[maybe_unused]] const MotionLock& held) {
+  assert(held.mutex() == &motion_mu_ && held.owns_lock());
   auto& pub = client_->motion_commands_pub_;
   pub.SetCartesianCommands(commands, ++seq_num_);
   return pub.Publish();
-}
-
-void Robot::Impl::ResetMotionCommands() {
-  std::lock_guard<std::mutex> lock(motion_mu_);
-  seq_num_ = 0;
-  client_->motion_commands_pub_.Clear();
 }
 
 void Robot::SwitchMode(Mode mode) { impl_->SwitchMode(mode); }
 void Robot::Stop() { impl_->SwitchMode(Mode::IDLE); }
 
 void Robot::Enable() {
-  if (!impl_->client_->connected_.load()) {
-    throw std::logic_error("[orvane::zkt::Robot::Enable] Robot is not connected");
-  }
+  checks::Connected<std::logic_error>(*impl_, "Enable");
   if (impl_->client_->wpx_data_stream_.SafetyInputs()[kEstopInput]) {
     throw std::logic_error("[orvane::zkt::Robot::Enable] E-stop is not released");
   }

@@ -32,14 +32,19 @@ constexpr const char* kTimelinessWarning =
 bool Positive(double value) { return std::isfinite(value) && value >= kPositiveThreshold; }
 
 // The checks every motion command starts with; the streaming ones also warn
-// while the robot link counts too many late commands.
-void Admit(const Robot::Impl& impl, const char* op, std::initializer_list<Mode> modes,
-           bool streaming) {
+// while the robot link counts too many late commands. Returns motion_mu_,
+// taken before the checks: the command keeps it until it is published, so no
+// mode switch begins or resets the numbering in between.
+Robot::Impl::MotionLock Admit(Robot::Impl& impl, const char* op,
+                              std::initializer_list<Mode> modes, bool streaming) {
+  Robot::Impl::MotionLock admitted(impl.motion_mu_);
   checks::Operational(impl, op);
   checks::ControlMode(impl, op, modes);
+  checks::NoModeSwitch(impl, op);
   if (streaming && impl.verbose_ && impl.client_->timeliness_limit_reached_.load()) {
     spdlog::warn("{}{}", checks::Tag(op), kTimelinessWarning);
   }
+  return admitted;
 }
 
 // Each double to the nearest float, in place (the values fit: checked before):
@@ -75,14 +80,14 @@ CartesianCommands& FreshCartesianCommands() {
 void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gravity_comp,
                               bool enable_soft_limits) {
   const char* op = "StreamJointTorque";
-  Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
+  const auto admitted = Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
   checks::DoFSize(*impl_, op, torques.size(), "torques");
   checks::ListFitsWire(op, torques, "torques");
   JointCommands& record = FreshJointCommands();
   Fill(record.torque(), torques);
   record.disable_gravity_comp(!enable_gravity_comp);
   record.disable_soft_limit(!enable_soft_limits);
-  impl_->PublishJointCommands(record);
+  impl_->PublishJointCommands(record, admitted);
 }
 
 void Robot::StreamJointPosition(const std::vector<double>& positions,
@@ -95,7 +100,8 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
                                       const std::vector<double>& velocities,
                                       const std::vector<double>& accelerations) {
   const char* op = "StreamJointPosition";
-  Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
+  const auto admitted =
+      Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
   checks::DoFSize(*this, op, positions.size(), "positions");
   checks::DoFSize(*this, op, velocities.size(), "velocities");
   checks::DoFSize(*this, op, accelerations.size(), "accelerations");
@@ -107,7 +113,7 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
   Fill(record.velocity(), velocities);
   Fill(record.acceleration(), accelerations);
   record.torque().assign(info_.DoF, 0.0f);
-  PublishJointCommands(record);
+  PublishJointCommands(record, admitted);
 }
 
 void Robot::SendJointPosition(const std::vector<double>& positions,
@@ -122,7 +128,8 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
                                     const std::vector<double>& max_vel,
                                     const std::vector<double>& max_acc) {
   const char* op = "SendJointPosition";
-  Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
+  const auto admitted =
+      Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
   checks::DoFSize(*this, op, positions.size(), "positions");
   checks::DoFSize(*this, op, velocities.size(), "velocities");
   checks::DoFSize(*this, op, max_vel.size(), "max_vel");
@@ -145,7 +152,7 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
   Fill(record.max_vel(), max_vel);
   Fill(record.max_acc(), max_acc);
   // A one-shot target: an unsent one must not pass for success.
-  checks::Delivered(PublishJointCommands(record), op);
+  checks::Delivered(PublishJointCommands(record, admitted), op);
 }
 
 void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
@@ -153,7 +160,7 @@ void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
                                        const std::array<double, 6>& velocity,
                                        const std::array<double, 6>& acceleration) {
   const char* op = "StreamCartesianMotionForce";
-  Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
+  const auto admitted = Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
   checks::Pose(op, pose, "pose");
   checks::ListFitsWire(op, wrench, "wrench");
   checks::ListFitsWire(op, velocity, "velocity");
@@ -163,7 +170,7 @@ void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
   Fill(record.wrench(), wrench);
   Fill(record.velocity(), velocity);
   Fill(record.acceleration(), acceleration);
-  impl_->PublishCartesianCommands(record);
+  impl_->PublishCartesianCommands(record, admitted);
 }
 
 void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
@@ -172,7 +179,8 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
                                      double max_linear_vel, double max_angular_vel,
                                      double max_linear_acc, double max_angular_acc) {
   const char* op = "SendCartesianMotionForce";
-  Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
+  const auto admitted =
+      Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
   if (!Positive(max_linear_vel) || !Positive(max_angular_vel) || !Positive(max_linear_acc) ||
       !Positive(max_angular_acc)) {
     checks::Fail<std::invalid_argument>(
@@ -198,7 +206,7 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
   record.max_angular_vel(static_cast<float>(max_angular_vel));
   record.max_linear_acc(static_cast<float>(max_linear_acc));
   record.max_angular_acc(static_cast<float>(max_angular_acc));
-  checks::Delivered(impl_->PublishCartesianCommands(record), op);
+  checks::Delivered(impl_->PublishCartesianCommands(record, admitted), op);
 }
 
 }  // namespace orvane::zkt

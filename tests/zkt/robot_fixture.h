@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -57,6 +58,13 @@ class SimRobot {
   sim::Arm arm_;
   Robot robot_;
 };
+
+// The robot link's pending motion command, as the next publish would send it.
+inline zkt_msgs::msg::MotionCommands Pending(Robot::Impl& impl) {
+  auto& pub = impl.client_->motion_commands_pub_;
+  std::lock_guard<std::mutex> lock(pub.mutex_);
+  return pub.pending_msg_;
+}
 
 // A fault that refuses every request of its id: sim::OperationFault or sim::DataFault.
 template <class Fault>

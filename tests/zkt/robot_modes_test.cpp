@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ExpectThrowExactly;
+using testing::Pending;
 using testing::RobotSetup;
 using testing::SimRobot;
 
@@ -32,12 +33,6 @@ std::vector<int> ModeRequests(const sim::Arm& arm) {
     modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
   }
   return modes;
-}
-
-zkt_msgs::msg::MotionCommands Pending(Robot::Impl& impl) {
-  auto& pub = impl.client_->motion_commands_pub_;
-  std::lock_guard<std::mutex> lock(pub.mutex_);
-  return pub.pending_msg_;
 }
 
 RobotSetup Verbose() {
@@ -61,7 +56,8 @@ class RobotModesTest : public ::testing::Test {
   void SendOneCommand() {
     zkt_msgs::msg::JointCommands command;
     command.position(arm_.joint_positions());
-    ASSERT_EQ(impl_.PublishJointCommands(command).code, 100000);
+    ASSERT_EQ(impl_.PublishJointCommands(command, Robot::Impl::MotionLock(impl_.motion_mu_)).code,
+              100000);
   }
 };
 

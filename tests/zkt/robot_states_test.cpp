@@ -1,10 +1,14 @@
 // Robot state queries: operational status, flags, stand-still, mode, event log.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "robot_fixture.h"
 #include "zkt/robot_checks.h"
@@ -219,6 +223,55 @@ TEST_F(RobotStatesTest, ModeSizeAndOperationalChecksReadTheArm) {
   ExpectThrowExactly([&] { checks::Operational(impl, "StreamJointTorque"); },
                      typeid(std::runtime_error),
                      "[orvane::zkt::Robot::StreamJointTorque] Robot is not operational: Not enabled");
+}
+
+// A lost link leaves its last states behind, which still read as ready and in
+// the mode of the moment (here that of SendJointPosition): every command that
+// needs an operational arm is refused for the connection, and nothing is sent.
+TEST_F(RobotStatesTest, CommandsThatNeedAnOperationalArmNeedAConnectedOne) {
+  arm_.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  ASSERT_TRUE(sr_.Sees([&] { return robot_.mode() == Mode::NRT_JOINT_POSITION; }));
+  arm_.PauseStates();
+  ASSERT_TRUE(sr_.Sees([&] { return !robot_.connected(); }));
+  ASSERT_TRUE(robot_.operational());
+  arm_.ClearJournal();
+  const uint64_t motion_commands = arm_.motion_command_count();
+
+  const std::vector<double> q(7, 0.1);
+  const std::array<double, 7> pose = {0.4, 0, 0.5, 1, 0, 0, 0};
+  const std::array<double, 6> zero{};
+  struct Case {
+    const char* op;
+    std::function<void()> call;
+    const std::type_info& type;
+  };
+  const Case cases[] = {
+      {"SwitchMode", [&] { robot_.SwitchMode(Mode::RT_JOINT_POSITION); }, typeid(std::logic_error)},
+      {"SwitchMode", [&] { robot_.Stop(); }, typeid(std::logic_error)},
+      {"StreamJointTorque", [&] { robot_.StreamJointTorque(q, true, true); },
+       typeid(std::runtime_error)},
+      {"StreamJointPosition", [&] { robot_.StreamJointPosition(q, q, q); },
+       typeid(std::runtime_error)},
+      {"SendJointPosition", [&] { robot_.SendJointPosition(q, q, q, q); },
+       typeid(std::runtime_error)},
+      {"StreamCartesianMotionForce",
+       [&] { robot_.StreamCartesianMotionForce(pose, zero, zero, zero); },
+       typeid(std::runtime_error)},
+      {"SendCartesianMotionForce",
+       [&] { robot_.SendCartesianMotionForce(pose, zero, zero, 1, 1, 1, 1); },
+       typeid(std::runtime_error)},
+      {"ExecutePlan", [&] { robot_.ExecutePlan("PLAN-Demo", false, false); },
+       typeid(std::runtime_error)},
+      {"ExecutePrimitive", [&] { robot_.ExecutePrimitive("Home", {}, false); },
+       typeid(std::runtime_error)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    ExpectThrowExactly(c.call, c.type,
+                       "[orvane::zkt::Robot::" + std::string(c.op) + "] Robot is not connected");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_EQ(arm_.motion_command_count(), motion_commands);
 }
 
 }  // namespace
