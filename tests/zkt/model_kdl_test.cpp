@@ -54,14 +54,26 @@ TEST(UrdfReader, BodiesInDepthFirstOrderWithChildrenInJointOrder) {
   EXPECT_EQ(d.position_count, 3);
 }
 
+TEST(UrdfReader, RootIsTheLinkThatIsNoJointsChild) {
+  // The root stands last, after all its descendants.
+  const auto d = ReadUrdf(Urdf(Link("tip") + Link("marker") + Link("mid") + Link("base") +
+                               Joint("j_tip", "revolute", "mid", "tip") +
+                               Joint("j_mid", "revolute", "base", "mid") +
+                               Joint("j_marker", "fixed", "tip", "marker")));
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"base", "mid", "tip", "marker"}));
+  EXPECT_EQ(d.bodies[0].parent, -1);
+  EXPECT_EQ(d.bodies[0].joint_name, "");
+  EXPECT_EQ(d.bodies[1].joint_name, "j_mid");
+  EXPECT_EQ(d.dof, 2);
+}
+
 TEST(UrdfReader, JointTypeCounts) {
   struct Case { const char* type; const char* name; int dof, positions; };
   const Case kCases[] = {
       {"revolute", "j", 1, 1},          {"continuous", "j", 1, 1},
       {"prismatic", "j", 1, 1},         {"fixed", "j", 0, 0},
       {"floating", "j", 6, 7},          {"floating", "wrist_spherical", 3, 4},
-      {"ball", "j", 3, 4},              {"planar", "j", 0, 0},
-      {"screw", "j", 0, 0},
+      {"ball", "j", 3, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.name);
@@ -80,7 +92,13 @@ TEST(UrdfReader, RefusesUnusableText) {
       {"unknown link", Urdf(Link("a") + Joint("j", "fixed", "a", "x")), "does not exist"},
       {"two parents", Urdf(Link("a") + Link("b") + Link("c") + Joint("j1", "fixed", "a", "c") +
                            Joint("j2", "fixed", "b", "c")), "more than one parent"},
-      {"root is a child", Urdf(Link("a") + Link("b") + Joint("j", "fixed", "b", "a")), "is the child"},
+      {"no root", Urdf(Link("a") + Link("b") + Joint("j1", "fixed", "b", "a") + Joint("j2", "fixed", "a", "b")),
+       "no root link"},
+      // Neither is read as fixed: the arm would lose a joint's motion.
+      {"planar joint", Urdf(Link("a") + Link("b") + Joint("slide", "planar", "a", "b")),
+       "joint [slide] has the unsupported type [planar]"},
+      {"unknown joint type", Urdf(Link("a") + Link("b") + Joint("j", "screw", "a", "b")),
+       "joint [j] has the unsupported type [screw]"},
       {"short xyz", Urdf(Link("a") + Link("b") + Joint("j", "fixed", "a", "b", "<origin xyz=\"1 2\"/>")),
        "three numbers"},
       {"zero axis", Urdf(Link("a") + Link("b") + Joint("j", "revolute", "a", "b", "<axis xyz=\"0 0 0\"/>")),
