@@ -293,6 +293,76 @@ TEST_F(ArmTest, CoriolisMatrixAgreesWithTorquesAndMassRate) {
   }
 }
 
+// The Coriolis matrix summed body by body over every body of the tree, each
+// with its own inertia: m Jv'dJv + Jw' Iw dJw + Jw' [w] Iw Jw, with Jv at the
+// body's centre of mass, Iw its inertia about it in world axes and dJ taken by
+// finite differences along the motion.
+Eigen::MatrixXd PerBodyCoriolis(KdlArm& arm, const KdlState& state) {
+  const double h = 1e-6;
+  const int n = arm.dof();
+  KdlState up = arm.MakeState(), down = arm.MakeState();
+  up.q.data = state.q.data + h * state.dq.data;
+  down.q.data = state.q.data - h * state.dq.data;
+  arm.ForwardKinematics(up);
+  arm.ForwardKinematics(down);
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(n, n);
+  for (int b = 1; b < static_cast<int>(arm.body_names().size()); ++b) {
+    const KDL::RigidBodyInertia inertia =
+        GetTreeElementSegment(arm.tree().getSegments().at(arm.body_names()[b])).getInertia();
+    const double m = inertia.getMass();
+    const Eigen::Vector3d com(inertia.getCOG().x(), inertia.getCOG().y(), inertia.getCOG().z());
+    const Eigen::Matrix3d about_com =
+        Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data) -
+        m * (com.squaredNorm() * Eigen::Matrix3d::Identity() - com * com.transpose());
+    auto at_com = [&](const KdlState& s) {
+      Eigen::MatrixXd j;
+      arm.Jacobian(s, b, j);
+      const Eigen::Vector3d r = ToIsometry(s.pose[b]).linear() * com;
+      for (int i = 0; i < n; ++i) j.col(i).head<3>() += j.col(i).tail<3>().cross(r);
+      return j;
+    };
+    const Eigen::MatrixXd j = at_com(state);
+    const Eigen::MatrixXd dj = (at_com(up) - at_com(down)) / (2 * h);
+    const Eigen::Matrix3d rot = ToIsometry(state.pose[b]).linear();
+    const Eigen::Matrix3d world_inertia = rot * about_com * rot.transpose();
+    const Eigen::Vector3d w = j.bottomRows<3>() * state.dq.data;
+    Eigen::Matrix3d skew;
+    skew << 0, -w.z(), w.y(), w.z(), 0, -w.x(), -w.y(), w.x(), 0;
+    c += m * j.topRows<3>().transpose() * dj.topRows<3>() +
+         j.bottomRows<3>().transpose() * world_inertia * dj.bottomRows<3>() +
+         j.bottomRows<3>().transpose() * skew * world_inertia * j.bottomRows<3>();
+  }
+  return c;
+}
+
+TEST_F(ArmTest, CoriolisMatrixIsThePerBodySumAlsoWithATool) {
+  // The tool is a massive fixed body: the dynamics carry it in link7, but the
+  // matrix must still be that of every body on its own.
+  Eigen::Matrix4d tcp = Eigen::Matrix4d::Identity();
+  tcp.topRightCorner<3, 1>() << 0.02, -0.01, 0.15;
+  for (const bool tool : {false, true}) {
+    SCOPED_TRACE(tool ? "with tool" : "bare arm");
+    if (tool) {
+      Eigen::Matrix3d inertia;
+      inertia << 4e-3, 1e-4, 0, 1e-4, 5e-3, 2e-4, 0, 2e-4, 2e-3;
+      arm_->AddTool(1.5, inertia, Eigen::Vector3d(0.01, 0.03, -0.06), tcp);
+    }
+    for (int trial = 0; trial < 3; ++trial) {
+      KdlState s = arm_->MakeState();
+      s.q.data = RandomVector(7, rng_, 3.0);
+      s.dq.data = RandomVector(7, rng_, 2.0);
+      arm_->ForwardKinematics(s);
+      Eigen::MatrixXd c;
+      arm_->CoriolisMatrix(s, c);
+      const Eigen::MatrixXd expected = PerBodyCoriolis(*arm_, s);
+      EXPECT_LT((c - expected).cwiseAbs().maxCoeff(), 1e-6) << c << "\n\n" << expected;
+      Eigen::VectorXd torques;
+      arm_->CoriolisTorques(s, torques);
+      EXPECT_LT((c * s.dq.data - torques).norm(), 1e-9 * (1 + torques.norm()));
+    }
+  }
+}
+
 TEST_F(ArmTest, CoriolisTorquesVanishAtRest) {
   SetState(state_.q.data, Eigen::VectorXd::Zero(7));
   Eigen::VectorXd torques;
