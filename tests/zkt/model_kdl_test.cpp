@@ -348,9 +348,11 @@ TEST_F(ArmTest, CoriolisMatrixIsThePerBodySumAlsoWithATool) {
       arm_->AddTool(1.5, inertia, Eigen::Vector3d(0.01, 0.03, -0.06), tcp);
     }
     for (int trial = 0; trial < 3; ++trial) {
+      // Copied, not moved: KDL's own buffers stay with its arrays.
+      const Eigen::VectorXd q = RandomVector(7, rng_, 3.0), dq = RandomVector(7, rng_, 2.0);
       KdlState s = arm_->MakeState();
-      s.q.data = RandomVector(7, rng_, 3.0);
-      s.dq.data = RandomVector(7, rng_, 2.0);
+      s.q.data = q;
+      s.dq.data = dq;
       arm_->ForwardKinematics(s);
       Eigen::MatrixXd c;
       arm_->CoriolisMatrix(s, c);
