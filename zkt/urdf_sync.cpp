@@ -83,8 +83,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   const std::string target = ec ? path : resolved.native();
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  // A rename would part the names of a file with several hard links.
-  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1) return WriteInPlace(target, contents);
+  // A rename would part the names of a file with several hard links (one the
+  // user may not write is still replaced, as any read-only template).
+  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1 && ::access(target.c_str(), W_OK) == 0) {
+    return WriteInPlace(target, contents);
+  }
 
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
