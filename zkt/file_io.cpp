@@ -51,6 +51,19 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The collision model reads a link's mesh from "<link>.stl", the extension
+// in any letter case (ASCII, whatever the process locale).
+bool IsStlFile(const fs::path& path) {
+  const std::string ext = path.extension().native();
+  const char kStl[] = ".stl";
+  if (ext.size() != sizeof kStl - 1) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+    if (c != kStl[i]) return false;
+  }
+  return true;
+}
+
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -300,15 +313,17 @@ class FileIO::Impl {
     }
   }
 
-  // Removes every file in `dir` named after one of `links` (any extension),
-  // before the fresh meshes are written: a mesh of an earlier arm or run,
-  // for a link that now has another mesh type or none, must not be loaded in
-  // its place.
+  // Removes the mesh files of `links` that the collision model would load
+  // ("<link>.stl", the extension in any letter case) before the fresh meshes
+  // are written: a mesh of an earlier arm or run, for a link that now has
+  // another mesh type or none, must not be loaded in its place. Every other
+  // file in the folder is the user's and stays.
   static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links) {
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory() && links.count(it->path().stem().native()) != 0) {
+      if (!it->is_directory() && IsStlFile(it->path()) &&
+          links.count(it->path().stem().native()) != 0) {
         stale.push_back(it->path());
       }
     }

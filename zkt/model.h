@@ -37,7 +37,9 @@ class Model {
   void Update(const std::vector<double>& positions, const std::vector<double>& velocities);
 
   Eigen::MatrixXd M();  // joint-space mass matrix
-  Eigen::MatrixXd C();  // Coriolis matrix: C * velocities == c()
+  // Coriolis matrix, summed body by body over every link and the tool, each
+  // with its own inertia: C * velocities == c(), dM/dt - 2C skew-symmetric.
+  Eigen::MatrixXd C();
   Eigen::VectorXd g();  // gravity torques
   Eigen::VectorXd c();  // Coriolis and centrifugal torques
   // 6 x DoF, linear rows first, at the link origin in the base frame.

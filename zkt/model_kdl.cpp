@@ -103,16 +103,15 @@ struct KdlArm::BodyChain {
 
 struct KdlArm::Dynamics {
   KDL::Chain chain;
-  std::vector<int> bodies;  // body of each chain segment
   KDL::ChainDynParam solver;
   KDL::JntSpaceInertiaMatrix mass;
   KDL::JntArray torques;
 
-  // The chain from the root to the centre of mass of one segment of the
-  // dynamics chain that has mass and a joint before it, with its solvers, for
-  // the Coriolis matrix.
+  // The chain from the root to the centre of mass of one body of the tree
+  // that has inertia and a joint before it, with its solvers, for the
+  // Coriolis matrix.
   struct ComChain {
-    unsigned segment;
+    int body;
     double mass;
     Eigen::Matrix3d about_com;  // rotational inertia about the centre of mass, body axes
     KDL::Chain chain;
@@ -121,8 +120,8 @@ struct KdlArm::Dynamics {
     KDL::JntArrayVel q;
     KDL::Jacobian j, dj;
 
-    ComChain(unsigned s, double m, const Eigen::Matrix3d& inertia, KDL::Chain c)
-        : segment(s),
+    ComChain(int b, double m, const Eigen::Matrix3d& inertia, KDL::Chain c)
+        : body(b),
           mass(m),
           about_com(inertia),
           chain(std::move(c)),
@@ -134,32 +133,13 @@ struct KdlArm::Dynamics {
       jac_dot.setHybridRepresentation();
     }
   };
-  std::vector<std::unique_ptr<ComChain>> com_chains;  // built once per load
+  std::vector<std::unique_ptr<ComChain>> com_chains;  // built once per load, by Derive
 
-  Dynamics(KDL::Chain c, std::vector<int> b, const KDL::Vector& gravity)
+  Dynamics(KDL::Chain c, const KDL::Vector& gravity)
       : chain(std::move(c)),
-        bodies(std::move(b)),
         solver(chain, gravity),
         mass(chain.getNrOfJoints()),
-        torques(chain.getNrOfJoints()) {
-    KDL::Chain to_com;
-    for (unsigned s = 0; s < chain.getNrOfSegments(); ++s) {
-      const KDL::Segment& segment = chain.getSegment(s);
-      to_com.addSegment(segment);
-      const KDL::RigidBodyInertia& inertia = segment.getInertia();
-      const double m = inertia.getMass();
-      if (m <= 0.0 || to_com.getNrOfJoints() == 0) continue;
-      const KDL::Vector cog = inertia.getCOG();
-      KDL::Chain chain_to_com = to_com;
-      chain_to_com.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), KDL::Frame(cog)));
-      const Eigen::Vector3d c(cog.x(), cog.y(), cog.z());
-      const Eigen::Matrix3d about_origin =
-          Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data);
-      const Eigen::Matrix3d about_com =
-          about_origin - m * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
-      com_chains.push_back(std::make_unique<ComChain>(s, m, about_com, std::move(chain_to_com)));
-    }
-  }
+        torques(chain.getNrOfJoints()) {}
 };
 
 KdlArm::KdlArm(const UrdfDescription& description, const Eigen::Vector3d& gravity)
@@ -261,7 +241,7 @@ void KdlArm::Derive() {
     dynamics_chain.addSegment(
         KDL::Segment(s.getName(), s.getJoint(), s.getFrameToTip(), s.getInertia() + carried[b]));
   }
-  dynamics_ = std::make_unique<Dynamics>(std::move(dynamics_chain), std::move(path),
+  dynamics_ = std::make_unique<Dynamics>(std::move(dynamics_chain),
                                          KDL::Vector(gravity_.x(), gravity_.y(), gravity_.z()));
 
   chains_.clear();
@@ -275,6 +255,26 @@ void KdlArm::Derive() {
       if (coordinate_[a] >= 0) columns.insert(columns.begin(), coordinate_[a]);
     }
     chains_.push_back(std::make_unique<BodyChain>(std::move(chain), std::move(columns)));
+  }
+
+  // The Coriolis matrix is summed over the bodies of the tree, each with its
+  // own inertia: merging a fixed body (a tool) into the path body that carries
+  // it would give the same torques but another matrix.
+  for (int b = 1; b < n; ++b) {
+    const KDL::Chain& to_body = chains_[b]->chain;
+    if (to_body.getNrOfJoints() == 0) continue;  // never moves
+    const KDL::RigidBodyInertia& inertia = segment_[b]->getInertia();
+    const double m = inertia.getMass();
+    const KDL::Vector cog = inertia.getCOG();
+    const Eigen::Vector3d c(cog.x(), cog.y(), cog.z());
+    const Eigen::Matrix3d about_com =
+        Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data) -
+        m * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
+    if (m == 0.0 && about_com == Eigen::Matrix3d::Zero()) continue;  // adds nothing
+    KDL::Chain to_com = to_body;
+    to_com.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed), KDL::Frame(cog)));
+    dynamics_->com_chains.push_back(
+        std::make_unique<Dynamics::ComChain>(b, m, about_com, std::move(to_com)));
   }
 }
 
@@ -333,8 +333,9 @@ void KdlArm::JacobianDot(const KdlState& state, int body, Eigen::MatrixXd& out) 
 }
 
 // The Coriolis matrix that goes with the mass matrix M = sum of
-// m Jv'Jv + Jw' Iw Jw over the bodies (Jv at the centre of mass, Iw the
-// inertia in world axes): C = sum of m Jv'dJv + Jw' Iw dJw + Jw' [w] Iw Jw.
+// m Jv'Jv + Jw' Iw Jw over every body of the tree, fixed ones such as the tool
+// each on its own (Jv at the body's centre of mass, Iw its inertia about it in
+// world axes): C = sum of m Jv'dJv + Jw' Iw dJw + Jw' [w] Iw Jw.
 // Then C dq gives the Coriolis torques and dM/dt - 2C is skew-symmetric.
 void KdlArm::CoriolisMatrix(const KdlState& state, Eigen::MatrixXd& out) {
   out.setZero(dof_, dof_);
@@ -347,7 +348,7 @@ void KdlArm::CoriolisMatrix(const KdlState& state, Eigen::MatrixXd& out) {
     Check(c.jac_dot.JntToJacDot(c.q, c.dj), "Jacobian derivative");
 
     // The inertia about the centre of mass in world axes.
-    const Eigen::Matrix3d r = ToEigen(state.pose[dynamics_->bodies[c.segment]].M);
+    const Eigen::Matrix3d r = ToEigen(state.pose[c.body].M);
     const Eigen::Matrix3d world_inertia = r * c.about_com * r.transpose();
 
     const auto jv = c.j.data.topRows<3>();

@@ -73,7 +73,11 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-UrdfJointType JointTypeOf(const std::string& type, const std::string& name) {
+// A planar joint, or a type not known here, moves its child in ways the model
+// cannot represent: refused rather than read as fixed.
+UrdfJointType JointTypeOf(const std::string& type, const std::string& name,
+                          const std::string& owner) {
+  if (type == "fixed") return UrdfJointType::kFixed;
   if (type == "revolute") return UrdfJointType::kRevolute;
   if (type == "continuous") return UrdfJointType::kContinuous;
   if (type == "prismatic") return UrdfJointType::kPrismatic;
@@ -81,7 +85,7 @@ UrdfJointType JointTypeOf(const std::string& type, const std::string& name) {
     return EndsWith(name, "_spherical") ? UrdfJointType::kSpherical : UrdfJointType::kFloating;
   }
   if (type == "ball") return UrdfJointType::kBall;
-  return UrdfJointType::kFixed;  // fixed, planar and unknown types carry no coordinate
+  Fail(owner + " has the unsupported type [" + type + "]");
 }
 
 struct RawJoint {
@@ -175,7 +179,7 @@ UrdfDescription ReadUrdf(const std::string& text) {
     if (p == link_index.end() || c == link_index.end()) {
       Fail(owner + " names a link that does not exist");
     }
-    RawJoint raw{name, JointTypeOf(type, name), p->second, c->second, ReadOrigin(joint, owner), {1, 0, 0}};
+    RawJoint raw{name, JointTypeOf(type, name, owner), p->second, c->second, ReadOrigin(joint, owner), {1, 0, 0}};
     if (raw.parent == raw.child) Fail(owner + " joins a link to itself");
     ReadTriple(joint->FirstChildElement("axis"), "xyz", raw.axis, owner);
     if (JointDof(raw.type) == 1) {
@@ -191,16 +195,15 @@ UrdfDescription ReadUrdf(const std::string& text) {
     child_joints[raw.parent].push_back(static_cast<int>(joints.size()));
     joints.push_back(std::move(raw));
   }
-  if (parent_joint[0] != -1) {
-    Fail("the first link [" + link_names[0] + "] is the child of joint [" +
-         joints[parent_joint[0]].name + "]");
-  }
+  // The root is the first link in document order that is no joint's child.
+  const auto root = std::find(parent_joint.begin(), parent_joint.end(), -1);
+  if (root == parent_joint.end()) Fail("no root link: every link is the child of a joint");
 
   UrdfDescription out;
   out.robot_name = robot->Attribute("name") != nullptr ? robot->Attribute("name") : "";
   // Iterative depth-first walk: a deep URDF must not exhaust the stack.
   struct Item { int link; int parent_body; int joint; };
-  std::vector<Item> stack{{0, -1, -1}};
+  std::vector<Item> stack{{static_cast<int>(root - parent_joint.begin()), -1, -1}};
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();

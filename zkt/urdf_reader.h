@@ -39,7 +39,8 @@ struct UrdfBody {
 struct UrdfDescription {
   std::string robot_name;
   // Reachable links only, depth-first preorder from the root (the first link of
-  // the document); children follow the document order of their joints.
+  // the document that is no joint's child); children follow the document order
+  // of their joints.
   std::vector<UrdfBody> bodies;
   int dof = 0;             // degrees of freedom of the reachable joints
   int position_count = 0;  // position parameters of the reachable joints
@@ -50,7 +51,8 @@ int JointDof(UrdfJointType type);
 int JointPositionCount(UrdfJointType type);
 
 // Throws std::runtime_error "[orvane::zkt::Model] Failed to read URDF: ..."
-// for text that is not a usable URDF.
+// for text that is not a usable URDF, also for a joint of a type not read
+// here (such as "planar"), naming the joint.
 UrdfDescription ReadUrdf(const std::string& text);
 
 // Reads up to `count` blank-separated decimal numbers from `text`,

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +19,8 @@
 
 namespace orvane::zkt::model_detail {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Fetches and parses the controller's URDF into `server`; returns its <robot>.
 const tinyxml2::XMLElement* ServerRobot(const UrdfFetch& fetch, const std::string& tag,
@@ -51,30 +54,69 @@ void AssignTriple(YAML::Node entry, const char* text, const std::array<const cha
   for (std::size_t i = 0; i < n; ++i) entry[keys[i]] = values[i];
 }
 
+bool WriteAll(int fd, const std::string& contents) {
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Rewrites the file where it stands, so its owner, mode and other names stay;
+// only the content, produced whole beforehand, changes.
+bool WriteInPlace(const std::string& path, const std::string& contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, contents);
+  return (::close(fd) == 0) && ok;
+}
+
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents) {
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A symbolic link stays a link: its target is the file that is rewritten.
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  const std::string target = ec ? path : resolved.native();
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  // A rename would part the names of a file with several hard links (one the
+  // user may not write is still replaced, as any read-only template).
+  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1 && ::access(target.c_str(), W_OK) == 0) {
+    return WriteInPlace(target, contents);
+  }
+
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = folder + "/." + name + ".XXXXXX";
   std::vector<char> buffer(temp.begin(), temp.end());
   buffer.push_back('\0');
   const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) return false;
-  temp = buffer.data();
-  struct stat old {};
-  bool ok = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
-  std::size_t written = 0;
-  while (ok && written < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
+  if (fd < 0) {
+    // A writable file in a folder the user cannot write; but on a full file
+    // system the truncated file might not be written back.
+    const bool full = errno == ENOSPC || errno == EDQUOT;
+    return exists && S_ISREG(old.st_mode) && !full && WriteInPlace(target, contents);
   }
-  ok = ok && ::fsync(fd) == 0;
+  temp = buffer.data();
+  bool ok = true;
+  if (exists) {
+    // The old owner and group where the process may set them (root may), else
+    // the group alone where the user belongs to it; else the file is the
+    // user's, as any file the user makes. The mode comes after, since a change
+    // of owner clears the set-id bits.
+    const bool owner_kept = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    static_cast<void>(owner_kept);
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd, contents);
   ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Copies the joint origins of the controller's URDF into the user's template
-// files. The URDF is fetched only after the template has been read, and the
-// template is replaced by a rename, so a failed write leaves it whole.
+// files. The URDF is fetched only after the template has been read; the new
+// content is produced whole before the template is written.
 
 #include <cstdint>
 #include <functional>
@@ -18,9 +18,12 @@ void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch);
 // Returns the number of template joints whose entries were synced.
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch);
 
-// Writes `contents` to a new file beside `path` and renames it over `path`,
-// keeping the old file's permissions; false when any step fails (then `path`
-// is untouched).
+// Replaces the content of the file at `path`, through a symbolic link to its
+// target. Usually the content goes to a new file beside the target, given the
+// old file's mode (and owner and group where the process may), and is renamed
+// over it, so a failed write leaves the old file whole. A file with several
+// hard links, or in a folder where no new file can be made, is rewritten in
+// place instead. False when the content could not be saved.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 
 }  // namespace orvane::zkt::model_detail

@@ -440,21 +440,29 @@ TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not
-// send: the collision model would load it for the link.
+// send: the collision model would load it for the link. Only such meshes go;
+// the user's other files beside them, named after a link or not, stay.
 TEST_F(FileIOTest, StaleMeshesOfTheUrdfsLinksAreRemoved) {
   arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes("A"));
   arm_.PutFile(sim::FileKind::kModel, "m/c.dae", Bytes("C"));
   const fs::path out = dir_ / "meshes";
   fs::create_directories(out);
-  for (const char* stale : {"l1.stl", "l2.stl", "l3.stl"}) WriteText(out / stale, "old");
-  WriteText(out / "notes.txt", "mine");
-  WriteText(out / "other.stl", "not a link of this arm");
+  for (const char* stale : {"l1.stl", "l1.STL", "l2.stl", "l3.Stl", "flange.sTL"}) {
+    WriteText(out / stale, "old");
+  }
+  const char* const kUsers[] = {"notes.txt", "other.stl", "l1.txt", "l2.obj", "flange.yaml",
+                                "l3.stl.bak", "l3.stlx", "l3", "xl3.stl"};
+  for (const char* mine : kUsers) WriteText(out / mine, "mine");
+  fs::create_directory(out / "l3.stl");
 
-  // l1 gets a fresh mesh, l2 a mesh of another type, l3 none at all.
-  PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/c.dae") + "<link name=\"l3\"/>");
+  // l1 gets a fresh mesh, l2 a mesh of another type, l3 and flange none at all.
+  PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/c.dae") + "<link name=\"l3\"/><link name=\"flange\"/>");
   files_->DownloadCollisionMesh(out.native());
-  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt", "other.stl"));
+  std::vector<std::string> want = {"l1.stl", "l2.dae", "l3.stl"};
+  want.insert(want.end(), std::begin(kUsers), std::end(kUsers));
+  EXPECT_THAT(Entries(out), ::testing::UnorderedElementsAreArray(want));
   EXPECT_EQ(ReadText(out / "l1.stl"), "A");
+  for (const char* mine : kUsers) EXPECT_EQ(ReadText(out / mine), "mine") << mine;
 }
 
 }  // namespace

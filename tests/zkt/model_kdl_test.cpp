@@ -54,14 +54,26 @@ TEST(UrdfReader, BodiesInDepthFirstOrderWithChildrenInJointOrder) {
   EXPECT_EQ(d.position_count, 3);
 }
 
+TEST(UrdfReader, RootIsTheLinkThatIsNoJointsChild) {
+  // The root stands last, after all its descendants.
+  const auto d = ReadUrdf(Urdf(Link("tip") + Link("marker") + Link("mid") + Link("base") +
+                               Joint("j_tip", "revolute", "mid", "tip") +
+                               Joint("j_mid", "revolute", "base", "mid") +
+                               Joint("j_marker", "fixed", "tip", "marker")));
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"base", "mid", "tip", "marker"}));
+  EXPECT_EQ(d.bodies[0].parent, -1);
+  EXPECT_EQ(d.bodies[0].joint_name, "");
+  EXPECT_EQ(d.bodies[1].joint_name, "j_mid");
+  EXPECT_EQ(d.dof, 2);
+}
+
 TEST(UrdfReader, JointTypeCounts) {
   struct Case { const char* type; const char* name; int dof, positions; };
   const Case kCases[] = {
       {"revolute", "j", 1, 1},          {"continuous", "j", 1, 1},
       {"prismatic", "j", 1, 1},         {"fixed", "j", 0, 0},
       {"floating", "j", 6, 7},          {"floating", "wrist_spherical", 3, 4},
-      {"ball", "j", 3, 4},              {"planar", "j", 0, 0},
-      {"screw", "j", 0, 0},
+      {"ball", "j", 3, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.name);
@@ -80,7 +92,13 @@ TEST(UrdfReader, RefusesUnusableText) {
       {"unknown link", Urdf(Link("a") + Joint("j", "fixed", "a", "x")), "does not exist"},
       {"two parents", Urdf(Link("a") + Link("b") + Link("c") + Joint("j1", "fixed", "a", "c") +
                            Joint("j2", "fixed", "b", "c")), "more than one parent"},
-      {"root is a child", Urdf(Link("a") + Link("b") + Joint("j", "fixed", "b", "a")), "is the child"},
+      {"no root", Urdf(Link("a") + Link("b") + Joint("j1", "fixed", "b", "a") + Joint("j2", "fixed", "a", "b")),
+       "no root link"},
+      // Neither is read as fixed: the arm would lose a joint's motion.
+      {"planar joint", Urdf(Link("a") + Link("b") + Joint("slide", "planar", "a", "b")),
+       "joint [slide] has the unsupported type [planar]"},
+      {"unknown joint type", Urdf(Link("a") + Link("b") + Joint("j", "screw", "a", "b")),
+       "joint [j] has the unsupported type [screw]"},
       {"short xyz", Urdf(Link("a") + Link("b") + Joint("j", "fixed", "a", "b", "<origin xyz=\"1 2\"/>")),
        "three numbers"},
       {"zero axis", Urdf(Link("a") + Link("b") + Joint("j", "revolute", "a", "b", "<axis xyz=\"0 0 0\"/>")),
@@ -272,6 +290,78 @@ TEST_F(ArmTest, CoriolisMatrixAgreesWithTorquesAndMassRate) {
     arm_->Mass(s, m_up);
     const Eigen::MatrixXd n = (m_up - m_down) / (2 * h) - 2 * c;
     EXPECT_LT((n + n.transpose()).norm(), 1e-6) << n;
+  }
+}
+
+// The Coriolis matrix summed body by body over every body of the tree, each
+// with its own inertia: m Jv'dJv + Jw' Iw dJw + Jw' [w] Iw Jw, with Jv at the
+// body's centre of mass, Iw its inertia about it in world axes and dJ taken by
+// finite differences along the motion.
+Eigen::MatrixXd PerBodyCoriolis(KdlArm& arm, const KdlState& state) {
+  const double h = 1e-6;
+  const int n = arm.dof();
+  KdlState up = arm.MakeState(), down = arm.MakeState();
+  up.q.data = state.q.data + h * state.dq.data;
+  down.q.data = state.q.data - h * state.dq.data;
+  arm.ForwardKinematics(up);
+  arm.ForwardKinematics(down);
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(n, n);
+  for (int b = 1; b < static_cast<int>(arm.body_names().size()); ++b) {
+    const KDL::RigidBodyInertia inertia =
+        GetTreeElementSegment(arm.tree().getSegments().at(arm.body_names()[b])).getInertia();
+    const double m = inertia.getMass();
+    const Eigen::Vector3d com(inertia.getCOG().x(), inertia.getCOG().y(), inertia.getCOG().z());
+    const Eigen::Matrix3d about_com =
+        Eigen::Map<const Eigen::Matrix3d>(inertia.getRotationalInertia().data) -
+        m * (com.squaredNorm() * Eigen::Matrix3d::Identity() - com * com.transpose());
+    auto at_com = [&](const KdlState& s) {
+      Eigen::MatrixXd j;
+      arm.Jacobian(s, b, j);
+      const Eigen::Vector3d r = ToIsometry(s.pose[b]).linear() * com;
+      for (int i = 0; i < n; ++i) j.col(i).head<3>() += j.col(i).tail<3>().cross(r);
+      return j;
+    };
+    const Eigen::MatrixXd j = at_com(state);
+    const Eigen::MatrixXd dj = (at_com(up) - at_com(down)) / (2 * h);
+    const Eigen::Matrix3d rot = ToIsometry(state.pose[b]).linear();
+    const Eigen::Matrix3d world_inertia = rot * about_com * rot.transpose();
+    const Eigen::Vector3d w = j.bottomRows<3>() * state.dq.data;
+    Eigen::Matrix3d skew;
+    skew << 0, -w.z(), w.y(), w.z(), 0, -w.x(), -w.y(), w.x(), 0;
+    c += m * j.topRows<3>().transpose() * dj.topRows<3>() +
+         j.bottomRows<3>().transpose() * world_inertia * dj.bottomRows<3>() +
+         j.bottomRows<3>().transpose() * skew * world_inertia * j.bottomRows<3>();
+  }
+  return c;
+}
+
+TEST_F(ArmTest, CoriolisMatrixIsThePerBodySumAlsoWithATool) {
+  // The tool is a massive fixed body: the dynamics carry it in link7, but the
+  // matrix must still be that of every body on its own.
+  Eigen::Matrix4d tcp = Eigen::Matrix4d::Identity();
+  tcp.topRightCorner<3, 1>() << 0.02, -0.01, 0.15;
+  for (const bool tool : {false, true}) {
+    SCOPED_TRACE(tool ? "with tool" : "bare arm");
+    if (tool) {
+      Eigen::Matrix3d inertia;
+      inertia << 4e-3, 1e-4, 0, 1e-4, 5e-3, 2e-4, 0, 2e-4, 2e-3;
+      arm_->AddTool(1.5, inertia, Eigen::Vector3d(0.01, 0.03, -0.06), tcp);
+    }
+    for (int trial = 0; trial < 3; ++trial) {
+      // Copied, not moved: KDL's own buffers stay with its arrays.
+      const Eigen::VectorXd q = RandomVector(7, rng_, 3.0), dq = RandomVector(7, rng_, 2.0);
+      KdlState s = arm_->MakeState();
+      s.q.data = q;
+      s.dq.data = dq;
+      arm_->ForwardKinematics(s);
+      Eigen::MatrixXd c;
+      arm_->CoriolisMatrix(s, c);
+      const Eigen::MatrixXd expected = PerBodyCoriolis(*arm_, s);
+      EXPECT_LT((c - expected).cwiseAbs().maxCoeff(), 1e-6) << c << "\n\n" << expected;
+      Eigen::VectorXd torques;
+      arm_->CoriolisTorques(s, torques);
+      EXPECT_LT((c * s.dq.data - torques).norm(), 1e-9 * (1 + torques.norm()));
+    }
   }
 }
 

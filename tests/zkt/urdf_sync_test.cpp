@@ -2,13 +2,18 @@
 
 #include "zkt/urdf_sync.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -190,6 +195,119 @@ TEST_F(TemplateTest, ReplaceFileContentsRenamesOverTheOriginal) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 2u);  // t.txt and sub
+}
+
+// The two templates, each with one joint that the server's URDF moves.
+struct TemplateKind {
+  const char* name;
+  const char* file;
+  const char* text;
+  void (*sync)(const std::string&, const UrdfFetch&);
+  bool (*updated)(const std::string&);
+};
+const TemplateKind kTemplateKinds[] = {
+    {"URDF", "arm.urdf", "<robot><joint name=\"j1\"><origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint></robot>\n",
+     [](const std::string& p, const UrdfFetch& f) { SyncUrdfTemplate(p, f); },
+     [](const std::string& p) {
+       tinyxml2::XMLDocument doc;
+       return doc.LoadFile(p.c_str()) == tinyxml2::XML_SUCCESS &&
+              std::string(doc.FirstChildElement("robot")->FirstChildElement("joint")
+                              ->FirstChildElement("origin")->Attribute("xyz")) == "0.1 0.2 0.3";
+     }},
+    {"YAML", "kin.yaml", "kinematics:\n  j1: {x: 0}\n",
+     [](const std::string& p, const UrdfFetch& f) { SyncKinematicsYamlTemplate(p, f); },
+     [](const std::string& p) { return YAML::LoadFile(p)["kinematics"]["j1"]["x"].as<double>() == 0.1; }},
+};
+
+TEST_F(TemplateTest, SymlinkedTemplateIsUpdatedThroughItsLink) {
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const fs::path target = Write(std::string("real/") + kind.file, kind.text);
+    const fs::path link = dir_ / (std::string("link-") + kind.file);
+    fs::create_symlink(fs::path("real") / kind.file, link);
+    kind.sync(link.string(), Fetch());
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("real") / kind.file);
+    EXPECT_TRUE(kind.updated(target.string()));
+  }
+  // Nothing was left beside the link or the target.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 5u);  // real, its two files and the two links
+}
+
+TEST_F(TemplateTest, HardLinksAndOwnerAreKept) {
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const fs::path path = Write(kind.file, kind.text);
+    const fs::path other = dir_ / (std::string("other-") + kind.file);
+    fs::create_hard_link(path, other);
+    kind.sync(path.string(), Fetch());
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+    EXPECT_TRUE(kind.updated(other.string()));
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string path = Write(std::string("owned-") + kind.file, kind.text);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    kind.sync(path, Fetch());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_TRUE(kind.updated(path));
+  }
+}
+
+// Runs `job` in a child process as a user without privileges (root's child
+// drops to nobody, who cannot create files in a folder without write bits)
+// and returns its exit status: 0 when `job` returned true, 2 when the folder
+// `premise` turned out writable after all.
+int RunAsUser(const fs::path& premise, const std::function<bool()>& job) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    const int probe = ::open((premise / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (probe >= 0) ::_exit(2);
+    bool ok = false;
+    try {
+      ok = job();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
+  const fs::path folder = dir_ / "locked";
+  for (const auto& kind : kTemplateKinds) {
+    const std::string path = Write(std::string("locked/") + kind.file, kind.text);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string path = (folder / kind.file).string();
+    EXPECT_EQ(RunAsUser(folder, [&] {
+                kind.sync(path, Fetch());
+                return true;
+              }),
+              0)
+        << "1: the sync failed, 2: the folder is writable, 3: privileges could not be dropped";
+    EXPECT_TRUE(kind.updated(path));
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
 using YamlTemplateTest = TemplateTest;
