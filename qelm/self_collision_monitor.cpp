@@ -5,11 +5,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
-#include <string_view>
-#include <cmath>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "qelm/robot_pair.h"

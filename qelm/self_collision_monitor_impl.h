@@ -45,9 +45,11 @@ class ErrorReportLimit {
   uint64_t held_back_ = 0;
 };
 
-// How much nearer than the nearest distance since the last stop the arms must
-// come, while still within the minimum distance, to be stopped again: a
-// further approach, not the noise of arms standing still.
+// How much nearer than at the last stop the arms must come, while still within
+// the minimum distance, to be stopped again: a further approach, not the noise
+// of arms standing still. Measured from the stop's distance, or from where the
+// arms came to rest right after it when that is nearer, and not from each
+// cycle's, so that arms driven in slowly are stopped as well.
 inline constexpr double kFurtherApproachMargin = 0.005;  // metres
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
@@ -73,10 +75,11 @@ class StopRule {
 
  private:
   bool approaching_ = false;
-  // Set by a stop: the next cycle finds the arms at rest and only lowers
-  // `nearest_`, so that their deceleration is not taken for a further approach.
+  // Set by a stop: the next cycle finds the arms at rest (the pair's Stop
+  // waits for standstill) and only lowers `nearest_`, so that their
+  // deceleration is not taken for a further approach.
   bool settling_ = false;
-  double nearest_ = 0;  // nearest distance since the last stop
+  double nearest_ = 0;  // the distance the margin is measured from
   Arms failed_{false, false};
   Clock::time_point last_attempt_{};
 };
