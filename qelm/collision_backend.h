@@ -30,4 +30,21 @@ inline bool CollisionCallback(Object* a, Object* b, void* data) {
   return fcl::DefaultCollisionFunction<double>(a, b, data);
 }
 
+// The distance query of two tree managers, started from `bound` as the best
+// distance so far instead of the largest double: the broad phase skips every
+// pair of objects whose boxes are `bound` or farther apart, and the mesh
+// traversal (which prunes against the result's minimum) every pair of bounding
+// volumes. Only a pair nearer than `bound` is recorded, and then it is the
+// exact closest pair, as the unbounded query would find it.
+inline void BoundedDistance(const Manager& left, const Manager& right, double bound,
+                            DistanceData& data) {
+  const auto& l = static_cast<const TreeManager&>(left);
+  const auto& r = static_cast<const TreeManager&>(right);
+  if (l.size() == 0 || r.size() == 0) return;  // the trees have no root
+  data.result.min_distance = bound;
+  double min_dist = bound;
+  fcl::detail::dynamic_AABB_tree::distanceRecurse<double>(
+      l.getTree().getRoot(), r.getTree().getRoot(), &data, DistanceCallback, min_dist);
+}
+
 }  // namespace orvane::qelm::coll

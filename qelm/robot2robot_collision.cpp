@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cstdint>
+#include <cctype>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace orvane::qelm {
@@ -28,6 +31,37 @@ void MoveObjects(RobotCollisionObjects& set, const std::vector<Eigen::Isometry3d
 
 bool Ready(const RobotCollisionObjects& left, const RobotCollisionObjects& right) {
   return left.manager && right.manager;  // both exist once Init has run
+}
+
+// "<link>.stl" with the extension in any letter case, as the download saves
+// the file the controller names.
+bool IsMeshFileOf(const std::string& file_name, const std::string& link) {
+  static const char kExtension[] = ".stl";
+  const std::size_t n = sizeof kExtension - 1;
+  if (file_name.size() != link.size() + n || file_name.compare(0, link.size(), link) != 0)
+    return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(file_name[link.size() + i])) != kExtension[i])
+      return false;
+  return true;
+}
+
+// The link's mesh file in `dir`, or nothing. "<link>.stl" is taken when it is
+// a regular file; otherwise the first regular file by name that matches in
+// another letter case.
+std::optional<fs::path> MeshFile(const fs::path& dir, const std::string& link) {
+  const fs::path exact = dir / (link + ".stl");
+  // status() reports "not found" as a file type; other failures throw.
+  if (fs::is_regular_file(fs::status(exact))) return exact;
+  std::optional<fs::path> found;
+  std::error_code ec;  // a missing folder simply holds no mesh
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (IsMeshFileOf(path.filename().native(), link) && fs::is_regular_file(it->status()) &&
+        (!found || path < *found))
+      found = path;
+  }
+  return found;
 }
 
 }  // namespace
@@ -59,12 +93,12 @@ RobotCollisionObjects Robot2RobotCollision::LoadCollisionMeshes(
       spdlog::debug("Skipped [{}] for collision check", link);
       continue;
     }
-    const fs::path path = fs::path(mesh_dir) / (link + ".stl");
-    // status() reports "not found" as a file type; other failures throw.
-    if (!fs::is_regular_file(fs::status(path))) {
+    const std::optional<fs::path> found = MeshFile(mesh_dir, link);
+    if (!found) {
       spdlog::debug("[{}] has no collision mesh", link);
       continue;
     }
+    const fs::path& path = *found;
     auto mesh = std::make_shared<coll::Mesh>();
     LoadMeshIntoBVH(path.string(), *mesh);
     set.objects.push_back(std::make_shared<coll::Object>(mesh));  // computes both boxes
@@ -90,27 +124,29 @@ void Robot2RobotCollision::LoadMeshIntoBVH(const std::string& mesh_path, coll::M
   if (scene == nullptr || scene->mMeshes == nullptr || scene->mNumMeshes == 0)
     throw std::runtime_error(failed);
 
-  // Sorting by primitive type puts the points and lines of a file into meshes
-  // of their own, ahead of its triangles: take the first mesh with triangles.
-  const aiMesh* mesh = nullptr;
-  for (unsigned m = 0; m < scene->mNumMeshes && mesh == nullptr; ++m)
-    if (scene->mMeshes[m]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) mesh = scene->mMeshes[m];
+  // A file may hold several triangle meshes (an STL with several solids):
+  // all of them make up the link. Sorting by primitive type puts points and
+  // lines into meshes of their own, which are left out.
+  std::vector<coll::Vertex> vertices;
+  std::vector<coll::Triangle> triangles;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
+    const std::size_t first = vertices.size();
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+      const aiVector3D& p = mesh->mVertices[v];
+      vertices.emplace_back(p.x, p.y, p.z);
+    }
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (face.mNumIndices == 3)
+        triangles.emplace_back(first + face.mIndices[0], first + face.mIndices[1],
+                               first + face.mIndices[2]);
+    }
+  }
   // A model without triangles would be a point cloud, which the mesh distance
   // query cannot measure.
-  if (mesh == nullptr) throw std::runtime_error(failed + " (no triangles)");
-
-  std::vector<coll::Vertex> vertices;
-  vertices.reserve(mesh->mNumVertices);
-  for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-    const aiVector3D& p = mesh->mVertices[v];
-    vertices.emplace_back(p.x, p.y, p.z);
-  }
-  std::vector<coll::Triangle> triangles;
-  triangles.reserve(mesh->mNumFaces);
-  for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-    const aiFace& face = mesh->mFaces[f];
-    if (face.mNumIndices == 3) triangles.emplace_back(face.mIndices[0], face.mIndices[1], face.mIndices[2]);
-  }
+  if (triangles.empty()) throw std::runtime_error(failed + " (no triangles)");
 
   model.beginModel();
   model.addSubModel(vertices, triangles);
@@ -137,22 +173,42 @@ void Robot2RobotCollision::Update(const std::vector<Eigen::Isometry3d>& L_link_p
   if (R_collision_objects_.manager) R_collision_objects_.manager->update();
 }
 
+namespace {
+
+const std::string& LinkOf(const coll::Geometry* geometry) {
+  return *static_cast<const std::string*>(geometry->getUserData());
+}
+
+}  // namespace
+
 bool Robot2RobotCollision::IsCollisionImminent(double threshold) {
+  coll::DistanceData data;
+  if (Ready(L_collision_objects_, R_collision_objects_))
+    coll::BoundedDistance(*L_collision_objects_.manager, *R_collision_objects_.manager, threshold,
+                          data);
+  const auto& result = data.result;
+  // Only a pair nearer than the threshold names its geometries.
+  if (result.o1 != nullptr && result.min_distance < threshold) {
+    L_closest_link_ = LinkOf(result.o1);
+    R_closest_link_ = LinkOf(result.o2);
+    closest_distance_ = result.min_distance;
+    return true;
+  }
+  L_closest_link_.clear();
+  R_closest_link_.clear();
+  closest_distance_ = std::numeric_limits<double>::infinity();
+  return false;
+}
+
+Robot2RobotCollision::ClosestPair Robot2RobotCollision::Closest() {
   coll::DistanceData data;
   if (Ready(L_collision_objects_, R_collision_objects_))
     L_collision_objects_.manager->distance(R_collision_objects_.manager.get(), &data,
                                            coll::DistanceCallback);
   const auto& result = data.result;
-  // Without a measured pair (an arm without objects) the result names no
-  // geometry and its minimum is the largest double.
-  if (result.o1 != nullptr && result.min_distance < threshold) {
-    L_closest_link_ = *static_cast<const std::string*>(result.o1->getUserData());
-    R_closest_link_ = *static_cast<const std::string*>(result.o2->getUserData());
-    return true;
-  }
-  L_closest_link_.clear();
-  R_closest_link_.clear();
-  return false;
+  // Without a measured pair the result names no geometry.
+  if (result.o1 == nullptr) return {result.min_distance, "", ""};
+  return {result.min_distance, LinkOf(result.o1), LinkOf(result.o2)};
 }
 
 bool Robot2RobotCollision::IsCollisionNow() {

@@ -6,6 +6,7 @@
 // only the surface meshes are compared.
 #include <Eigen/Geometry>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class Robot2RobotCollision {
   Robot2RobotCollision(const Robot2RobotCollision&) = delete;
   Robot2RobotCollision& operator=(const Robot2RobotCollision&) = delete;
 
-  // Loads both arms from "<dir>/<link>.stl"; each new set replaces the old one.
+  // Loads both arms from "<dir>/<link>.stl", the extension in any letter case;
+  // each new set replaces the old one.
   void Init(const std::vector<std::string>& L_links, const std::vector<std::string>& R_links,
             const std::vector<std::string>& skipped_links, const std::string& L_mesh_dir,
             const std::string& R_mesh_dir);
@@ -54,8 +56,18 @@ class Robot2RobotCollision {
   void Update(const std::vector<Eigen::Isometry3d>& L_link_poses,
               const std::vector<Eigen::Isometry3d>& R_link_poses);
   // True when the closest left-right pair is nearer than `threshold` (metres);
-  // then the two closest-link names hold that pair, otherwise they are empty.
+  // then the two closest-link names and `closest_distance_` hold that pair,
+  // otherwise the names are empty and the distance is infinite. Pairs at
+  // `threshold` or farther are never measured, so a far cycle costs little.
   bool IsCollisionImminent(double threshold);
+  // The exact closest left-right pair at any distance; the largest double and
+  // empty names when no pair is measured (an arm without objects).
+  struct ClosestPair {
+    double distance;
+    std::string L_link;
+    std::string R_link;
+  };
+  ClosestPair Closest();
   // True when some left link touches some right link.
   bool IsCollisionNow();
 
@@ -65,6 +77,7 @@ class Robot2RobotCollision {
   RobotCollisionObjects R_collision_objects_;
   std::string L_closest_link_;
   std::string R_closest_link_;
+  double closest_distance_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace orvane::qelm

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "qelm/robot_pair.h"
@@ -35,6 +38,52 @@ void LinkPoses(zkt::Model& model, const std::vector<std::string>& names,
   }
 }
 
+// Links of an arm that were neither skipped nor loaded: nothing guards them.
+void WarnUnprotected(const char* arm, const std::vector<std::string>& links,
+                     const std::vector<std::string>& skipped,
+                     const std::vector<std::string>& loaded) {
+  std::set<std::string> warned;
+  for (const auto& link : links) {
+    if (std::count(skipped.begin(), skipped.end(), link) != 0 ||
+        std::count(loaded.begin(), loaded.end(), link) != 0 || !warned.insert(link).second)
+      continue;
+    spdlog::warn(
+        "[orvane::qelm::SelfCollisionMonitor] The {} arm's link [{}] has no collision mesh and is "
+        "not checked for collision",
+        arm, link);
+  }
+}
+
+// `text` with the number of like reports held back since the previous one.
+std::string WithHeldBack(const std::string& text, uint64_t held_back, const char* what) {
+  if (held_back == 0) return text;
+  return fmt::format("{} ({} more {} since the last report)", text, held_back, what);
+}
+
+// Stops the selected arms and returns those whose stop failed. When both fail
+// the pair reports the first arm only, so after a failure of the first the
+// second is asked again on its own (an arm already idle is sent nothing).
+StopRule::Arms StopArms(RobotPair& pair, StopRule::Arms arms,
+                        const std::function<void(const std::exception&)>& report) {
+  static const std::string_view kSecondFailed = "[orvane::qelm::RobotPair::Stop](second)";
+  try {
+    pair.Stop(arms);
+    return {false, false};
+  } catch (const std::runtime_error& e) {
+    report(e);
+    if (std::string_view(e.what()).substr(0, kSecondFailed.size()) == kSecondFailed)
+      return {false, true};
+  }
+  if (!arms.second) return {true, false};
+  try {
+    pair.Stop({false, true});
+    return {true, false};
+  } catch (const std::runtime_error& e) {
+    report(e);
+    return {true, true};
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> OverrunWarning(std::chrono::nanoseconds elapsed,
@@ -56,6 +105,35 @@ std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
   return std::exchange(held_back_, 0);
 }
 
+StopRule::Decision StopRule::Decide(bool verdict, double distance, Clock::time_point now) {
+  Decision decision;
+  if (!verdict) {  // apart again: the next approach is stopped anew
+    *this = StopRule();
+    return decision;
+  }
+  if (!approaching_ || (!settling_ && distance < nearest_ - kFurtherApproachMargin)) {
+    approaching_ = true;
+    settling_ = true;
+    nearest_ = distance;
+    failed_ = {false, false};
+    last_attempt_ = now;
+    decision.stop = {true, true};
+    decision.warn = true;
+    return decision;
+  }
+  if (settling_) {
+    settling_ = false;
+    nearest_ = std::min(nearest_, distance);
+  }
+  // Only the arm that did not stop is tried again: the other one may be
+  // moving away under its user's control.
+  if ((failed_.first || failed_.second) && now - last_attempt_ >= kStopRetryInterval) {
+    last_attempt_ = now;
+    decision.stop = failed_;
+  }
+  return decision;
+}
+
 // ---------------------------------------------------------------- Impl
 
 SelfCollisionMonitor::Impl::Impl(const RobotPair& robot_pair,
@@ -70,8 +148,11 @@ SelfCollisionMonitor::Impl::Impl(const RobotPair& robot_pair,
     L_files.DownloadCollisionMesh(kLeftMeshDir);
     R_files.DownloadCollisionMesh(kRightMeshDir);
   }
-  collision_.Init(L_model_->link_names(), R_model_->link_names(), skipped_links, kLeftMeshDir,
-                  kRightMeshDir);
+  const auto L_links = L_model_->link_names();
+  const auto R_links = R_model_->link_names();
+  collision_.Init(L_links, R_links, skipped_links, kLeftMeshDir, kRightMeshDir);
+  WarnUnprotected("left", L_links, skipped_links, collision_.L_collision_objects_.link_names);
+  WarnUnprotected("right", R_links, skipped_links, collision_.R_collision_objects_.link_names);
   spdlog::debug(
       "[orvane::qelm::SelfCollisionMonitor] The following links are skipped for collision check: {}",
       fmt::join(skipped_links, " "));
@@ -112,13 +193,20 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
 bool SelfCollisionMonitor::Impl::MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
                                               std::vector<Eigen::Isometry3d>& R_poses) {
   const auto states = robot_pair_->states();
-  L_model_->Update(states.first.link_position, states.first.link_velocity);
-  R_model_->Update(states.second.link_position, states.second.link_velocity);
+  PlaceLinks(states.first, states.second, L_poses, R_poses);
+  return collision_.IsCollisionImminent(min_distance_.load());
+}
+
+void SelfCollisionMonitor::Impl::PlaceLinks(const zkt::RobotStates& first,
+                                            const zkt::RobotStates& second,
+                                            std::vector<Eigen::Isometry3d>& L_poses,
+                                            std::vector<Eigen::Isometry3d>& R_poses) {
+  L_model_->Update(first.link_position, first.link_velocity);
+  R_model_->Update(second.link_position, second.link_velocity);
   const auto& bases = robot_pair_->impl().translations_in_world_;
   LinkPoses(*L_model_, collision_.L_collision_objects_.link_names, bases.first, L_poses);
   LinkPoses(*R_model_, collision_.R_collision_objects_.link_names, bases.second, R_poses);
   collision_.Update(L_poses, R_poses);
-  return collision_.IsCollisionImminent(min_distance_.load());
 }
 
 void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
@@ -133,36 +221,38 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
                                          Eigen::Isometry3d::Identity());
   const std::chrono::nanoseconds period(loop_interval_ms * kNanosecondsPerMillisecond);
   ErrorReportLimit error_reports;
-  bool previous = false;
+  ErrorReportLimit overrun_reports;
+  StopRule rule;
+  // A failed cycle must not end the thread (nor the process); the next cycle
+  // tries again.
+  const auto report = [&](const std::exception& e) {
+    if (const auto held_back = error_reports.Admit(std::chrono::steady_clock::now()))
+      spdlog::error(WithHeldBack(
+          fmt::format("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: {}", e.what()),
+          *held_back, "failures"));
+  };
 
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     try {
       const bool verdict = MeasureCycle(L_poses, R_poses);
-      if (verdict && !previous) {
+      const auto decision = rule.Decide(verdict, collision_.closest_distance_, t0);
+      if (decision.warn)
         spdlog::warn(
             "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
             "collide, stopping both robots ...",
             collision_.L_closest_link_, collision_.R_closest_link_);
-        robot_pair_->Stop();
-      }
-      // Not reached when the stop failed: the next cycle stops again.
-      previous = verdict;
+      if (decision.stop.first || decision.stop.second)
+        rule.StopFailed(StopArms(*robot_pair_, decision.stop, report));
     } catch (const std::exception& e) {
-      // A failed cycle must not end the thread (nor the process); the next
-      // cycle tries again.
-      if (const auto held_back = error_reports.Admit(std::chrono::steady_clock::now())) {
-        if (*held_back == 0)
-          spdlog::error("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: {}", e.what());
-        else
-          spdlog::error(
-              "[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: {} ({} more failures "
-              "since the last report)",
-              e.what(), *held_back);
-      }
+      report(e);
     }
-    if (auto warning = OverrunWarning(std::chrono::steady_clock::now() - t0, loop_interval_ms))
-      spdlog::warn(*warning);
+    const auto end = std::chrono::steady_clock::now();
+    if (auto warning = OverrunWarning(end - t0, loop_interval_ms)) {
+      // Written at every cycle, the warnings would make the next cycles later still.
+      if (const auto held_back = overrun_reports.Admit(end))
+        spdlog::warn(WithHeldBack(*warning, *held_back, "overruns"));
+    }
     cycles_.fetch_add(1);
     // sleep_until resumes after a signal; a late cycle starts the next at once.
     std::this_thread::sleep_until(t0 + period);

@@ -3,7 +3,9 @@
 // thread of its own measures, at a fixed interval, the smallest distance
 // between a link of the left (first) arm and a link of the right (second) arm
 // and switches both arms to IDLE through the pair's Stop when that distance
-// falls below a minimum, once per approach.
+// falls below a minimum, once per approach. Driven further in while still
+// within the minimum, the arms are stopped again; an arm whose stop failed is
+// tried again on its own, at most once a second.
 //
 // Distances are unsigned: 0 means touching or overlapping. Only the links'
 // surface meshes are compared, so a link wholly inside a link of the other arm

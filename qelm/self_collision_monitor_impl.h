@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qelm/robot2robot_collision.h"
@@ -17,6 +18,7 @@
 
 namespace orvane::zkt {
 class Model;
+struct RobotStates;
 }
 
 namespace orvane::qelm {
@@ -41,6 +43,45 @@ class ErrorReportLimit {
   Clock::duration every_;
   std::optional<Clock::time_point> last_;
   uint64_t held_back_ = 0;
+};
+
+// How much nearer than at the last stop the arms must come, while still within
+// the minimum distance, to be stopped again: a further approach, not the noise
+// of arms standing still. Measured from the stop's distance, or from where the
+// arms came to rest right after it when that is nearer, and not from each
+// cycle's, so that arms driven in slowly are stopped as well.
+inline constexpr double kFurtherApproachMargin = 0.005;  // metres
+// A stop that failed for one arm is tried again for that arm alone, no sooner
+// than this after the previous attempt.
+inline constexpr std::chrono::seconds kStopRetryInterval{1};
+
+// The monitor's stop rule, one cycle at a time; the monitor thread only
+// measures, stops and logs what the rule decides.
+class StopRule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Arms = std::pair<bool, bool>;  // (first, second)
+
+  struct Decision {
+    Arms stop{false, false};  // the arms to stop in this cycle
+    bool warn = false;        // log the approach warning (once per approach)
+  };
+
+  // One cycle's verdict; `distance` is the closest distance when the verdict
+  // is true.
+  Decision Decide(bool verdict, double distance, Clock::time_point now);
+  // After a decided stop: the arms whose stop failed, to be tried again.
+  void StopFailed(Arms failed) { failed_ = failed; }
+
+ private:
+  bool approaching_ = false;
+  // Set by a stop: the next cycle finds the arms at rest (the pair's Stop
+  // waits for standstill) and only lowers `nearest_`, so that their
+  // deceleration is not taken for a further approach.
+  bool settling_ = false;
+  double nearest_ = 0;  // the distance the margin is measured from
+  Arms failed_{false, false};
+  Clock::time_point last_attempt_{};
 };
 
 class SelfCollisionMonitor::Impl {
@@ -76,6 +117,10 @@ class SelfCollisionMonitor::Impl {
   // collision update. True when the arms are nearer than the minimum.
   bool MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
                     std::vector<Eigen::Isometry3d>& R_poses);
+  // Moves every loaded link to its world pose for the joint positions and
+  // velocities of the two records (first arm, second arm).
+  void PlaceLinks(const zkt::RobotStates& first, const zkt::RobotStates& second,
+                  std::vector<Eigen::Isometry3d>& L_poses, std::vector<Eigen::Isometry3d>& R_poses);
 };
 
 }  // namespace orvane::qelm

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +103,31 @@ std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segm
     stl.Add(top, rows.back()[s], rows.back()[t]);
   }
   return stl.Bytes();
+}
+
+std::string AsciiStl(const std::vector<std::pair<std::string, std::array<double, 3>>>& solids) {
+  std::string out;
+  char line[160];
+  for (std::size_t s = 0; s < solids.size(); ++s) {
+    const auto& [binary, offset] = solids[s];
+    out += "solid part" + std::to_string(s) + "\n";
+    std::uint32_t count = 0;
+    if (binary.size() >= 84) std::memcpy(&count, binary.data() + 80, sizeof count);
+    for (std::uint32_t t = 0; t < count && 84 + 50 * (t + 1) <= binary.size(); ++t) {
+      float v[12];  // normal, then three corners
+      std::memcpy(v, binary.data() + 84 + 50 * t, sizeof v);
+      std::snprintf(line, sizeof line, "  facet normal %g %g %g\n    outer loop\n", v[0], v[1], v[2]);
+      out += line;
+      for (int c = 1; c <= 3; ++c) {
+        std::snprintf(line, sizeof line, "      vertex %.9g %.9g %.9g\n", v[3 * c] + offset[0],
+                      v[3 * c + 1] + offset[1], v[3 * c + 2] + offset[2]);
+        out += line;
+      }
+      out += "    endloop\n  endfacet\n";
+    }
+    out += "endsolid part" + std::to_string(s) + "\n";
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> ArmCollisionMeshes(std::size_t joints) {

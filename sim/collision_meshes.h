@@ -15,6 +15,10 @@ namespace orvane::sim {
 std::string CapsuleStl(double radius, const std::array<double, 3>& end, int segments = 25,
                        int rings = 10);
 
+// ASCII STL with one solid per binary STL of `solids`, each moved by its
+// offset: the form in which one file carries several meshes.
+std::string AsciiStl(const std::vector<std::pair<std::string, std::array<double, 3>>>& solids);
+
 // The collision meshes of the arm the simulated controller serves (see
 // sim_urdf.h), by link name: for each link a capsule from its origin to its
 // child, 7 cm thick at the base and thinner toward the tool.

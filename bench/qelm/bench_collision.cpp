@@ -4,15 +4,16 @@
 // apart); 1: the right arm leans toward the left one (90 mm), where the
 // distance query has the most to do.
 //
-// BM_MonitorCycleBesideBareQuery alternates, within one run, one monitor cycle
-// up to its verdict (state read of both arms, two model updates, every link
-// pose, collision update, distance query) and the bare manager-against-manager
-// distance query on the same poses; it reports both latency distributions and
-// the ratio of their 99th percentiles. BM_MonitorThreadCpu runs the monitor
-// thread at 10 ms for two seconds and reports its share of one core.
+// BM_MonitorCycleBesideExactQuery alternates, within one run, one monitor
+// cycle up to its verdict (state read of both arms, two model updates, every
+// link pose, collision update, the distance query bounded by the minimum
+// distance) and the exact manager-against-manager distance query on the same
+// poses; it reports both latency distributions and p99_ratio, the cycle's
+// 99th percentile over the exact query's (at most 0.1 at 390 mm and 0.5 at
+// 90 mm are the aims). BM_MonitorThreadCpu runs the monitor thread at 10 ms
+// for two seconds and reports its share of one core (aim: below 3 %).
 // Figures are reported, not asserted.
 #include <benchmark/benchmark.h>
-#include <fcl/broadphase/default_broadphase_callbacks.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -96,39 +97,33 @@ double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-void BM_MonitorCycleBesideBareQuery(benchmark::State& state) {
+void BM_MonitorCycleBesideExactQuery(benchmark::State& state) {
   Env& env = GetEnv(state);
   if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
   auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
   auto& collision = impl.collision_;
   std::vector<Eigen::Isometry3d> L(collision.L_collision_objects_.link_names.size());
   std::vector<Eigen::Isometry3d> R(collision.R_collision_objects_.link_names.size());
-  std::vector<double> cycle_us, bare_us;
+  std::vector<double> cycle_us, exact_us;
   for (auto _ : state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(impl.MeasureCycle(L, R));
     cycle_us.push_back(Microseconds(Clock::now() - t0));
 
     t0 = Clock::now();
-    fcl::DefaultDistanceData<double> data;
-    collision.L_collision_objects_.manager->distance(collision.R_collision_objects_.manager.get(),
-                                                     &data, fcl::DefaultDistanceFunction<double>);
-    benchmark::DoNotOptimize(data.result.min_distance);
-    bare_us.push_back(Microseconds(Clock::now() - t0));
+    benchmark::DoNotOptimize(collision.Closest());
+    exact_us.push_back(Microseconds(Clock::now() - t0));
   }
-  fcl::DefaultDistanceData<double> data;
-  collision.L_collision_objects_.manager->distance(collision.R_collision_objects_.manager.get(),
-                                                   &data, fcl::DefaultDistanceFunction<double>);
   const double cycle_p99 = Percentile(cycle_us, 0.99);
-  const double bare_p99 = Percentile(bare_us, 0.99);
+  const double exact_p99 = Percentile(exact_us, 0.99);
   state.counters["cycle_p50_us"] = Percentile(cycle_us, 0.5);
   state.counters["cycle_p99_us"] = cycle_p99;
-  state.counters["bare_p50_us"] = Percentile(bare_us, 0.5);
-  state.counters["bare_p99_us"] = bare_p99;
-  state.counters["p99_ratio"] = bare_p99 > 0 ? cycle_p99 / bare_p99 : 0;
-  state.counters["gap_mm"] = data.result.min_distance * 1000;
+  state.counters["exact_p50_us"] = Percentile(exact_us, 0.5);
+  state.counters["exact_p99_us"] = exact_p99;
+  state.counters["p99_ratio"] = exact_p99 > 0 ? cycle_p99 / exact_p99 : 0;
+  state.counters["gap_mm"] = collision.Closest().distance * 1000;
 }
-BENCHMARK(BM_MonitorCycleBesideBareQuery)->Arg(0)->Arg(1);
+BENCHMARK(BM_MonitorCycleBesideExactQuery)->Arg(0)->Arg(1);
 
 void BM_MonitorThreadCpu(benchmark::State& state) {
   Env& env = GetEnv(state);

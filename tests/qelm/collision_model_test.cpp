@@ -47,6 +47,11 @@ TEST(CollisionLoadTest, LinkListsGiveObjectsInOrderWithDebugLines) {
   test::TempDir dir;
   for (const char* name : {"a", "b", "c"}) dir.Write(std::string(name) + ".stl", Capsule());
   std::filesystem::create_directory(dir.path() / "folder.stl");
+  // The extension in any letter case; lower case first when both exist.
+  for (const char* file : {"upper.STL", "mixed.sTl", "both.stl", "both.STL", "dot.ted.STL",
+                           "near.STLX", "near.st", "nearby.STL"})
+    dir.Write(file, Capsule());
+  std::filesystem::create_directory(dir.path() / "dir.STL");
   const std::string d = dir.path().string();
 
   struct Case {
@@ -63,6 +68,13 @@ TEST(CollisionLoadTest, LinkListsGiveObjectsInOrderWithDebugLines) {
       {"folder in place of a file", {"folder", "c"}, {}, {"c"}, {"[folder] has no collision mesh"}},
       {"same link twice", {"b", "b"}, {}, {"b", "b"}, {}},
       {"nothing loaded", {"nomesh"}, {}, {}, {}},
+      {"extension in another letter case", {"upper", "mixed", "dot.ted"}, {}, {"upper", "mixed", "dot.ted"},
+       {"Added [" + d + "/upper.STL] for collision check",
+        "Added [" + d + "/mixed.sTl] for collision check",
+        "Added [" + d + "/dot.ted.STL] for collision check"}},
+      {"lower case preferred", {"both"}, {}, {"both"}, {"Added [" + d + "/both.stl] for collision check"}},
+      {"only <link>.stl counts", {"near", "dir"}, {}, {},
+       {"[near] has no collision mesh", "[dir] has no collision mesh"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +149,7 @@ TEST(CollisionLoadTest, MeshFilesKeepOnlyTheirTriangles) {
       {"mixed.obj", kMixedObj, 2, 4},
       {"mixed.ply", kMixedPly, 2, 4},
       {"capsule.stl", Capsule(), 1000, -1},
+      {"two_solids.stl", sim::AsciiStl({{Capsule(), {0, 0, 0}}, {Capsule(), {1, 0, 0}}}), 2000, -1},
   };
   test::TempDir dir;
   for (const auto& c : kCases) {
@@ -277,6 +290,36 @@ TEST_F(CollisionQueryTest, DistancesAreUnsigned) {
     EXPECT_EQ(collision_.IsCollisionImminent(1e-9), c.imminent_at_tiny);
     EXPECT_EQ(collision_.IsCollisionNow(), c.contact);
   }
+}
+
+TEST_F(CollisionQueryTest, EverySolidOfAFileBelongsToTheLink) {
+  // The left link's second solid lies 1 cm from the right link; its first
+  // solid is far away.
+  dir_.Write("L/two.stl", sim::AsciiStl({{Capsule(), {0, 0, 0}}, {Capsule(), {0.9, 0, 0}}}));
+  Load({"two"}, {"r_a"});
+  collision_.Update({At(0)}, {At(0.9 + 2 * kRadius + 0.01)});
+  const auto closest = collision_.Closest();
+  EXPECT_GT(closest.distance, 0.009);
+  EXPECT_LT(closest.distance, 0.012);
+  EXPECT_TRUE(collision_.IsCollisionImminent(0.05));
+  EXPECT_EQ(collision_.L_closest_link_, "two");
+  EXPECT_EQ(collision_.closest_distance_, closest.distance);
+}
+
+TEST_F(CollisionQueryTest, ExactQueryMeasuresAtAnyDistance) {
+  Place(0.3);
+  const auto closest = collision_.Closest();
+  EXPECT_EQ(closest.distance, BareDistance(collision_));
+  EXPECT_EQ(closest.L_link, "l_a");
+  EXPECT_EQ(closest.R_link, "r_b");
+  // The bounded query measures nothing beyond its threshold.
+  EXPECT_FALSE(collision_.IsCollisionImminent(0.1));
+  EXPECT_EQ(collision_.closest_distance_, std::numeric_limits<double>::infinity());
+
+  Robot2RobotCollision empty;
+  const auto none = empty.Closest();
+  EXPECT_EQ(none.distance, std::numeric_limits<double>::max());
+  EXPECT_EQ(none.L_link, "");
 }
 
 TEST_F(CollisionQueryTest, LinkWhollyInsideAnotherIsNotSeen) {

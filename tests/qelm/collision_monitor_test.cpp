@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pair_fixture.h"
 #include "qelm/self_collision_monitor.h"
 #include "qelm/self_collision_monitor_impl.h"
+#include "sim/collision_meshes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -77,6 +79,51 @@ TEST(MonitorRulesTest, ErrorReportsAreLimitedToOnePerInterval) {
   }
 }
 
+TEST(MonitorRulesTest, StopRuleStopsEveryApproachAndRetriesOnlyTheArmThatFailed) {
+  using Arms = StopRule::Arms;
+  constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds at;
+    bool verdict;
+    double distance;
+    Arms want_stop;
+    bool want_warn;
+    Arms failed = kNone;  // the outcome of the stop the step asks for
+  };
+  const Step kSteps[] = {
+      {"apart", 0ms, false, 0.2, kNone, false},
+      {"approach: the second arm fails to stop", 10ms, true, 0.040, kBoth, true, kSecond},
+      {"at rest after the stop, nearer", 20ms, true, 0.030, kNone, false},
+      {"standing still", 30ms, true, 0.030, kNone, false},
+      {"retry not due yet", 1009ms, true, 0.030, kNone, false},
+      {"retry of the second arm alone", 1010ms, true, 0.030, kSecond, false},
+      {"stopped now: nothing more", 3000ms, true, 0.030, kNone, false},
+      {"moving apart within the minimum", 3010ms, true, 0.045, kNone, false},
+      {"creeping back in", 3020ms, true, 0.029, kNone, false},
+      {"nearer by less than the margin", 3030ms, true, 0.0251, kNone, false},
+      {"further approach: the first arm fails", 3040ms, true, 0.0249, kBoth, true, kFirst},
+      {"at rest", 3050ms, true, 0.0249, kNone, false},
+      {"retry of the first arm alone", 4040ms, true, 0.0249, kFirst, false, kFirst},
+      {"failed again: not before a second", 5039ms, true, 0.0249, kNone, false},
+      {"retried again", 5040ms, true, 0.0249, kFirst, false},
+      {"4.9 mm nearer still is no further approach", 5050ms, true, 0.0200, kNone, false},
+      {"apart: the rule is rearmed", 6000ms, false, 0.3, kNone, false},
+      {"new approach", 6010ms, true, 0.049, kBoth, true},
+      {"contact, no further approach possible", 6020ms, true, 0.0, kNone, false},
+      {"still in contact", 6030ms, true, 0.0, kNone, false},
+  };
+  StopRule rule;
+  const StopRule::Clock::time_point t0{};
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    const auto decision = rule.Decide(s.verdict, s.distance, t0 + s.at);
+    EXPECT_EQ(decision.stop, s.want_stop);
+    EXPECT_EQ(decision.warn, s.want_warn);
+    if (decision.stop != kNone) rule.StopFailed(s.failed);
+  }
+}
+
 // ---------------------------------------------------------------- with two arms
 
 // Arms side by side along x: the left arm's base at the origin, the right
@@ -85,11 +132,16 @@ TEST(MonitorRulesTest, ErrorReportsAreLimitedToOnePerInterval) {
 constexpr double kBaseGap = 0.6;
 const std::vector<float> kUpright(7, 0.0f);
 const std::vector<float> kReach{0.0f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+// Within the minimum distance as well, 37 mm apart.
+const std::vector<float> kNear{0.0f, -0.43f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr uint32_t kIntervalMs = 5;
 constexpr int kModeIdle = static_cast<int>(zkt::Mode::IDLE);
 constexpr uint16_t kModeJointPosition = static_cast<uint16_t>(zkt::Mode::NRT_JOINT_POSITION);
 const char kAboutToCollide[] = "are about to collide, stopping both robots ...";
 const char kThreadExited[] = "Collision monitor thread exited";
+const char kOverrun[] = "The current monitor loop took more time";
+
+std::vector<uint8_t> ToBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 class MonitorTest : public test::PairTest {
  protected:
@@ -137,6 +189,17 @@ class MonitorTest : public test::PairTest {
   void MoreCycles(uint64_t n) {
     const uint64_t until = impl().cycles_.load() + n;
     ASSERT_TRUE(orvane::test::WaitFor([&] { return impl().cycles_.load() >= until; }));
+  }
+
+  // Replaces `from` by `to` in the URDF the arm serves.
+  static void EditUrdf(sim::Arm& arm, const std::string& from, const std::string& to) {
+    const std::string name = arm.serial() + ".urdf";
+    const auto bytes = arm.GetFile(sim::FileKind::kModel, name);
+    ASSERT_TRUE(bytes);
+    std::string text(bytes->begin(), bytes->end());
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    arm.PutFile(sim::FileKind::kModel, name, {text.begin(), text.end()});
   }
 
   orvane::test::LogCapture log_;  // outlives the monitor that logs into it
@@ -194,7 +257,7 @@ TEST_F(MonitorTest, ArmsBroughtCloseAreStoppedOncePerApproach) {
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
 }
 
-TEST_F(MonitorTest, FailedStopIsRetriedNextCycle) {
+TEST_F(MonitorTest, FailedStopIsRetriedForThatArmWithoutASecondWarning) {
   Build();
   BothMoving();
   // The first arm refuses its first mode switch and keeps moving.
@@ -207,13 +270,109 @@ TEST_F(MonitorTest, FailedStopIsRetriedNextCycle) {
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->mode().first == zkt::Mode::IDLE; }));
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // already stopped by the first attempt
+  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // stopped by the first attempt
   EXPECT_EQ(log_.Count("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: "
                        "[orvane::qelm::RobotPair::Stop](first) Failed to stop the robot"),
             1u);
   MoreCycles(5);
   EXPECT_EQ(IdleRequests(*arm1_), 2u);  // stopped now: no third attempt
+  EXPECT_EQ(log_.Count(kAboutToCollide), 1u);  // one approach, one warning
+}
+
+TEST_F(MonitorTest, FaultedFirstArmLeavesTheSecondArmMovable) {
+  Build();
+  BothMoving();
+  // The first arm refuses every mode switch and stays in its motion mode.
+  arm1_->SetOperationHandler(procedure::kSwitchCtrlMode,
+                             [](const auto&, auto& reply) { reply.success(false); });
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) >= 1 && pair_->mode().second == zkt::Mode::IDLE; }));
+  MoreCycles(2);
+  const std::size_t second_idle = IdleRequests(*arm2_);
+
+  // The user takes the healthy arm back into a motion mode to move it away.
+  arm2_->SetControlMode(kModeJointPosition);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return pair_->mode().second == zkt::Mode::NRT_JOINT_POSITION; }));
+  // The faulted arm is tried again, on its own and a second later.
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm1_) >= 2; }));
+  MoreCycles(3);
+  EXPECT_EQ(IdleRequests(*arm2_), second_idle);
+  EXPECT_EQ(pair_->mode().second, zkt::Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(log_.Count(kAboutToCollide), 1u);
+}
+
+TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
+  Build();
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
+  MoreCycles(3);  // the arms at rest after the stop
+
+  // Driven on into each other while still within the minimum distance.
+  BothMoving();
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
   EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+  MoreCycles(3);
+
+  // Moved apart, though not beyond the minimum, then standing still.
+  BothMoving();
+  PlaceRight(kNear);
+  MoreCycles(20);
+  EXPECT_EQ(IdleRequests(*arm1_), 2u);
+  EXPECT_EQ(IdleRequests(*arm2_), 2u);
+  EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+}
+
+TEST_F(MonitorTest, OverrunWarningsAreLimitedToOnePerSecond) {
+  Build();
+  const auto start = std::chrono::steady_clock::now();
+  monitor_->Start(0);  // every cycle overruns
+  MoreCycles(300);
+  monitor_->Stop();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t lines = log_.Count(kOverrun);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 1 + static_cast<std::size_t>(seconds)) << seconds << " s";
+  // A later report says how many it stands for.
+  EXPECT_EQ(log_.Count("more overruns since the last report"), lines - 1);
+}
+
+TEST_F(MonitorTest, EveryLinkWithAMeshIsProtectedAndOthersAreNamed) {
+  // Left arm: each link's file holds two solids, a small one far off first.
+  const std::string small_far = sim::CapsuleStl(0.005, {0, 0, 0.01}, 6, 2);
+  for (const auto& [link, stl] : sim::ArmCollisionMeshes(7))
+    arm1_->PutFile(sim::FileKind::kModel, "meshes/collision/" + link + ".stl",
+                   ToBytes(sim::AsciiStl({{small_far, {0, 0, 3}}, {stl, {0, 0, 0}}})));
+  // Right arm: the meshes are named ".STL", and link2 names none.
+  EditUrdf(*arm2_, "<mesh filename=\"package://meshes/collision/link2.stl\"/>", "");
+  EditUrdf(*arm2_, ".stl\"", ".STL\"");
+  for (const auto& [link, stl] : sim::ArmCollisionMeshes(7))
+    arm2_->PutFile(sim::FileKind::kModel, "meshes/collision/" + link + ".STL", ToBytes(stl));
+
+  Build();
+  EXPECT_EQ(impl().collision_.L_collision_objects_.link_names.size(), 8u);
+  EXPECT_EQ(impl().collision_.R_collision_objects_.link_names.size(), 7u);
+  EXPECT_TRUE(std::filesystem::is_regular_file("R_coll_meshes/link3.STL"));
+  EXPECT_EQ(log_.Count("The right arm's link [link2] has no collision mesh"), 1u);
+  EXPECT_TRUE(log_.Has(spdlog::level::warn,
+                       "[orvane::qelm::SelfCollisionMonitor] The right arm's link [link2] has no "
+                       "collision mesh and is not checked for collision"));
+  EXPECT_EQ(log_.Count("The left arm's link [link"), 0u);
+
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
+  EXPECT_EQ(log_.Count("The left [link5] and right [link7] are about to collide"), 1u);
 }
 
 TEST_F(MonitorTest, EmptyJointStatesAreLoggedAndTheMonitorGoesOn) {
@@ -290,6 +449,54 @@ TEST_F(MonitorTest, MinimumDistanceIsRefusedUnlessFiniteAndPositiveAndAppliesWhi
   EXPECT_EQ(IdleRequests(*arm1_), 0u);
   monitor_->SetMinDistance(0.5);
   EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm1_) == 1; }));
+}
+
+// The monitor's bounded query against the exact one on the arms' own meshes
+// and kinematics; the poses are set directly, without the monitor thread.
+using MonitorQueryTest = MonitorTest;
+
+TEST_F(MonitorQueryTest, BoundedQueryFindsTheVerdictAndPairOfTheExactOne) {
+  Build();
+  auto& collision = impl().collision_;
+  std::vector<Eigen::Isometry3d> L(collision.L_collision_objects_.link_names.size());
+  std::vector<Eigen::Isometry3d> R(collision.R_collision_objects_.link_names.size());
+  zkt::RobotStates first, second;
+  first.link_position.assign(7, 0);
+  first.link_velocity.assign(7, 0);
+  second = first;
+
+  std::mt19937 rng(25);
+  std::uniform_real_distribution<double> joint(-1.5, 1.5), lean(0.1, 0.9), within(1e-6, 1e-3);
+  std::size_t contact = 0, near = 0, far = 0;
+  for (int i = 0; i < 1000; ++i) {
+    for (auto& q : first.link_position) q = joint(rng);
+    for (auto& q : second.link_position) q = joint(rng);
+    if (i % 2 == 1) {  // half of them leaning toward each other
+      first.link_position[1] = lean(rng);
+      second.link_position[1] = -lean(rng);
+    }
+    impl().PlaceLinks(first, second, L, R);
+    const auto exact = collision.Closest();
+    ASSERT_FALSE(exact.L_link.empty());
+    (exact.distance <= 0 ? contact : exact.distance < 0.05 ? near : far)++;
+    // The monitor's default and thresholds within 1 mm of the distance.
+    const double off = within(rng);
+    for (double threshold : {0.05, exact.distance + off, exact.distance - off, exact.distance}) {
+      SCOPED_TRACE(::testing::Message() << "pose " << i << ", distance " << exact.distance
+                                        << ", threshold " << threshold);
+      const bool want = exact.distance < threshold;
+      ASSERT_EQ(collision.IsCollisionImminent(threshold), want);
+      if (want) {
+        EXPECT_EQ(collision.L_closest_link_, exact.L_link);
+        EXPECT_EQ(collision.R_closest_link_, exact.R_link);
+        EXPECT_EQ(collision.closest_distance_, exact.distance);
+      }
+    }
+  }
+  // The table holds touching, near and far arms.
+  EXPECT_GE(contact, 50u);
+  EXPECT_GE(near, 50u);
+  EXPECT_GE(far, 500u);
 }
 
 }  // namespace
