@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane::zkt::checks {
 
@@ -25,6 +26,10 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
 // Written as "inside" so that NaN, which compares false, is outside.
 bool Inside(double value, double lo, double hi) {
   return std::isfinite(value) && lo <= value && value <= hi;
+}
+
+bool Positive(double value) {
+  return Inside(value, std::numeric_limits<double>::epsilon(), std::numeric_limits<double>::max());
 }
 
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name) {

@@ -12,6 +12,7 @@
 #include "base/qmv_state.h"
 #include "zkt/data_types.h"
 #include "zkt/robot_impl.h"
+#include "zkt/robot_limits.h"
 
 namespace orvane::zkt::checks {
 
@@ -46,8 +47,8 @@ void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const ch
 // else std::invalid_argument. The list form is for one element of the list
 // parameter `name`: "Input parameter [<name>] contains value outside the valid
 // range"; the single form: "Input parameter [<name>] is outside the valid range".
-// The test of both forms, for companions whose messages carry their own tag.
-bool Inside(double value, double lo, double hi);
+// Inside (robot_limits.h) is the test of both forms, for companions whose
+// messages carry their own tag.
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
 
