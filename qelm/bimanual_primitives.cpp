@@ -2,12 +2,17 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "qelm/robot_pair_impl.h"
 #include "qelm/tensioned_move.h"
+#include "zkt/robot_limits.h"
 
 namespace orvane::qelm {
 
@@ -29,6 +34,17 @@ double AngleBetween(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
 
 Eigen::Quaterniond TargetRotation(const Pose& target) {
   return Eigen::Quaterniond(PoseToTransform(target).rotation());
+}
+
+[[noreturn]] void Refuse(const std::string& what) {
+  throw std::invalid_argument(std::string("[orvane::qelm::MoveTensioned] ") + what);
+}
+
+// Limits next to nothing give no sensible figure; an hour caps it.
+std::chrono::milliseconds AtMostAnHour(double seconds) {
+  if (!(seconds >= 0 && seconds < 3600)) seconds = 3600;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(seconds));
 }
 
 [[noreturn]] void PhaseTooLong(const char* what, std::chrono::milliseconds limit) {
@@ -72,34 +88,88 @@ std::optional<double> TensionStep(double tension_force, const Eigen::Vector3d& f
   return std::copysign(kStep, error);
 }
 
+Remaining RemainingWay(const Eigen::Isometry3d& leader, const Pose& target) {
+  return {(leader.translation() - Eigen::Vector3d(target[0], target[1], target[2])).norm(),
+          AngleBetween(TargetRotation(target), Eigen::Quaterniond(leader.rotation()))};
+}
+
 bool Arrived(const Eigen::Isometry3d& leader, const Pose& target) {
-  const double distance =
-      (leader.translation() - Eigen::Vector3d(target[0], target[1], target[2])).norm();
-  const double angle = AngleBetween(TargetRotation(target), Eigen::Quaterniond(leader.rotation()));
-  return distance < kArrivalDistance && angle < kArrivalAngle;
+  const Remaining left = RemainingWay(leader, target);
+  return left.distance < kArrivalDistance && left.angle < kArrivalAngle;
+}
+
+void CheckArguments(ReferenceArm ref_arm, const Pose& target, double tension_force,
+                    double linear_vel, double angular_vel, double linear_acc,
+                    double angular_acc) {
+  if (ref_arm != ReferenceArm::LEFT && ref_arm != ReferenceArm::RIGHT) {
+    Refuse("Input parameter [ref_arm] is not set");
+  }
+  // The arm's own test: what it would refuse in the follow phase is refused
+  // here, before the pull has moved anything.
+  using zkt::checks::FitsWire;
+  using zkt::checks::Positive;
+  if (!Positive(tension_force)) Refuse("Input parameter [tension_force] must be greater than 0");
+  const bool finite = std::all_of(target.begin(), target.end(), FitsWire);
+  if (!finite || Eigen::Vector4d(target[3], target[4], target[5], target[6]).squaredNorm() == 0) {
+    Refuse("Input parameter [target] must be finite with a quaternion of non-zero norm");
+  }
+  const std::pair<double, const char*> limits[] = {{linear_vel, "linear_vel"},
+                                                    {angular_vel, "angular_vel"},
+                                                    {linear_acc, "linear_acc"},
+                                                    {angular_acc, "angular_acc"}};
+  for (const auto& [value, name] : limits) {
+    if (!Positive(value)) {
+      Refuse("Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be "
+             "greater than 0");
+    }
+    // The arms send the limits as floats.
+    if (!FitsWire(value)) {
+      Refuse(std::string("Input parameter [") + name + "] is outside the valid range");
+    }
+  }
+}
+
+double TravelTime(double way, double vel, double acc) {
+  // Long enough to reach `vel`: a trapezoid; else a triangle.
+  return way >= vel * vel / acc ? way / vel + vel / acc : 2 * std::sqrt(way / acc);
 }
 
 std::chrono::milliseconds FollowLimit(const Eigen::Isometry3d& from, const Pose& target,
-                                      double linear_vel, double angular_vel,
-                                      const Bounds& bounds) {
-  const double distance =
-      (from.translation() - Eigen::Vector3d(target[0], target[1], target[2])).norm();
-  const double angle = AngleBetween(Eigen::Quaterniond(from.rotation()), TargetRotation(target));
-  double seconds = bounds.follow_factor * (distance / linear_vel + angle / angular_vel);
-  // Velocities the arm would refuse give no sensible figure; an hour caps it.
-  if (!(seconds >= 0 && seconds < 3600)) seconds = 3600;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::duration<double>(seconds)) +
+                                      double linear_vel, double angular_vel, double linear_acc,
+                                      double angular_acc, const Bounds& bounds) {
+  const Remaining way = RemainingWay(from, target);
+  return AtMostAnHour(bounds.follow_factor * (TravelTime(way.distance, linear_vel, linear_acc) +
+                                               TravelTime(way.angle, angular_vel, angular_acc))) +
          bounds.follow_extra;
+}
+
+std::chrono::milliseconds StallTime(double linear_vel, double angular_vel, double linear_acc,
+                                    double angular_acc) {
+  return std::max({kStallTime,
+                   AtMostAnHour(TravelTime(kProgressDistance, linear_vel, linear_acc)),
+                   AtMostAnHour(TravelTime(kProgressAngle, angular_vel, angular_acc))});
+}
+
+bool Stalled(Progress& progress, const Remaining& left, Clock::time_point now,
+             std::chrono::milliseconds stall_time) {
+  bool closer = false;
+  if (left.distance < progress.best.distance - kProgressDistance) {
+    progress.best.distance = left.distance;
+    closer = true;
+  }
+  if (left.angle < progress.best.angle - kProgressAngle) {
+    progress.best.angle = left.angle;
+    closer = true;
+  }
+  if (closer) progress.since = now;
+  return now - progress.since >= stall_time;
 }
 
 void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tension_force,
           double linear_vel, double angular_vel, double linear_acc, double angular_acc,
           const Bounds& bounds) {
-  // Checked before anything moves.
-  if (ref_arm != ReferenceArm::LEFT && ref_arm != ReferenceArm::RIGHT) {
-    throw std::invalid_argument("[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set");
-  }
+  CheckArguments(ref_arm, target, tension_force, linear_vel, angular_vel, linear_acc,
+                 angular_acc);
   const auto& base = pair.impl().translations_in_world_;
 
   const auto wanted = zkt::Mode::NRT_CARTESIAN_MOTION_FORCE;
@@ -149,14 +219,24 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
 
   leader.SendCartesianMotionForce(ToBaseFrame(target, leader_base), kZero6, kZero6, linear_vel,
                                   angular_vel, linear_acc, angular_acc);
-  const auto follow_limit = FollowLimit(leader_start, target, linear_vel, angular_vel, bounds);
-  const auto follow_end = Clock::now() + follow_limit;
+  const auto follow_limit = FollowLimit(leader_start, target, linear_vel, angular_vel, linear_acc,
+                                        angular_acc, bounds);
+  const auto stall_time = StallTime(linear_vel, angular_vel, linear_acc, angular_acc);
+  const auto follow_start = Clock::now();
+  const auto follow_end = follow_start + follow_limit;
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  Progress progress{{kFar, kFar}, follow_start};
   while (true) {
+    const auto read_at = Clock::now();
     const Eigen::Isometry3d lead = WorldPose(leader.states(), leader_base);
     follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(lead * relative), follower_base),
                                       kZero6, kZero6, linear_vel, angular_vel, 2.0, 5.0);
     std::this_thread::sleep_for(kCycle);
     if (Arrived(lead, target)) return;
+    // An unreachable target: the leader stands at the edge of its workspace.
+    if (Stalled(progress, RemainingWay(lead, target), read_at, stall_time)) {
+      PhaseTooLong("Target not reached: no progress", stall_time);
+    }
     if (Clock::now() >= follow_end) PhaseTooLong("Target not reached", follow_limit);
   }
 }

@@ -13,11 +13,17 @@
 // or an unreachable target end in a std::runtime_error instead of a hang:
 //   - the pull: 30 s;
 //   - the follow: 3 times the time the leader needs at linear_vel and
-//     angular_vel for the distance and the turn to the target, plus 5 s.
+//     angular_vel, speeding up and slowing down at linear_acc and
+//     angular_acc, for the distance and the turn to the target, plus 5 s;
+//     and sooner, once the leader has come no closer to the target (by
+//     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace.
 // After any error the arms keep their last commands; nothing is undone.
-// The reference arm is checked before anything is sent. After switching the
-// arms into the Cartesian motion mode the move waits (up to 1 s) until both
-// arms report that mode, since their motion commands check the report.
+// Every argument is checked before anything is sent (std::invalid_argument):
+// the reference arm, a finite and positive tension_force, a finite target
+// with a quaternion of non-zero norm, finite and positive velocities and
+// accelerations. After switching the arms into the Cartesian motion mode the
+// move waits (up to 1 s) until both arms report that mode, since their motion
+// commands check the report.
 
 #include <array>
 #include <memory>

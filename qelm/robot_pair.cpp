@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair_impl.h"
 
@@ -60,6 +63,26 @@ const PairOp kSetPassiveForceControl{"orvane::qelm::RobotPair::SetPassiveForceCo
 const PairOp kSetDigitalOutputs{"orvane::qelm::RobotPair::SetDigitalOutputs",
                                 kInvalidArgument | kRuntimeError};
 
+// Two clients of one arm would take each other's replies; a base that is not
+// finite makes every world pose meaningless.
+void CheckArguments(const RobotPair::PerArm<std::string>& robots_sn,
+                    const RobotPair::PerArm<RobotPair::Translation>& translations_in_world) {
+  const std::string tag = std::string("[") + kConstruct.name + "] ";
+  for (const auto* base : {&translations_in_world.first, &translations_in_world.second}) {
+    for (double v : *base) {
+      if (!std::isfinite(v)) {
+        throw std::invalid_argument(
+            tag + "Input parameter [translations_in_world] contains value outside the valid range");
+      }
+    }
+  }
+  const std::string serial = zkt::NormalisedSerialNumber(robots_sn.first);
+  if (serial == zkt::NormalisedSerialNumber(robots_sn.second)) {
+    throw std::invalid_argument(tag + "Input parameter [robots_sn] names the robot [" + serial +
+                                "] twice");
+  }
+}
+
 }  // namespace
 
 RobotPair::Impl::~Impl() {
@@ -102,8 +125,9 @@ std::array<double, 7> ToBaseFrame(const std::array<double, 7>& world_pose,
 
 RobotPair::RobotPair(const PerArm<std::string>& robots_sn,
                      const PerArm<Translation>& translations_in_world,
-                     const std::vector<std::string>& network_interface_whitelist)
-    : impl_(std::make_unique<Impl>()) {
+                     const std::vector<std::string>& network_interface_whitelist) {
+  CheckArguments(robots_sn, translations_in_world);
+  impl_ = std::make_unique<Impl>();
   impl_->Init(robots_sn, translations_in_world, network_interface_whitelist);
 }
 

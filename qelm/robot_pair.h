@@ -40,6 +40,8 @@ class RobotPair {
   using ValueMap = std::map<std::string, zkt::ValueVariant>;
 
   // Connects both arms at the same time and returns once both are connected.
+  // Refused before anything connects (std::invalid_argument): a base
+  // translation that is not finite, and the same arm named twice.
   RobotPair(const PerArm<std::string>& robots_sn,
             const PerArm<Translation>& translations_in_world,
             const std::vector<std::string>& network_interface_whitelist);

@@ -35,8 +35,20 @@ Eigen::Vector3d PullDirection(const Eigen::Isometry3d& first, const Eigen::Isome
 // of `tension_force` and the pull is done.
 std::optional<double> TensionStep(double tension_force, const Eigen::Vector3d& force,
                                   const Eigen::Vector3d& direction);
+// How far the leader still is from the target: metres and radians.
+struct Remaining {
+  double distance;
+  double angle;
+};
+Remaining RemainingWay(const Eigen::Isometry3d& leader, const Pose& target);
 // The leader is within 5 mm and one degree of the target (both limits excluded).
 bool Arrived(const Eigen::Isometry3d& leader, const Pose& target);
+
+// The arguments the arm would refuse, refused before anything is sent:
+// std::invalid_argument with the move's tag.
+void CheckArguments(ReferenceArm ref_arm, const Pose& target, double tension_force,
+                    double linear_vel, double angular_vel, double linear_acc,
+                    double angular_acc);
 
 struct Bounds {
   std::chrono::milliseconds tension{30000};
@@ -44,10 +56,35 @@ struct Bounds {
   std::chrono::milliseconds follow_extra{5000};
 };
 
+// Time to cover `way` from rest to rest at no more than `vel`, speeding up and
+// slowing down at `acc`.
+double TravelTime(double way, double vel, double acc);
+
 // How long the follow phase may take for the leader at `from` to reach `target`.
 std::chrono::milliseconds FollowLimit(const Eigen::Isometry3d& from, const Pose& target,
-                                      double linear_vel, double angular_vel,
-                                      const Bounds& bounds);
+                                      double linear_vel, double angular_vel, double linear_acc,
+                                      double angular_acc, const Bounds& bounds);
+
+// The follow phase also gives up on a leader that no longer comes closer to
+// the target: by more than these noise bands, in position or in orientation,
+// within kStallTime (longer for a leader too slow to cross a band in that time).
+inline constexpr std::chrono::milliseconds kStallTime{2000};
+inline constexpr double kProgressDistance = 0.0005;  // m
+inline constexpr double kProgressAngle = 0.002;      // rad
+
+std::chrono::milliseconds StallTime(double linear_vel, double angular_vel, double linear_acc,
+                                    double angular_acc);
+
+// The leader's way left when it last came closer, and when that was.
+struct Progress {
+  Remaining best;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Notes the way left at `now`; true once the leader has not come closer for
+// `stall_time`.
+bool Stalled(Progress& progress, const Remaining& left, std::chrono::steady_clock::time_point now,
+             std::chrono::milliseconds stall_time);
 
 // MoveTensioned with the given phase bounds (tests shorten them).
 void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tension_force,

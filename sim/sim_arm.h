@@ -88,6 +88,9 @@ struct ArmOptions {
   // command's max_linear_vel and max_angular_vel, if lower).
   double max_tcp_speed = 0.25;     // m/s
   double max_tcp_turn_rate = 1.0;  // rad/s
+  // The TCP's workspace: a ball of this radius about the base origin. A
+  // Cartesian target outside it leaves the TCP on its edge, toward the target.
+  double tcp_reach = 1.0;  // m
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.

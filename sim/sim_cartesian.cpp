@@ -45,7 +45,9 @@ void Arm::Impl::StepCartesian(float dt) {
     tcp_target_.reset();
     return;
   }
-  const Eigen::Vector3d goal = Position(*tcp_target_);
+  Eigen::Vector3d goal = Position(*tcp_target_);
+  // As far as the arm reaches, as a real arm's tool goes no further.
+  if (goal.norm() > options_.tcp_reach) goal *= options_.tcp_reach / goal.norm();
   Eigen::Vector3d p = Position(tcp_pose_);
   const Eigen::Vector3d to_goal = goal - p;
   const double max_step = tcp_speed_ * dt;

@@ -49,6 +49,14 @@ bool NominalStiffness(Robot::Impl::RobotModel model, ModelStiffness& out) {
 
 }  // namespace
 
+std::string NormalisedSerialNumber(const std::string& serial_number) {
+  std::string normalised;
+  for (char c : serial_number) {
+    if (c != ' ') normalised.push_back(c == '_' ? '-' : c);
+  }
+  return normalised;
+}
+
 Robot::Impl::Impl(const std::string& serial_number,
                   const std::vector<std::string>& network_interface_whitelist, bool verbose,
                   bool lite)
@@ -66,10 +74,7 @@ Robot::Impl::Impl(const std::string& serial_number,
     throw std::invalid_argument("[orvane::zkt::Robot] Format of the provided robot serial number [" +
                                 serial_number + "] is invalid");
   }
-  std::string normalised;
-  for (char c : serial_number) {
-    if (c != ' ') normalised.push_back(c == '_' ? '-' : c);
-  }
+  const std::string normalised = NormalisedSerialNumber(serial_number);
 
   const std::string model_text = normalised.substr(0, normalised.find('-'));
   for (int i = TALVO4; i <= SARQUELH; ++i) {

@@ -14,6 +14,10 @@
 
 namespace orvane::zkt {
 
+// A serial number as the robot keeps it: spaces dropped, every '_' written as
+// '-'. Two texts that give the same one name the same arm.
+std::string NormalisedSerialNumber(const std::string& serial_number);
+
 class Robot {
  public:
   // ---- construction, identity and robot information ----

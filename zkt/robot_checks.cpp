@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane::zkt::checks {
 
@@ -41,6 +42,10 @@ bool Inside(double value, double lo, double hi) {
 void FailListElement(const char* op, const char* name) {
   Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
                                       "] contains value outside the valid range");
+}
+
+bool Positive(double value) {
+  return std::isfinite(value) && value >= std::numeric_limits<double>::epsilon();
 }
 
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name) {

@@ -5,16 +5,15 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <initializer_list>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "base/qmv_state.h"
 #include "zkt/data_types.h"
 #include "zkt/robot_impl.h"
+#include "zkt/robot_limits.h"
 
 namespace orvane::zkt::checks {
 
@@ -57,18 +56,10 @@ void NoModeSwitch(const Robot::Impl& impl, const char* op);
 // "Size of input vector [<name>] does not match robot DoF".
 void DoFSize(const Robot::Impl& impl, const char* op, std::size_t size, const char* name);
 
-// Every double a command sends goes out as a float: NaN, infinities and
-// magnitudes beyond the float range would reach the arm as NaN or infinity.
-inline constexpr double kWireMax = std::numeric_limits<float>::max();
-inline bool FitsWire(double value) { return std::fabs(value) <= kWireMax; }  // NaN: false
-
-// lo <= value <= hi with a value that fits the wire (NaN, infinities and
-// 1e39 are refused whatever the bounds); else std::invalid_argument. The list
-// form is for one element of the list parameter `name`: "Input parameter
-// [<name>] contains value outside the valid range"; the single form: "Input
-// parameter [<name>] is outside the valid range". The test of both forms, for
-// companions whose messages carry their own tag.
-bool Inside(double value, double lo, double hi);
+// lo <= value <= hi with a value that fits the wire (Inside, robot_limits.h);
+// else std::invalid_argument. The list form is for one element of the list
+// parameter `name`: "Input parameter [<name>] contains value outside the valid
+// range"; the single form: "Input parameter [<name>] is outside the valid range".
 void ListElementInRange(const char* op, double value, double lo, double hi, const char* name);
 void InRange(const char* op, double value, double lo, double hi, const char* name);
 // Throws the list form.

@@ -4,8 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -19,17 +17,10 @@ namespace {
 using zkt_msgs::msg::CartesianCommands;
 using zkt_msgs::msg::JointCommands;
 
-// Limits below this (zero, negative) are refused.
-constexpr double kPositiveThreshold = std::numeric_limits<double>::epsilon();
-
 constexpr const char* kTimelinessWarning =
     "Timeliness failure: the number of commands that failed to arrive the robot in real time has "
     "reached the specified limit. Performance degradation and unexpected behavior may occur, "
     "please use with caution!";
-
-// At least the threshold and finite: NaN and infinities are refused. A limit
-// beyond the float range is positive; the wire check refuses it by its name.
-bool Positive(double value) { return std::isfinite(value) && value >= kPositiveThreshold; }
 
 // The checks every motion command starts with; the streaming ones also warn
 // while the robot link counts too many late commands. Returns motion_mu_,
@@ -136,7 +127,7 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
   checks::DoFSize(*this, op, max_acc.size(), "max_acc");
   for (const auto* limits : {&max_vel, &max_acc}) {
     for (double v : *limits) {
-      if (!Positive(v)) {
+      if (!checks::Positive(v)) {
         checks::Fail<std::invalid_argument>(
             op, "Input parameters [max_vel] and [max_acc] must be greater than 0");
       }
@@ -181,8 +172,8 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
   const char* op = "SendCartesianMotionForce";
   const auto admitted =
       Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
-  if (!Positive(max_linear_vel) || !Positive(max_angular_vel) || !Positive(max_linear_acc) ||
-      !Positive(max_angular_acc)) {
+  if (!checks::Positive(max_linear_vel) || !checks::Positive(max_angular_vel) ||
+      !checks::Positive(max_linear_acc) || !checks::Positive(max_angular_acc)) {
     checks::Fail<std::invalid_argument>(
         op,
         "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] "

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 
 #include "msgs/common/procedure_ids.h"
@@ -67,15 +69,50 @@ TEST_F(MoveTensionedTest, ReferenceArmIsCheckedBeforeAnythingMoves) {
   EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
 }
 
+TEST_F(MoveTensionedTest, CarelessArgumentsAreRefusedBeforeAnythingMoves) {
+  SetUpPair({});
+  BimanualPrimitives primitives(*pair_);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A NaN pull would never come within its band (the 30 s bound), and a zero
+  // speed would be refused only by the leader's command, after the pull.
+  struct Case {
+    const char* name;
+    Pose target;
+    double tension, linear_vel;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"NaN tension", At({0.5, 0.3, 0.6}), nan, 0.1,
+       "Input parameter [tension_force] must be greater than 0"},
+      {"NaN coordinate", At({0.5, nan, 0.6}), 5, 0.1,
+       "Input parameter [target] must be finite with a quaternion of non-zero norm"},
+      {"zero linear_vel", At({0.5, 0.3, 0.6}), 5, 0,
+       "Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be greater than "
+       "0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectThrowExactly(
+        [&] {
+          primitives.MoveTensioned(ReferenceArm::LEFT, c.target, c.tension, c.linear_vel, 0.5, 2,
+                                   5);
+        },
+        typeid(std::invalid_argument), std::string("[orvane::qelm::MoveTensioned] ") + c.error);
+  }
+  EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+  EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
+}
+
 TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
   SetUpPair({});
   BimanualPrimitives primitives(*pair_);
-  // One arm already in the Cartesian mode: both are switched. No object, no
-  // wanted pull: the leader's command comes first, and its target is where it
-  // stands, so one follower command ends the move.
+  // One arm already in the Cartesian mode: both are switched. No object, and
+  // a wanted pull within the band of none: the leader's command comes first,
+  // and its target is where it stands, so one follower command ends the move.
   arm1_->SetControlMode(kCartesian);
   ASSERT_TRUE(WaitFor([&] { return pair_->mode().first == Mode::NRT_CARTESIAN_MOTION_FORCE; }));
-  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
+  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.4, 0.1, 0.5, 2, 5);
   EXPECT_EQ(arm1_->OperationRequests(procedure::kSwitchCtrlMode).size(), 2u);  // IDLE, then 10
   EXPECT_EQ(arm2_->OperationRequests(procedure::kSwitchCtrlMode).size(), 1u);
   ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
@@ -86,7 +123,7 @@ TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
   // Both in the mode now: no switch at all.
   arm1_->ClearJournal();
   arm2_->ClearJournal();
-  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.0, 0.1, 0.5, 2, 5);
+  primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.4, 0.1, 0.5, 2, 5);
   EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
   EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
 }
@@ -98,7 +135,7 @@ TEST_F(MoveTensionedTest, LeaderGetsTheTargetInItsBaseFrameAndArrives) {
   const Eigen::Vector3d start2 = WorldTcp(*arm2_, bases_.second);
   const Eigen::Vector3d target = start2 + Eigen::Vector3d(0.05, 0, 0.02);
   const Eigen::Vector3d offset = WorldTcp(*arm1_, bases_.first) - start2;
-  primitives.MoveTensioned(ReferenceArm::RIGHT, At(target), 0.0, 0.2, 0.5, 2, 5);
+  primitives.MoveTensioned(ReferenceArm::RIGHT, At(target), 0.4, 0.2, 0.5, 2, 5);
 
   ASSERT_GE(arm2_->motion_commands().size(), 1u);
   const Eigen::Vector3d base2(0, 2, 0);
@@ -143,6 +180,28 @@ TEST_F(MoveTensionedTest, PullThatNeverBuildsUpEndsAtItsBound) {
       "[orvane::qelm::MoveTensioned] Tension not reached within 0.3 s");
   // The leader was never sent toward the target.
   for (const auto& m : arm1_->motion_commands()) EXPECT_LT(Position(m).x(), 0.45);
+}
+
+TEST_F(MoveTensionedTest, LeaderStalledAtTheEdgeOfItsWorkspaceEndsTheMove) {
+  SetUpPair({});
+  PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  // A target given in millimetres: the leader goes as far as it reaches and
+  // stays there. The cap alone would be 10 s here (an hour with the usual
+  // bounds), so only the stall ends the move with its own text.
+  tension::Bounds bounds;
+  bounds.follow_factor = 0;
+  bounds.follow_extra = 10s;
+  const Eigen::Vector3d millimetres(400, 300, 600);
+  ExpectThrowExactly(
+      [&] {
+        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 0.5, 2, 5, bounds);
+      },
+      typeid(std::runtime_error),
+      "[orvane::qelm::MoveTensioned] Target not reached: no progress within 2.0 s");
+  // On the edge of its workspace, toward the target.
+  const Eigen::Vector3d leader = WorldTcp(*arm1_, bases_.first);
+  EXPECT_NEAR(leader.norm(), sim::ArmOptions{}.tcp_reach, 1e-6);
+  EXPECT_TRUE(leader.normalized().isApprox(millimetres.normalized(), 1e-6));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -60,6 +61,44 @@ TEST_F(PairTest, SecondArmRefusedReleasesTheFirst) {
           arm2_->serial() + "]");
   EXPECT_EQ(log.Count(kExitBanner), 1u);
   EXPECT_TRUE(WaitFor([&] { return !arm1_->IsMatched(sim::kHeartbeat); }));
+}
+
+TEST_F(PairTest, CarelessArgumentsAreRefusedBeforeAnythingConnects) {
+  Serve();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // The same serial number as the arm keeps it: spaces dropped, '_' for '-'.
+  std::string same = " " + arm1_->serial() + " ";
+  same[same.find('-')] = '_';
+  const char* kBase =
+      "[orvane::qelm::RobotPair] Input parameter [translations_in_world] contains value outside "
+      "the valid range";
+  const std::string kTwice =
+      "[orvane::qelm::RobotPair] Input parameter [robots_sn] names the robot [" + arm1_->serial() +
+      "] twice";
+  struct Case {
+    const char* name;
+    RobotPair::PerArm<std::string> serials;
+    Translations bases;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"NaN base of the first arm", {arm1_->serial(), arm2_->serial()}, {{nan, 0, 0}, {}}, kBase},
+      {"infinite base of the second arm", {arm1_->serial(), arm2_->serial()},
+       {{}, {0, 0, -inf}}, kBase},
+      {"same serial twice", {arm1_->serial(), arm1_->serial()}, {}, kTwice},
+      {"same serial written otherwise", {arm1_->serial(), same}, {}, kTwice},
+  };
+  orvane::test::LogCapture log;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectThrowExactly([&] { RobotPair(c.serials, c.bases, kLoopback); },
+                       typeid(std::invalid_argument), c.error);
+  }
+  // Not even the banner: no arm was asked anything.
+  EXPECT_EQ(log.Count(kExitBanner), 0u);
+  EXPECT_TRUE(arm1_->OperationRequests().empty());
+  EXPECT_TRUE(arm2_->OperationRequests().empty());
 }
 
 TEST_F(PairTest, HandlesOutliveThePair) {

@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
 
 #include "qelm/tensioned_move.h"
+#include "support/expect_throw.h"
 
 namespace orvane::qelm::tension {
 namespace {
@@ -93,22 +100,145 @@ TEST(TensionedMoveTest, ArrivalExcludesItsLimits) {
 
 TEST(TensionedMoveTest, FollowLimitGrowsWithDistanceAndTurn) {
   const Bounds bounds;  // 3 times the plain time, plus 5 s
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
     Pose target;
-    double linear_vel, angular_vel;
-    std::chrono::milliseconds want;
+    double linear_vel, angular_vel, linear_acc, angular_acc;
+    milliseconds want;
   };
   const Case kCases[] = {
-      {"1 m at 0.5 m/s", {1, 0, 0, 1, 0, 0, 0}, 0.5, 1.0, std::chrono::milliseconds(11000)},
-      {"half a turn at 1 rad/s", {0, 0, 0, 0, 0, 0, 1}, 0.5, 1.0,
-       std::chrono::milliseconds(static_cast<long>(3000 * kPi)) + std::chrono::milliseconds(5000)},
-      {"a zero velocity is capped", {1, 0, 0, 1, 0, 0, 0}, 0.0, 1.0,
-       std::chrono::milliseconds(3605000)},
+      // 2 s at full speed, 0.25 s more to speed up and slow down.
+      {"1 m at 0.5 m/s", {1, 0, 0, 1, 0, 0, 0}, 0.5, 1.0, 2, 5, milliseconds(11750)},
+      {"half a turn at 1 rad/s", {0, 0, 0, 0, 0, 0, 1}, 0.5, 1.0, 2, 5,
+       milliseconds(static_cast<long>(3000 * kPi)) + milliseconds(600 + 5000)},
+      // Never at full speed: 10 s speeding up and 10 s slowing down, not the
+      // 2 s the speed alone would give.
+      {"slow acceleration", {1, 0, 0, 1, 0, 0, 0}, 0.5, 1.0, 0.01, 5, milliseconds(65000)},
+      {"a zero velocity is capped", {1, 0, 0, 1, 0, 0, 0}, 0.0, 1.0, 2, 5,
+       milliseconds(3605000)},
+      {"a zero acceleration is capped", {1, 0, 0, 1, 0, 0, 0}, 0.5, 1.0, 0, 5,
+       milliseconds(3605000)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto got = FollowLimit(At(0, 0, 0), c.target, c.linear_vel, c.angular_vel, bounds);
+    const auto got = FollowLimit(At(0, 0, 0), c.target, c.linear_vel, c.angular_vel,
+                                 c.linear_acc, c.angular_acc, bounds);
+    EXPECT_NEAR(static_cast<double>(got.count()), static_cast<double>(c.want.count()), 1.0);
+  }
+}
+
+TEST(TensionedMoveTest, ArgumentsTheArmWouldRefuse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Pose good{0.4, 0.3, 0.6, 1, 0, 0, 0};
+  const char* kTension = "Input parameter [tension_force] must be greater than 0";
+  const char* kTarget = "Input parameter [target] must be finite with a quaternion of non-zero norm";
+  const char* kLimits =
+      "Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be greater than 0";
+  struct Case {
+    const char* name;
+    ReferenceArm ref_arm;
+    Pose target;
+    double tension, linear_vel, angular_vel, linear_acc, angular_acc;
+    const char* error;  // nullptr: accepted
+  };
+  const Case kCases[] = {
+      {"all good", ReferenceArm::RIGHT, good, 5, 0.1, 0.5, 2, 5, nullptr},
+      {"unnormalised quaternion", ReferenceArm::LEFT, {0, 0, 0, 0, 0, 0, 1e-3}, 5, 0.1, 0.5, 2, 5,
+       nullptr},
+      {"ref_arm first", ReferenceArm::UNKOWN, good, nan, 0, 0, 0, 0,
+       "Input parameter [ref_arm] is not set"},
+      {"NaN tension", ReferenceArm::LEFT, good, nan, 0.1, 0.5, 2, 5, kTension},
+      {"zero tension", ReferenceArm::LEFT, good, 0, 0.1, 0.5, 2, 5, kTension},
+      {"pushing tension", ReferenceArm::LEFT, good, -5, 0.1, 0.5, 2, 5, kTension},
+      {"infinite tension", ReferenceArm::LEFT, good, inf, 0.1, 0.5, 2, 5, kTension},
+      {"NaN coordinate", ReferenceArm::LEFT, {nan, 0.3, 0.6, 1, 0, 0, 0}, 5, 0.1, 0.5, 2, 5,
+       kTarget},
+      {"infinite quaternion value", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 1, 0, inf, 0}, 5, 0.1,
+       0.5, 2, 5, kTarget},
+      {"all-zero quaternion", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 0, 0, 0, 0}, 5, 0.1, 0.5, 2, 5,
+       kTarget},
+      {"zero linear_vel", ReferenceArm::LEFT, good, 5, 0, 0.5, 2, 5, kLimits},
+      {"NaN angular_vel", ReferenceArm::LEFT, good, 5, 0.1, nan, 2, 5, kLimits},
+      {"negative linear_acc", ReferenceArm::LEFT, good, 5, 0.1, 0.5, -2, 5, kLimits},
+      {"infinite angular_acc", ReferenceArm::LEFT, good, 5, 0.1, 0.5, 2, inf, kLimits},
+      // What the arm itself refuses: below the double's epsilon.
+      {"next to nothing", ReferenceArm::LEFT, good, 5, 1e-17, 0.5, 2, 5, kLimits},
+      // Beyond the float range, as the arm sends them.
+      {"coordinate beyond a float", ReferenceArm::LEFT, {1e39, 0.3, 0.6, 1, 0, 0, 0}, 5, 0.1, 0.5,
+       2, 5, kTarget},
+      {"limit beyond a float", ReferenceArm::LEFT, good, 5, 0.1, 0.5, 1e39, 5,
+       "Input parameter [linear_acc] is outside the valid range"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto call = [&] {
+      CheckArguments(c.ref_arm, c.target, c.tension, c.linear_vel, c.angular_vel, c.linear_acc,
+                     c.angular_acc);
+    };
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(call());
+    } else {
+      orvane::test::ExpectThrowExactly(call, typeid(std::invalid_argument),
+                                       std::string("[orvane::qelm::MoveTensioned] ") + c.error);
+    }
+  }
+}
+
+TEST(TensionedMoveTest, StallNeedsTwoSecondsWithoutProgress) {
+  using std::chrono::milliseconds;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<Remaining(int ms)> way;  // the leader's way left at each 20 ms reading
+    std::optional<int> stalls_at_ms;
+  };
+  const Case kCases[] = {
+      {"steady approach", [](int ms) { return Remaining{1.0 - ms * 5e-5, 0.6 - ms * 1e-4}; },
+       std::nullopt},
+      {"creeping at 0.5 mm/s", [](int ms) { return Remaining{1.0 - ms * 5e-7, 0}; },
+       std::nullopt},
+      {"turning in place", [](int ms) { return Remaining{0.002, 3.0 - ms * 5e-4}; }, std::nullopt},
+      {"stopped at the edge after 1 s",
+       [](int ms) { return Remaining{ms < 1000 ? 1.0 - ms * 1e-4 : 0.9, 0}; }, 3000},
+      {"noise within the band",
+       [](int ms) { return Remaining{0.9 + 0.0004 * (ms / 20 % 2), 0.001 * (ms / 20 % 2)}; }, 2000},
+      {"moving away", [](int ms) { return Remaining{1.0 + ms * 1e-4, 0}; }, 2000},
+      {"no reading", [nan](int) { return Remaining{nan, nan}; }, 2000},
+  };
+  const std::chrono::steady_clock::time_point t0{};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    Progress progress{{kFar, kFar}, t0};
+    std::optional<int> stalled;
+    for (int ms = 0; ms <= 5000 && !stalled; ms += 20) {
+      if (Stalled(progress, c.way(ms), t0 + milliseconds(ms), kStallTime)) stalled = ms;
+    }
+    EXPECT_EQ(stalled, c.stalls_at_ms);
+  }
+}
+
+TEST(TensionedMoveTest, StallTimeAllowsForASlowLeader) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    double linear_vel, angular_vel, linear_acc, angular_acc;
+    milliseconds want;
+  };
+  const Case kCases[] = {
+      {"usual limits", 0.1, 0.5, 2, 5, milliseconds(2000)},
+      // 0.5 mm at 0.1 mm/s, after 0.05 ms of speeding up.
+      {"slow linear_vel", 1e-4, 0.5, 2, 5, milliseconds(5000)},
+      // 0.25 mm speeding up and 0.25 mm slowing down: 2 sqrt(5) s.
+      {"slow linear_acc", 0.1, 0.5, 1e-4, 5, milliseconds(4472)},
+      {"slow angular_vel", 0.1, 1e-4, 2, 5, milliseconds(20000)},
+      {"next to nothing is capped", 1e-15, 0.5, 2, 5, milliseconds(3600000)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto got = StallTime(c.linear_vel, c.angular_vel, c.linear_acc, c.angular_acc);
     EXPECT_NEAR(static_cast<double>(got.count()), static_cast<double>(c.want.count()), 1.0);
   }
 }

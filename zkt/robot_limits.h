@@ -1,0 +1,24 @@
+// The value tests behind the robot's common checks (robot_checks.h), without
+// the robot: callers above it, such as the pair layer's primitives, refuse by
+// them what the arm would refuse, before they send anything.
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+namespace orvane::zkt::checks {
+
+// Every double a command sends goes out as a float: NaN, infinities and
+// magnitudes beyond the float range would reach the arm as NaN or infinity.
+inline constexpr double kWireMax = std::numeric_limits<float>::max();
+inline bool FitsWire(double value) { return std::fabs(value) <= kWireMax; }  // NaN: false
+
+// lo <= value <= hi with a value that fits the wire (NaN, infinities and 1e39
+// are refused whatever the bounds).
+bool Inside(double value, double lo, double hi);
+// A speed or acceleration limit the arm takes: finite and at least the
+// double's epsilon (zero, negatives, NaN and infinities are refused). A limit
+// beyond the float range counts as positive here; FitsWire refuses it by name.
+bool Positive(double value);
+
+}  // namespace orvane::zkt::checks
