@@ -118,7 +118,9 @@ class UnconstructedTest(unittest.TestCase):
             self.assertIn(want, found)
         cases += [("orvaneqelm", "RobotPair", "argument", name)
                   for name in ("GripperPair", "BimanualPrimitives", "SelfCollisionMonitor")]
-        for case, outcome in zip(cases, run_forked(cases)):
+        outcomes = run_forked(cases)
+        self.assertEqual(len(outcomes), len(cases))
+        for case, outcome in zip(cases, outcomes):
             with self.subTest(case):
                 self.assertEqual(
                     outcome, f"TypeError: {case[0]}.{case[1]} object is not initialised: "
