@@ -4,9 +4,11 @@
 //
 // Conventions of every class: pybind11's default holder and exception
 // translation; no docstrings; a fixed repr; the interpreter lock is held for
-// the whole of every call (the native threads never call into Python).
+// the whole of every call (the native threads never call into Python); no
+// method runs on an object that was never constructed (construction_guard.h).
 #include <pybind11/pybind11.h>
 
+#include "bindings/construction_guard.h"
 #include "bindings/qelm_bindings.h"
 #include "qelm/reference_arm.h"
 
@@ -28,4 +30,5 @@ PYBIND11_MODULE(orvaneqelm, m) {
   orvane::bindings::BindRobotPair(m);
   orvane::bindings::BindSelfCollisionMonitor(m);
 
+  orvane::bindings::GuardConstruction(m);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/construction_guard.h"
 #include "zkt/data_types.h"
 #include "zkt/robot.h"
 
@@ -173,4 +174,6 @@ PYBIND11_MODULE(orvanezkt, m) {
       .def("connected", &zkt::Robot::connected)
       .def("mode", &zkt::Robot::mode)
       .def("states", &zkt::Robot::states);
+
+  orvane::bindings::GuardConstruction(m);
 }

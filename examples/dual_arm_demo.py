@@ -95,6 +95,9 @@ def main(left_sn, right_sn):
     grippers.Enable(("Gripper", "Gripper"))
     grippers.Init()
     grippers.Grasp((20.0, 20.0))
+    # Grasp returns once the command is accepted: the fingers close afterwards.
+    wait_for(lambda: all(s.force > 0 and not s.is_moving for s in grippers.states()),
+             "the grippers to hold the object")
     for side, states in zip(("left", "right"), grippers.states()):
         say(f"  {side} gripper: width {states.width:.3f} m, force {states.force:.1f} N")
 

@@ -51,6 +51,11 @@ run_build "build: release" configure_and_build build
 run_stage "tests: address and undefined-behaviour sanitizers" \
   scripts/isolated.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 300
 
+# The interpreter is no program of ours: python-tests.sh preloads the runtime
+# and sets the options for it, and fails on any report.
+run_stage "tests: Python modules under the address and undefined-behaviour sanitizers" \
+  scripts/python-tests.sh build-asan
+
 if [[ -s scripts/tsan-tests.txt ]]; then
   run_stage "build and tests: thread sanitizer" scripts/tsan.sh
 fi

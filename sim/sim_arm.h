@@ -95,6 +95,10 @@ struct ArmOptions {
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.
   bool start_enabled = true;
+  // true: the gripper also lists "calibrationTable", a parameter whose value
+  // it refuses (the client warns and omits it). Only for the tests of that
+  // warning: a program would print a warning its user cannot act on.
+  bool gripper_unsupported_param = false;
 };
 
 // Endpoint groups for WaitMatched. A request channel counts as matched when the

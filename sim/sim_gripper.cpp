@@ -68,6 +68,9 @@ void Arm::Impl::InstallGripper() {
   params.emplace_back("maxVel", 0.2f);
   params.emplace_back("minForce", 5.0f);
   params.emplace_back("maxForce", 100.0f);
+  if (options_.gripper_unsupported_param) {
+    devices_["Gripper"].unsupported_params = {"calibrationTable"};
+  }
 
   auto& op = op_.defaults;
   // The stores' handler checks the command's layout and the device name first.

@@ -78,7 +78,6 @@ void Arm::Impl::InstallStores() {
                     {"name", std::string("SimGripper")},
                     {"tcpOffset", std::vector<float>{0, 0, 0.12f}},
                     {"fingers", std::vector<std::string>{"left", "right"}}};
-  gripper.unsupported_params = {"calibrationTable"};
   devices_["Gripper"] = gripper;
   Device sensor;
   sensor.params = {{"rate", int32_t{1000}}};

@@ -1,5 +1,7 @@
-"""The dual-arm demo that the run command shows runs to a clean exit."""
+"""The dual-arm demo that the run command shows runs to a clean exit, and
+every line it prints is true."""
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -16,6 +18,18 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
         for text in ("Step 1: connect", "stopped by the monitor", "done"):
             self.assertIn(text, run.stdout)
+
+        # The grasp is shown as reached, not as the grippers were when Grasp returned.
+        grasped = re.findall(r"(left|right) gripper: width (\S+) m, force (\S+) N", run.stdout)
+        self.assertEqual([(side, float(force)) for side, _, force in grasped],
+                         [("left", 20.0), ("right", 20.0)], run.stdout)
+
+        # Up to the monitor's stop, the only warnings are the monitor's own (its
+        # stop, and a loop that overran its interval on a busy machine).
+        before_stop = run.stdout[:run.stdout.index("stopped by the monitor")] + run.stderr
+        warnings = [line for line in before_stop.splitlines() if "[warning]" in line
+                    and "[orvane::qelm::SelfCollisionMonitor]" not in line]
+        self.assertEqual(warnings, [])
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ ArmOptions SlowOptions() {
   ArmOptions o;
   o.states_rate_hz = 200;
   o.stream_rate_hz = 200;
+  o.gripper_unsupported_param = true;  // listed, its value refused
   return o;
 }
 

@@ -1,0 +1,115 @@
+#include "bindings/construction_guard.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace orvane::bindings {
+namespace {
+
+// A per-arm pair of maps of lists of records: the deepest argument the
+// modules take. Deeper containers are not searched.
+constexpr int kDeepestArgument = 3;
+
+bool IsBound(py::handle h) {
+  return PyObject_TypeCheck(h.ptr(),
+                            reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base));
+}
+
+// Whether every native part of a bound object exists (as pybind11's check
+// after a constructor call: one holder per pybind11 base).
+bool Constructed(py::handle h) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(h.ptr());
+  for (auto& v_h : py::detail::values_and_holders(inst)) {
+    if (!v_h.holder_constructed()) return false;
+  }
+  return true;
+}
+
+std::string TypeName(py::handle h) {
+  const py::handle type = py::type::handle_of(h);
+  return py::str(type.attr("__module__")).cast<std::string>() + "." +
+         py::str(type.attr("__qualname__")).cast<std::string>();
+}
+
+void RefuseUnconstructed(py::handle h, int depth = 0) {
+  if (IsBound(h)) {
+    if (!Constructed(h)) {
+      throw py::type_error(TypeName(h) + " object is not initialised: its __init__ was not called");
+    }
+  } else if (depth < kDeepestArgument && (PyTuple_Check(h.ptr()) || PyList_Check(h.ptr()))) {
+    for (py::handle item : py::reinterpret_borrow<py::sequence>(h)) RefuseUnconstructed(item, depth + 1);
+  } else if (depth < kDeepestArgument && PyDict_Check(h.ptr())) {
+    for (auto item : py::reinterpret_borrow<py::dict>(h)) {
+      RefuseUnconstructed(item.first, depth + 1);
+      RefuseUnconstructed(item.second, depth + 1);
+    }
+  }
+}
+
+// `original` behind the checks, with its name and its text for help().
+// Arguments that fit no overload are left to `original`, which reports them.
+py::object Guarded(py::handle cls, const std::string& name, const py::object& original) {
+  const bool initialiser = name == "__init__" || name == "__setstate__";
+  const py::object doc = original.attr("__doc__");
+  const std::string text = doc.is_none() ? "" : doc.cast<std::string>();
+  // The generated signature would read (*args, **kwargs): show the original's.
+  py::options options;
+  options.disable_function_signatures();
+  py::cpp_function guarded(
+      [name, initialiser, original](const py::args& args, const py::kwargs& kwargs) {
+        const std::size_t first = initialiser ? 1 : 0;  // self is raw until __init__
+        if (initialiser && args.size() > 0 && IsBound(args[0]) && Constructed(args[0])) {
+          throw std::runtime_error(TypeName(args[0]) + " object is already initialised: its " +
+                                   name + " cannot run again");
+        }
+        for (std::size_t i = first; i < args.size(); ++i) RefuseUnconstructed(args[i]);
+        for (auto item : kwargs) RefuseUnconstructed(item.second);
+        return original(*args, **kwargs);
+      },
+      py::name(name.c_str()), py::is_method(cls), py::doc(text.c_str()));
+  // pybind11 takes any function named __init__ or __setstate__ for a
+  // constructor, and its dispatcher returns None for a constructor called on
+  // an initialised object before the check above could run. The guard is a
+  // plain method that calls the constructor.
+  const py::handle function = PyInstanceMethod_GET_FUNCTION(guarded.ptr());
+  py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr()))
+      .get_pointer<py::detail::function_record>()
+      ->is_constructor = false;
+  return std::move(guarded);
+}
+
+void GuardClass(py::handle cls) {
+  const py::object property = py::module_::import("builtins").attr("property");
+  const py::list members = cls.attr("__dict__").attr("items")();
+  for (py::handle member : members) {
+    const auto entry = py::reinterpret_borrow<py::tuple>(member);
+    const std::string name = entry[0].cast<std::string>();
+    const py::object value = entry[1];
+    if (PyInstanceMethod_Check(value.ptr())) {
+      py::setattr(cls, name.c_str(), Guarded(cls, name, value));
+    } else if (Py_IS_TYPE(value.ptr(), &PyProperty_Type)) {  // not the static ones
+      const py::object fget = value.attr("fget");
+      const py::object fset = value.attr("fset");
+      py::setattr(cls, name.c_str(),
+                  property(fget.is_none() ? fget : Guarded(cls, name, fget),
+                           fset.is_none() ? fset : Guarded(cls, name, fset), py::none(),
+                           value.attr("__doc__")));
+    }
+  }
+}
+
+}  // namespace
+
+void GuardConstruction(py::module_& m) {
+  for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+    const py::handle value = item.second;
+    if (PyType_Check(value.ptr()) &&
+        py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr) {
+      GuardClass(value);
+    }
+  }
+}
+
+}  // namespace orvane::bindings

@@ -1,0 +1,19 @@
+#pragma once
+// One guard for every class of both modules: a method reaches native code
+// only on an object whose __init__ has run, and __init__ runs only once.
+#include <pybind11/pybind11.h>
+
+namespace orvane::bindings {
+
+// Wraps every method and property of the classes and enums registered in `m`
+// so far. Call it last in the module's init.
+//
+// A never-constructed object (Cls.__new__(Cls)) holds raw memory where its
+// native object would be, and pybind11 hands that to the native method; any
+// method on it, or any argument that is one, raises TypeError "... is not
+// initialised ...". pybind11 ignores a second __init__ (or __setstate__)
+// silently; it raises RuntimeError "... is already initialised ..." instead,
+// leaving the object as it was.
+void GuardConstruction(pybind11::module_& m);
+
+}  // namespace orvane::bindings

@@ -1,0 +1,218 @@
+"""Objects that were never constructed, and a second __init__, for every class
+of both modules: no native code runs on a missing native object, and a
+constructed one is never built again."""
+import json
+import subprocess
+import sys
+import textwrap
+import unittest
+
+import support
+import orvanezkt
+from orvanezkt import JPos, Mode
+import orvaneqelm
+from orvaneqelm import (BimanualPrimitives, GripperPair, ReferenceArm, RobotPair,
+                        SelfCollisionMonitor)
+
+MODULES = (orvanezkt, orvaneqelm)
+INITIALISERS = ("__init__", "__setstate__")  # they build the native object
+
+# Runs each case (module, class, what to do, member) on a never-constructed
+# object in a forked process of its own, eight at a time, and prints one
+# result per case: the exception raised, "returned", or how the process
+# ended. The forks share one interpreter start; nothing here opens DDS.
+RUNNER = textwrap.dedent("""
+    import json, os, sys
+    sys.path.insert(0, sys.argv[1])
+    import orvanezkt, orvaneqelm
+
+    def run(case):
+        module, cls_name, action, member = case
+        cls = getattr(sys.modules[module], cls_name)
+        obj = cls.__new__(cls)
+        if action == "call":
+            getattr(obj, member)()
+        elif action == "get":
+            getattr(obj, member)
+        elif action == "set":
+            setattr(obj, member, getattr(cls(), member))
+        elif action == "argument":  # the object as the argument of a constructor
+            getattr(orvaneqelm, member)(obj)
+
+    def finish(pid, status):
+        index, pipe = running.pop(pid)
+        with pipe:
+            outcome = pipe.read().decode()  # short: written whole before the exit
+        if os.WIFSIGNALED(status):
+            outcome = f"killed by signal {os.WTERMSIG(status)}"
+        elif os.WEXITSTATUS(status) != 0:
+            outcome = f"exited with status {os.WEXITSTATUS(status)}: {outcome}"
+        results[index] = outcome
+
+    cases = json.load(sys.stdin)
+    results = [None] * len(cases)
+    running = {}  # pid: (case index, read end of its pipe)
+    for index, case in enumerate(cases):
+        if len(running) == 8:
+            finish(*os.wait())
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read)
+            try:
+                run(case)
+                outcome = "returned"
+            except BaseException as e:
+                outcome = f"{type(e).__name__}: {e}"
+            os.write(write, outcome.encode())
+            os._exit(0)
+        os.close(write)
+        running[pid] = (index, os.fdopen(read, "rb"))
+    while running:
+        finish(*os.wait())
+    print(json.dumps(results))
+""")
+
+
+def bound_classes():
+    """(module, class) for every class and enum that the modules register."""
+    return [(module, cls) for module in MODULES for cls in vars(module).values()
+            if isinstance(cls, type) and type(cls).__name__ == "pybind11_type"]
+
+
+def unconstructed_cases():
+    """Every method and property of every bound class, found by introspection
+    so that a new one is covered too."""
+    cases = []
+    for module, cls in bound_classes():
+        for name, member in vars(cls).items():
+            if name in INITIALISERS:
+                continue
+            if type(member) is property:  # the static ones are the class's own
+                cases.append((module.__name__, cls.__name__, "get", name))
+                if member.fset is not None:
+                    cases.append((module.__name__, cls.__name__, "set", name))
+            elif callable(member) and type(member).__name__ == "instancemethod":
+                cases.append((module.__name__, cls.__name__, "call", name))
+    return cases
+
+
+def run_forked(cases):
+    run = subprocess.run([sys.executable, "-c", RUNNER, support.MODULE_DIR],
+                         input=json.dumps(cases), capture_output=True, text=True, timeout=600)
+    if run.returncode != 0:
+        raise AssertionError(run.stderr[-3000:])
+    return json.loads(run.stdout.splitlines()[-1])
+
+
+class UnconstructedTest(unittest.TestCase):
+    def test_every_method_refuses(self):
+        cases = unconstructed_cases()
+        # The introspection finds what it must: methods, fields, enum members.
+        found = {(c[1], c[2], c[3]) for c in cases}
+        for want in [("RobotPair", "call", "connected"), ("GripperPair", "call", "params"),
+                     ("SelfCollisionMonitor", "call", "Stop"), ("Robot", "call", "info"),
+                     ("BimanualPrimitives", "call", "MoveTensioned"),
+                     ("RobotInfo", "set", "serial_number"), ("Coord", "get", "ref_frame"),
+                     ("ReferenceArm", "get", "value"), ("Mode", "call", "__int__")]:
+            self.assertIn(want, found)
+        cases += [("orvaneqelm", "RobotPair", "argument", name)
+                  for name in ("GripperPair", "BimanualPrimitives", "SelfCollisionMonitor")]
+        outcomes = run_forked(cases)
+        self.assertEqual(len(outcomes), len(cases))
+        for case, outcome in zip(cases, outcomes):
+            with self.subTest(case):
+                self.assertEqual(
+                    outcome, f"TypeError: {case[0]}.{case[1]} object is not initialised: "
+                             "its __init__ was not called")
+
+    def test_init_completes_an_unconstructed_object(self):
+        info = orvanezkt.RobotInfo.__new__(orvanezkt.RobotInfo)
+        info.__init__()
+        info.serial_number = "Talvo4-1"
+        self.assertEqual(info.serial_number, "Talvo4-1")
+        arm = ReferenceArm.__new__(ReferenceArm)
+        arm.__setstate__(2)  # as unpickling does
+        self.assertEqual(arm, ReferenceArm.RIGHT)
+
+
+def already_initialised(obj, name="__init__"):
+    return (f"{type(obj).__module__}.{type(obj).__qualname__} object is already initialised: "
+            f"its {name} cannot run again")
+
+
+class SecondInitTest(unittest.TestCase):
+    def test_records_keep_their_values(self):
+        records = [cls for _, cls in bound_classes() if cls.__module__ == "orvanezkt"
+                   and not hasattr(cls, "__members__") and cls is not orvanezkt.Robot]
+        self.assertIn(orvanezkt.RobotStates, records)
+        for cls in records:
+            with self.subTest(cls.__name__):
+                record = cls()
+                with self.assertRaises(RuntimeError) as raised:
+                    record.__init__()
+                self.assertEqual(str(raised.exception), already_initialised(record))
+        info = orvanezkt.RobotInfo()
+        info.serial_number = "Talvo4-1"
+        with self.assertRaises(RuntimeError):
+            info.__init__()
+        self.assertEqual(info.serial_number, "Talvo4-1")
+
+    def test_enum_members_keep_their_values(self):
+        enums = [cls for _, cls in bound_classes() if hasattr(cls, "__members__")]
+        self.assertEqual(len(enums), 4)
+        for member in (m for cls in enums for m in cls.__members__.values()):
+            for name in INITIALISERS:
+                with self.subTest(f"{member} {name}"):
+                    before = int(member)
+                    with self.assertRaises(RuntimeError) as raised:
+                        getattr(member, name)(before + 1)
+                    self.assertEqual(str(raised.exception), already_initialised(member, name))
+                    self.assertEqual(int(member), before)
+
+
+class PairSecondInitTest(support.PairTestCase):
+    def test_dual_arm_classes_keep_their_arms(self):
+        pair = self.pair
+        with support.temporary_working_dir():
+            monitor = SelfCollisionMonitor(pair)
+        objects = {
+            "RobotPair": (pair, (("other-1", "other-2"),)),
+            "GripperPair": (GripperPair(pair), (pair,)),
+            "BimanualPrimitives": (BimanualPrimitives(pair), (pair,)),
+            "SelfCollisionMonitor": (monitor, (pair,)),
+        }
+        for name, (obj, args) in objects.items():
+            with self.subTest(name):
+                with self.assertRaises(RuntimeError) as raised:
+                    obj.__init__(*args)
+                self.assertEqual(str(raised.exception), already_initialised(obj))
+        self.assertTrue(pair.connected())
+        self.assertEqual([info.serial_number for info in pair.info()], [self.left, self.right])
+        objects["GripperPair"][0].Stop()
+        monitor.SetMinDistance(0.05)
+        # A handle has no __init__ at all: pybind11 refuses it, before and after.
+        robot, _ = pair.instances()
+        with self.assertRaisesRegex(TypeError, "No constructor defined"):
+            robot.__init__()
+        self.assertTrue(robot.connected())
+
+    def test_unconstructed_arguments_nested(self):
+        cases = {
+            "enum in a per-arm pair": lambda: self.pair.SwitchMode((Mode.__new__(Mode), Mode.IDLE)),
+            "record in a map of a pair": lambda: self.pair.SetGlobalVariables(
+                ({"joints": JPos.__new__(JPos)}, {})),
+            "record in a list in a map": lambda: self.pair.SetGlobalVariables(
+                ({"joints": [JPos(), JPos.__new__(JPos)]}, {})),
+            "the same by keyword": lambda: self.pair.ExecutePrimitive(
+                ("Home", "Home"), input_params=({"joints": [JPos.__new__(JPos)]}, {})),
+        }
+        for name, call in cases.items():
+            with self.subTest(name):
+                with self.assertRaisesRegex(TypeError, "object is not initialised"):
+                    call()
+        self.assertEqual(self.sim.requests(self.left), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
