@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cstdint>
-#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+
+#include "zkt/mesh_file.h"
 
 namespace orvane::qelm {
 
@@ -33,19 +34,6 @@ bool Ready(const RobotCollisionObjects& left, const RobotCollisionObjects& right
   return left.manager && right.manager;  // both exist once Init has run
 }
 
-// "<link>.stl" with the extension in any letter case, as the download saves
-// the file the controller names.
-bool IsMeshFileOf(const std::string& file_name, const std::string& link) {
-  static const char kExtension[] = ".stl";
-  const std::size_t n = sizeof kExtension - 1;
-  if (file_name.size() != link.size() + n || file_name.compare(0, link.size(), link) != 0)
-    return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(file_name[link.size() + i])) != kExtension[i])
-      return false;
-  return true;
-}
-
 // The link's mesh file in `dir`, or nothing. "<link>.stl" is taken when it is
 // a regular file; otherwise the first regular file by name that matches in
 // another letter case.
@@ -57,7 +45,7 @@ std::optional<fs::path> MeshFile(const fs::path& dir, const std::string& link) {
   std::error_code ec;  // a missing folder simply holds no mesh
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    if (IsMeshFileOf(path.filename().native(), link) && fs::is_regular_file(it->status()) &&
+    if (zkt::IsMeshFileOf(path.filename().native(), link) && fs::is_regular_file(it->status()) &&
         (!found || path < *found))
       found = path;
   }

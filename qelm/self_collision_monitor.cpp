@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "qelm/robot_pair.h"
@@ -38,13 +40,22 @@ void LinkPoses(zkt::Model& model, const std::vector<std::string>& names,
   }
 }
 
-// Links of an arm that were neither skipped nor loaded: nothing guards them.
+// Links of an arm whose mesh the download saved in `mesh_dir` ("<link>.<any
+// extension>") but that were neither skipped nor loaded: a mesh the collision
+// model cannot read leaves them unguarded. A link the URDF gives no mesh (a
+// flange, say) has no file there and needs no word.
 void WarnUnprotected(const char* arm, const std::vector<std::string>& links,
                      const std::vector<std::string>& skipped,
-                     const std::vector<std::string>& loaded) {
+                     const std::vector<std::string>& loaded, const std::string& mesh_dir) {
+  std::set<std::string> saved;
+  std::error_code ec;  // a missing folder holds no mesh
+  for (std::filesystem::directory_iterator it(mesh_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file()) saved.insert(it->path().stem().native());
+  }
   std::set<std::string> warned;
   for (const auto& link : links) {
-    if (std::count(skipped.begin(), skipped.end(), link) != 0 ||
+    if (saved.count(link) == 0 || std::count(skipped.begin(), skipped.end(), link) != 0 ||
         std::count(loaded.begin(), loaded.end(), link) != 0 || !warned.insert(link).second)
       continue;
     spdlog::warn(
@@ -151,8 +162,10 @@ SelfCollisionMonitor::Impl::Impl(const RobotPair& robot_pair,
   const auto L_links = L_model_->link_names();
   const auto R_links = R_model_->link_names();
   collision_.Init(L_links, R_links, skipped_links, kLeftMeshDir, kRightMeshDir);
-  WarnUnprotected("left", L_links, skipped_links, collision_.L_collision_objects_.link_names);
-  WarnUnprotected("right", R_links, skipped_links, collision_.R_collision_objects_.link_names);
+  WarnUnprotected("left", L_links, skipped_links, collision_.L_collision_objects_.link_names,
+                  kLeftMeshDir);
+  WarnUnprotected("right", R_links, skipped_links, collision_.R_collision_objects_.link_names,
+                  kRightMeshDir);
   spdlog::debug(
       "[orvane::qelm::SelfCollisionMonitor] The following links are skipped for collision check: {}",
       fmt::join(skipped_links, " "));

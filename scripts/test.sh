@@ -42,7 +42,7 @@ summary() {
 run_build() { run_stage "$@" || true; ((failed == 0)) || { summary; exit 1; }; }
 
 run_build "build: address and undefined-behaviour sanitizers" \
-  configure_and_build build-asan -DORVANE_SANITIZE=address,undefined "${SANITIZER_BUILD_ARGS[@]}"
+  configure_and_build build-asan -DORVANE_SANITIZE=address,undefined -DORVANE_BUILD_PYTHON=ON "${SANITIZER_BUILD_ARGS[@]}"
 run_build "build: release" configure_and_build build
 
 # The sanitizers' options are compiled into the programs

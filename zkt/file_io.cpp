@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zkt/mesh_file.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
@@ -49,19 +50,6 @@ std::string Tag(const std::string& operation) {
 // neither leave the directory nor name the directory itself.
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// The collision model reads a link's mesh from "<link>.stl", the extension
-// in any letter case (ASCII, whatever the process locale).
-bool IsStlFile(const fs::path& path) {
-  const std::string ext = path.extension().native();
-  const char kStl[] = ".stl";
-  if (ext.size() != sizeof kStl - 1) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
-    if (c != kStl[i]) return false;
-  }
-  return true;
 }
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
@@ -322,8 +310,9 @@ class FileIO::Impl {
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory() && IsStlFile(it->path()) &&
-          links.count(it->path().stem().native()) != 0) {
+      const std::string stem = it->path().stem().native();
+      if (!it->is_directory() && links.count(stem) != 0 &&
+          IsMeshFileOf(it->path().filename().native(), stem)) {
         stale.push_back(it->path());
       }
     }

@@ -24,11 +24,13 @@ class DemoTest(unittest.TestCase):
         self.assertEqual([(side, float(force)) for side, _, force in grasped],
                          [("left", 20.0), ("right", 20.0)], run.stdout)
 
-        # Up to the monitor's stop, the only warnings are the monitor's own (its
-        # stop, and a loop that overran its interval on a busy machine).
+        # Up to the monitor's stop, the only warnings are the stop itself and a
+        # monitor loop that overran its interval on a busy machine.
         before_stop = run.stdout[:run.stdout.index("stopped by the monitor")] + run.stderr
+        expected = ("are about to collide, stopping both robots",
+                    "The current monitor loop took more time")
         warnings = [line for line in before_stop.splitlines() if "[warning]" in line
-                    and "[orvane::qelm::SelfCollisionMonitor]" not in line]
+                    and not any(text in line for text in expected)]
         self.assertEqual(warnings, [])
 
 

@@ -351,11 +351,13 @@ TEST_F(MonitorTest, EveryLinkWithAMeshIsProtectedAndOthersAreNamed) {
   for (const auto& [link, stl] : sim::ArmCollisionMeshes(7))
     arm1_->PutFile(sim::FileKind::kModel, "meshes/collision/" + link + ".stl",
                    ToBytes(sim::AsciiStl({{small_far, {0, 0, 3}}, {stl, {0, 0, 0}}})));
-  // Right arm: the meshes are named ".STL", and link2 names none.
-  EditUrdf(*arm2_, "<mesh filename=\"package://meshes/collision/link2.stl\"/>", "");
+  // Right arm: the meshes are named ".STL", and link2's is of a type the
+  // collision model does not read.
+  EditUrdf(*arm2_, "collision/link2.stl\"", "collision/link2.dae\"");
   EditUrdf(*arm2_, ".stl\"", ".STL\"");
   for (const auto& [link, stl] : sim::ArmCollisionMeshes(7))
     arm2_->PutFile(sim::FileKind::kModel, "meshes/collision/" + link + ".STL", ToBytes(stl));
+  arm2_->PutFile(sim::FileKind::kModel, "meshes/collision/link2.dae", ToBytes("<COLLADA/>"));
 
   Build();
   EXPECT_EQ(impl().collision_.L_collision_objects_.link_names.size(), 8u);
@@ -365,7 +367,8 @@ TEST_F(MonitorTest, EveryLinkWithAMeshIsProtectedAndOthersAreNamed) {
   EXPECT_TRUE(log_.Has(spdlog::level::warn,
                        "[orvane::qelm::SelfCollisionMonitor] The right arm's link [link2] has no "
                        "collision mesh and is not checked for collision"));
-  EXPECT_EQ(log_.Count("The left arm's link [link"), 0u);
+  // Only link2 lost its mesh: the massless flange has none to lose.
+  EXPECT_EQ(log_.Count("has no collision mesh and is not checked for collision"), 1u);
 
   BothMoving();
   monitor_->Start(kIntervalMs);
