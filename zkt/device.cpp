@@ -116,6 +116,12 @@ void Device::Command(const std::string& name,
       throw std::logic_error(Tag("Command") +
                              "Input parameter [commands] contains unsupported data type");
     }
+    checks::WithoutNul(Tag("Command"), key, "commands");
+    // Doubles travel as floats: beyond the float range they would arrive as infinity.
+    if (const double* v = std::get_if<double>(&value); v != nullptr && !checks::FitsWire(*v)) {
+      throw std::invalid_argument(Tag("Command") +
+                                  "Input parameter [commands] contains value outside the valid range");
+    }
     std::visit(
         [&](auto v) {
           using T = decltype(v);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,6 +92,31 @@ TEST_F(DeviceTest, UnknownNameIsRefusedBeforeAnyRequest) {
                                        std::string("[orvane::zkt::Device::") + c.method + "] " +
                                            n.text);
     }
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+}
+
+TEST_F(DeviceTest, CommandsThatCannotReachTheDeviceAreRefusedBeforeAnyRequest) {
+  using namespace std::string_literals;
+  const char* kRange = "Input parameter [commands] contains value outside the valid range";
+  const struct {
+    const char* name;
+    Commands commands;
+    const char* text;
+  } cases[] = {
+      {"NaN", {{"w", std::nan("")}}, kRange},
+      {"infinity", {{"w", -HUGE_VAL}}, kRange},
+      {"beyond a float", {{"a", 1.0}, {"w", 1e39}}, kRange},
+      // the link would end the key at its NUL, as "w"
+      {"NUL in a key", {{"w\0<int>"s, 1.0}}, "Input parameter [commands] contains a NUL character"},
+  };
+  Device device(robot_);
+  arm_.ClearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::test::ExpectThrowExactly([&] { device.Command("Sensor", c.commands); },
+                                     typeid(std::invalid_argument),
+                                     std::string("[orvane::zkt::Device::Command] ") + c.text);
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
 }
