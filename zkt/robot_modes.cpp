@@ -27,6 +27,8 @@ constexpr double kRecoveryMargin = 0.18;
 constexpr double kRecoveryMaxVel = 0.18;
 constexpr double kRecoveryMaxAcc = 0.5;
 constexpr auto kRecoveryPoll = 500ms;
+// No joint is that far outside its limits: a reading that is, is no position.
+constexpr std::chrono::duration<double> kRecoveryLongestMove = 1h;
 
 constexpr int32_t kOk = static_cast<int32_t>(QmvGeneralState::OK);
 constexpr uint16_t kProcedureEnable = 1;
@@ -141,34 +143,41 @@ void Robot::Impl::RunAutoRecovery() {
   const std::size_t dof = info_.DoF;
   // The targets are read per joint against the limits: positions of another
   // length (none yet, say), or a NaN or infinite one, leave nothing sound to
-  // command, nor a finite time to wait for.
-  const auto joint_positions = [&] {
-    std::vector<double> q = stream.GetRobotStates().link_position;
-    if (q.size() != dof || !std::all_of(q.begin(), q.end(), checks::FitsWire)) {
-      throw std::runtime_error(
-          "[orvane::zkt::Robot::RunAutoRecovery] Joint positions of the robot are unknown");
-    }
-    return q;
+  // command, nor a finite time to wait for; nor does a reading so far out that
+  // the move back would take longer than kRecoveryLongestMove.
+  struct Recovery {
+    std::vector<float> targets;
+    double longest_move = 0.0;  // rad
   };
-  joint_positions();
+  const auto recovery = [&] {
+    const std::vector<double> q = stream.GetRobotStates().link_position;
+    Recovery r;
+    if (q.size() == dof && std::all_of(q.begin(), q.end(), checks::FitsWire)) {
+      for (std::size_t i = 0; i < dof; ++i) {
+        double target = q[i];
+        if (q[i] > info_.q_max[i]) {
+          target = info_.q_max[i] - kRecoveryMargin;
+        } else if (q[i] < info_.q_min[i]) {
+          target = info_.q_min[i] + kRecoveryMargin;
+        }
+        r.longest_move = std::max(r.longest_move, std::fabs(target - q[i]));
+        r.targets.push_back(static_cast<float>(target));
+      }
+      if (r.longest_move / kRecoveryMaxVel <= kRecoveryLongestMove.count()) return r;
+    }
+    throw std::runtime_error(
+        "[orvane::zkt::Robot::RunAutoRecovery] Joint positions of the robot are unknown");
+  };
+  recovery();
   if (client_->operations_rpc_.SwitchCtrlMode(qmv::ExtCtrlMode::AUTO_RECOVERY).code != kOk) {
     throw std::runtime_error(
         "[orvane::zkt::Robot::RunAutoRecovery] Failed to enter automatic recovery mode");
   }
 
-  const std::vector<double> q = joint_positions();
+  const Recovery r = recovery();
+  const double longest_move = r.longest_move;
   zkt_msgs::msg::JointCommands command;
-  double longest_move = 0.0;
-  for (std::size_t i = 0; i < dof; ++i) {
-    double target = q[i];
-    if (q[i] > info_.q_max[i]) {
-      target = info_.q_max[i] - kRecoveryMargin;
-    } else if (q[i] < info_.q_min[i]) {
-      target = info_.q_min[i] + kRecoveryMargin;
-    }
-    longest_move = std::max(longest_move, std::fabs(target - q[i]));
-    command.position().push_back(static_cast<float>(target));
-  }
+  command.position() = r.targets;
   command.velocity().assign(dof, 0.0f);
   command.acceleration().assign(dof, 0.0f);
   command.max_vel().assign(dof, static_cast<float>(kRecoveryMaxVel));

@@ -370,12 +370,12 @@ TEST(RobotRecovery, DrivesViolatingJointsInsideTheirLimits) {
 const float kNaNf = std::numeric_limits<float>::quiet_NaN();
 const float kInff = std::numeric_limits<float>::infinity();
 
-// Joint i of every stream sample reads the non-finite `value` from now on.
-void NonFiniteLinkPosition(SimRobot& sr, std::size_t i, float value) {
+// Joint i of every stream sample reads `value` from now on.
+void LinkPositionReads(SimRobot& sr, std::size_t i, float value) {
   sr.arm().EditStream([i, value](auto& d) { d.joint().link_position().at(i) = value; });
   ASSERT_TRUE(sr.Sees([&] {
     const auto q = sr.robot().states().link_position;
-    return q.size() > i && !std::isfinite(q[i]);
+    return q.size() > i && (q[i] == value || (std::isnan(value) && std::isnan(q[i])));
   }));
 }
 
@@ -402,9 +402,12 @@ TEST(RobotRecovery, FailuresAreReportedInsteadOfCompletion) {
        },
        tag + "Joint positions of the robot are unknown", {}},
       // no NaN target, no endless wait for stand-still
-      {"a joint position NaN", [](SimRobot& sr) { NonFiniteLinkPosition(sr, 3, kNaNf); },
+      {"a joint position NaN", [](SimRobot& sr) { LinkPositionReads(sr, 3, kNaNf); },
        tag + "Joint positions of the robot are unknown", {}},
-      {"a joint position infinite", [](SimRobot& sr) { NonFiniteLinkPosition(sr, 0, kInff); },
+      {"a joint position infinite", [](SimRobot& sr) { LinkPositionReads(sr, 0, kInff); },
+       tag + "Joint positions of the robot are unknown", {}},
+      // a wait beyond what a millisecond count holds
+      {"a joint position absurdly far out", [](SimRobot& sr) { LinkPositionReads(sr, 5, 1e20f); },
        tag + "Joint positions of the robot are unknown", {}},
       {"command not published",
        [](SimRobot& sr) { sr.impl().client_->motion_commands_pub_.publisher_.reset(); },
