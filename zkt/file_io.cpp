@@ -170,6 +170,7 @@ class FileIO::Impl {
   }
 
   void DownloadTrajFile(const std::string& file_name, const std::string& save_dir) const {
+    checks::WithoutNul(Tag("DownloadTrajFile"), save_dir, "save_dir");
     // Checked before any request: a listed name such as "../x" or "/etc/x"
     // would otherwise be written outside save_dir.
     if (!IsPlainFileName(file_name)) {
@@ -186,6 +187,7 @@ class FileIO::Impl {
   }
 
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
+    checks::WithoutNul(Tag("UploadTrajFile"), file_dir, "file_dir");
     checks::WithoutNul(Tag("UploadTrajFile"), file_name, "file_name");
     const fs::path path = fs::path(file_dir) / file_name;
     const Upload upload = LoadForUpload("UploadTrajFile", "trajectory file", path);
@@ -215,6 +217,7 @@ class FileIO::Impl {
 
   void DownloadProject(const std::string& project_name, const std::string& save_dir) const {
     checks::WithoutNul(Tag("DownloadProject"), project_name, "project_name");
+    checks::WithoutNul(Tag("DownloadProject"), save_dir, "save_dir");
     // Checked before any request: a listed name such as ".." or "/etc" would
     // put the project outside save_dir.
     if (!IsPlainFileName(project_name)) {
@@ -251,6 +254,8 @@ class FileIO::Impl {
 
   void DownloadCollisionMesh(const std::string& save_dir) const {
     const std::string tag = Tag("DownloadCollisionMesh");
+    // The folder is swept of stale meshes: cut at a NUL, it would be another.
+    checks::WithoutNul(tag, save_dir, "save_dir");
     std::vector<std::uint8_t> urdf;
     if (!IsOk(rpc().RequestFile(kUrdf, robot_->info().serial_number + ".urdf", urdf))) {
       throw std::runtime_error(tag + "Failed to obtain URDF");

@@ -301,6 +301,11 @@ TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
       {"UploadTrajFile", "file_name", [&] { files_->UploadTrajFile(dir_.native(), traj); }},
       {"UploadProject", "project_path", [&] { files_->UploadProject(dir_.native() + "\0x"s); }},
       {"DownloadProject", "project_name", [&] { files_->DownloadProject("Weld\0x"s, save); }},
+      // local folders: cut at the NUL, another folder would be written or swept
+      {"DownloadTrajFile", "save_dir", [&] { files_->DownloadTrajFile("a.traj", save + "\0x"s); }},
+      {"UploadTrajFile", "file_dir", [&] { files_->UploadTrajFile(dir_.native() + "\0x"s, "a.traj"); }},
+      {"DownloadProject", "save_dir", [&] { files_->DownloadProject("Weld", save + "\0x"s); }},
+      {"DownloadCollisionMesh", "save_dir", [&] { files_->DownloadCollisionMesh(save + "\0x"s); }},
   };
   arm_.ClearJournal();
   for (const auto& c : cases) {
