@@ -11,6 +11,7 @@
 namespace orvane::qelm {
 
 const char* const kPairVersion = "v1.2";
+const PairOp kPairStop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
 
 namespace {
 
@@ -44,7 +45,6 @@ const PairOp kStopPlan{"orvane::qelm::RobotPair::StopPlan", kLR};
 const PairOp kExecutePrimitive{"orvane::qelm::RobotPair::ExecutePrimitive",
                                kLengthError | kLogicError | kRuntimeError};
 const PairOp kSwitchMode{"orvane::qelm::RobotPair::SwitchMode", kILR};
-const PairOp kStop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
 const PairOp kRunAutoRecovery{"orvane::qelm::RobotPair::RunAutoRecovery", kRuntimeError};
 const PairOp kSendJointPosition{"orvane::qelm::RobotPair::SendJointPosition",
                                 kInvalidArgument | kLogicError};
@@ -296,7 +296,7 @@ void RobotPair::SwitchMode(const PerArm<zkt::Mode>& modes) {
 void RobotPair::SwitchMode(zkt::Mode mode) { SwitchMode({mode, mode}); }
 // IDLE through SwitchMode, which waits for stand-still first.
 void RobotPair::Stop(PerArm<bool> selected) {
-  RunBoth(kStop, [&](Which w) { impl_->robot(w).SwitchMode(zkt::Mode::IDLE); }, selected);
+  RunBoth(kPairStop, [&](Which w) { impl_->robot(w).SwitchMode(zkt::Mode::IDLE); }, selected);
 }
 void RobotPair::Stop() { Stop({true, true}); }
 void RobotPair::RunAutoRecovery() {

@@ -76,11 +76,11 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
 // second is asked again on its own (an arm already idle is sent nothing).
 StopRule::Arms StopArms(RobotPair& pair, StopRule::Arms arms,
                         const std::function<void(const std::exception&)>& report) {
-  static const std::string_view kSecondFailed = "[orvane::qelm::RobotPair::Stop](second)";
+  static const std::string kSecondFailed = ArmTag(kPairStop, Which::kSecond);
   try {
     pair.Stop(arms);
     return {false, false};
-  } catch (const std::runtime_error& e) {
+  } catch (const std::exception& e) {  // an arm's failure, or no task for it
     report(e);
     if (std::string_view(e.what()).substr(0, kSecondFailed.size()) == kSecondFailed)
       return {false, true};
@@ -89,7 +89,7 @@ StopRule::Arms StopArms(RobotPair& pair, StopRule::Arms arms,
   try {
     pair.Stop({false, true});
     return {true, false};
-  } catch (const std::runtime_error& e) {
+  } catch (const std::exception& e) {
     report(e);
     return {true, true};
   }

@@ -185,6 +185,7 @@ class MonitorTest : public test::PairTest {
       return q.size() == joints.size() && std::abs(q[1] - joints[1]) < 1e-6;
     }));
   }
+  void FaultedArmLeavesTheOtherMovable(bool first_faulted);
   // Lets the monitor finish `n` more cycles.
   void MoreCycles(uint64_t n) {
     const uint64_t until = impl().cycles_.load() + n;
@@ -279,29 +280,45 @@ TEST_F(MonitorTest, FailedStopIsRetriedForThatArmWithoutASecondWarning) {
   EXPECT_EQ(log_.Count(kAboutToCollide), 1u);  // one approach, one warning
 }
 
-TEST_F(MonitorTest, FaultedFirstArmLeavesTheSecondArmMovable) {
+// One arm refuses every mode switch and stays in its motion mode; the monitor
+// must not keep stopping the other, healthy arm while it retries the faulted one.
+void MonitorTest::FaultedArmLeavesTheOtherMovable(bool first_faulted) {
+  sim::Arm& faulted = first_faulted ? *arm1_ : *arm2_;
+  sim::Arm& healthy = first_faulted ? *arm2_ : *arm1_;
+  const auto healthy_mode = [&] {
+    const auto modes = pair_->mode();
+    return first_faulted ? modes.second : modes.first;
+  };
   Build();
   BothMoving();
-  // The first arm refuses every mode switch and stays in its motion mode.
-  arm1_->SetOperationHandler(procedure::kSwitchCtrlMode,
-                             [](const auto&, auto& reply) { reply.success(false); });
+  faulted.SetOperationHandler(procedure::kSwitchCtrlMode,
+                              [](const auto&, auto& reply) { reply.success(false); });
   monitor_->Start(kIntervalMs);
   PlaceRight(kReach);
-  ASSERT_TRUE(orvane::test::WaitFor(
-      [&] { return IdleRequests(*arm1_) >= 1 && pair_->mode().second == zkt::Mode::IDLE; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return IdleRequests(faulted) >= 1 && healthy_mode() == zkt::Mode::IDLE;
+  }));
   MoreCycles(2);
-  const std::size_t second_idle = IdleRequests(*arm2_);
+  const std::size_t healthy_idle = IdleRequests(healthy);
 
   // The user takes the healthy arm back into a motion mode to move it away.
-  arm2_->SetControlMode(kModeJointPosition);
-  ASSERT_TRUE(orvane::test::WaitFor(
-      [&] { return pair_->mode().second == zkt::Mode::NRT_JOINT_POSITION; }));
+  healthy.SetControlMode(kModeJointPosition);
+  ASSERT_TRUE(
+      orvane::test::WaitFor([&] { return healthy_mode() == zkt::Mode::NRT_JOINT_POSITION; }));
   // The faulted arm is tried again, on its own and a second later.
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm1_) >= 2; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(faulted) >= 2; }));
   MoreCycles(3);
-  EXPECT_EQ(IdleRequests(*arm2_), second_idle);
-  EXPECT_EQ(pair_->mode().second, zkt::Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(IdleRequests(healthy), healthy_idle);
+  EXPECT_EQ(healthy_mode(), zkt::Mode::NRT_JOINT_POSITION);
   EXPECT_EQ(log_.Count(kAboutToCollide), 1u);
+}
+
+TEST_F(MonitorTest, FaultedFirstArmLeavesTheSecondArmMovable) {
+  FaultedArmLeavesTheOtherMovable(true);
+}
+
+TEST_F(MonitorTest, FaultedSecondArmLeavesTheFirstArmMovable) {
+  FaultedArmLeavesTheOtherMovable(false);
 }
 
 TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
