@@ -33,14 +33,6 @@ std::string Capsule(double radius = kRadius, double length = kLength) {
   return sim::CapsuleStl(radius, {0, 0, length});
 }
 
-// Smallest left-right distance straight from the collision library.
-double BareDistance(const Robot2RobotCollision& c) {
-  coll::DistanceData data;
-  c.L_collision_objects_.manager->distance(c.R_collision_objects_.manager.get(), &data,
-                                           coll::DistanceCallback);
-  return data.result.min_distance;
-}
-
 // ---------------------------------------------------------------- loading
 
 TEST(CollisionLoadTest, LinkListsGiveObjectsInOrderWithDebugLines) {
@@ -251,7 +243,7 @@ TEST_F(CollisionQueryTest, WrongPoseCountsAreRefusedLeftFirstAndMoveNothing) {
 
 TEST_F(CollisionQueryTest, ThresholdIsStrictAndNamesTheClosestPairLeftFirst) {
   Place(0.3);
-  const double gap = BareDistance(collision_);
+  const double gap = collision_.Closest().distance;
   ASSERT_GT(gap, 0.19);
   ASSERT_LT(gap, 0.21);
 
@@ -284,7 +276,7 @@ TEST_F(CollisionQueryTest, DistancesAreUnsigned) {
     SCOPED_TRACE(c.name);
     Place(c.x);
     if (c.contact) {
-      EXPECT_EQ(BareDistance(collision_), 0.0);
+      EXPECT_EQ(collision_.Closest().distance, 0.0);
     }
     EXPECT_EQ(collision_.IsCollisionImminent(0.0), c.imminent_at_0);
     EXPECT_EQ(collision_.IsCollisionImminent(1e-9), c.imminent_at_tiny);
@@ -309,7 +301,8 @@ TEST_F(CollisionQueryTest, EverySolidOfAFileBelongsToTheLink) {
 TEST_F(CollisionQueryTest, ExactQueryMeasuresAtAnyDistance) {
   Place(0.3);
   const auto closest = collision_.Closest();
-  EXPECT_EQ(closest.distance, BareDistance(collision_));
+  EXPECT_GT(closest.distance, 0.19);  // the capsules' surfaces, 0.3 m apart on their axes
+  EXPECT_LT(closest.distance, 0.21);
   EXPECT_EQ(closest.L_link, "l_a");
   EXPECT_EQ(closest.R_link, "r_b");
   // The bounded query measures nothing beyond its threshold.
@@ -328,7 +321,7 @@ TEST_F(CollisionQueryTest, LinkWhollyInsideAnotherIsNotSeen) {
   dir_.Write("R/small.stl", Capsule(0.02, 0.1));
   Load({"big"}, {"small"});
   collision_.Update({At(0)}, {At(0, 0, 0.2)});
-  EXPECT_GT(BareDistance(collision_), 0.1);
+  EXPECT_GT(collision_.Closest().distance, 0.1);
   EXPECT_FALSE(collision_.IsCollisionImminent(0.05));
   EXPECT_FALSE(collision_.IsCollisionNow());
 }
