@@ -195,15 +195,25 @@ UrdfDescription ReadUrdf(const std::string& text) {
     child_joints[raw.parent].push_back(static_cast<int>(joints.size()));
     joints.push_back(std::move(raw));
   }
-  // The root is the first link in document order that is no joint's child.
-  const auto root = std::find(parent_joint.begin(), parent_joint.end(), -1);
-  if (root == parent_joint.end()) Fail("no root link: every link is the child of a joint");
+  // The root is the first link in document order that is no joint's child and
+  // some joint's parent, so a stray link before it does not hide the robot;
+  // a robot of one link has only parentless links without children.
+  int root = -1;
+  for (int i = 0; i < static_cast<int>(link_names.size()); ++i) {
+    if (parent_joint[i] != -1) continue;
+    if (!child_joints[i].empty()) {
+      root = i;
+      break;
+    }
+    if (root == -1) root = i;
+  }
+  if (root == -1) Fail("no root link: every link is the child of a joint");
 
   UrdfDescription out;
   out.robot_name = robot->Attribute("name") != nullptr ? robot->Attribute("name") : "";
   // Iterative depth-first walk: a deep URDF must not exhaust the stack.
   struct Item { int link; int parent_body; int joint; };
-  std::vector<Item> stack{{static_cast<int>(root - parent_joint.begin()), -1, -1}};
+  std::vector<Item> stack{{root, -1, -1}};
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();

@@ -39,8 +39,9 @@ struct UrdfBody {
 struct UrdfDescription {
   std::string robot_name;
   // Reachable links only, depth-first preorder from the root (the first link of
-  // the document that is no joint's child); children follow the document order
-  // of their joints.
+  // the document that is no joint's child but some joint's parent, else the
+  // first that is no joint's child); children follow the document order of
+  // their joints.
   std::vector<UrdfBody> bodies;
   int dof = 0;             // degrees of freedom of the reachable joints
   int position_count = 0;  // position parameters of the reachable joints

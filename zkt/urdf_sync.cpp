@@ -62,15 +62,22 @@ bool WriteAll(int fd, const std::string& contents) {
     if (n <= 0) return false;
     written += static_cast<std::size_t>(n);
   }
-  return ::fsync(fd) == 0;
+  return true;
 }
 
 // Rewrites the file where it stands, so its owner, mode and other names stay;
-// only the content, produced whole beforehand, changes.
+// only the content, produced whole beforehand, changes. The space is reserved
+// before the first byte is written, so a full disk, a quota or a file-size
+// limit fails here with the old content untouched. Opened for reading too,
+// since the C library's reservation for a file system without its own reads
+// the blocks the file already has.
 bool WriteInPlace(const std::string& path, const std::string& contents) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, contents);
+  const auto size = static_cast<off_t>(contents.size());
+  const bool reserved = contents.empty() || ::posix_fallocate(fd, 0, size) == 0;
+  const bool ok = reserved && WriteAll(fd, contents) && ::ftruncate(fd, size) == 0 &&
+                  ::fsync(fd) == 0;
   return (::close(fd) == 0) && ok;
 }
 
@@ -114,7 +121,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
     static_cast<void>(owner_kept);
     ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   }
-  ok = ok && WriteAll(fd, contents);
+  ok = ok && WriteAll(fd, contents) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

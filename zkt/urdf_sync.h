@@ -23,7 +23,10 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
 // old file's mode (and owner and group where the process may), and is renamed
 // over it, so a failed write leaves the old file whole. A file with several
 // hard links, or in a folder where no new file can be made, is rewritten in
-// place instead. False when the content could not be saved.
+// place instead, with the space for the new content reserved first: a full
+// disk, a quota or a file-size limit then leaves the old content whole, while
+// an I/O error during the write may still leave it partly rewritten. False
+// when the content could not be saved.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 
 }  // namespace orvane::zkt::model_detail

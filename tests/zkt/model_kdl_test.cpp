@@ -67,6 +67,29 @@ TEST(UrdfReader, RootIsTheLinkThatIsNoJointsChild) {
   EXPECT_EQ(d.dof, 2);
 }
 
+TEST(UrdfReader, LinksWithoutJointsDoNotHideTheRoot) {
+  const std::string chain = Joint("j1", "revolute", "base", "arm") + Joint("j2", "revolute", "arm", "hand");
+  const struct {
+    const char* name;
+    std::string urdf;
+    std::vector<std::string> bodies;
+    int dof;
+  } cases[] = {
+      {"stray link before the root", Urdf(Link("stray") + Link("base") + Link("arm") + Link("hand") + chain),
+       {"base", "arm", "hand"}, 2},
+      {"stray links around the root",
+       Urdf(Link("stray") + Link("hand") + Link("base") + Link("stray2") + Link("arm") + chain),
+       {"base", "arm", "hand"}, 2},
+      {"no joints: the first link alone", Urdf(Link("only") + Link("other")), {"only"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = ReadUrdf(c.urdf);
+    EXPECT_EQ(Names(d), c.bodies);
+    EXPECT_EQ(d.dof, c.dof);
+  }
+}
+
 TEST(UrdfReader, JointTypeCounts) {
   struct Case { const char* type; const char* name; int dof, positions; };
   const Case kCases[] = {

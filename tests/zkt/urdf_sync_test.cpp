@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
@@ -260,29 +262,36 @@ TEST_F(TemplateTest, HardLinksAndOwnerAreKept) {
   }
 }
 
+// Runs `job` in a forked child and returns its exit status (1 when it threw).
+int ExitStatusOfChild(const std::function<int()>& job) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      code = job();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // Runs `job` in a child process as a user without privileges (root's child
 // drops to nobody, who cannot create files in a folder without write bits)
 // and returns its exit status: 0 when `job` returned true, 2 when the folder
 // `premise` turned out writable after all.
 int RunAsUser(const fs::path& premise, const std::function<bool()>& job) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return ExitStatusOfChild([&] {
     if (::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(3);
+      return 3;
     }
     const int probe = ::open((premise / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (probe >= 0) ::_exit(2);
-    bool ok = false;
-    try {
-      ok = job();
-    } catch (...) {
-    }
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = -1;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    if (probe >= 0) return 2;
+    return job() ? 0 : 1;
+  });
 }
 
 TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
@@ -308,6 +317,41 @@ TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 2u);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+}
+
+// A hard-linked template is rewritten in place; when the new content cannot
+// all be written (here a file-size limit between the old and the new size),
+// the sync fails and the old content is still there, under both names.
+TEST_F(TemplateTest, InPlaceRewriteThatCannotCompleteLeavesTheOldContent) {
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string old_text = kind.text;
+    // The new content's size, from a plain copy synced without a limit.
+    const std::string copy = Write(std::string("copy-") + kind.file, old_text);
+    kind.sync(copy, Fetch());
+    ASSERT_GT(fs::file_size(copy), old_text.size() + 1);
+
+    const std::string path = Write(kind.file, old_text);
+    const fs::path other = dir_ / (std::string("other-") + kind.file);
+    fs::create_hard_link(path, other);
+    EXPECT_EQ(ExitStatusOfChild([&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {};
+                if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+                limit.rlim_cur = old_text.size() + 1;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+                try {
+                  kind.sync(path, Fetch());
+                } catch (const std::runtime_error&) {
+                  return 0;
+                }
+                return 2;
+              }),
+              0)
+        << "2: the sync reported success, 3: the limit could not be set";
+    EXPECT_EQ(Read(path), old_text);
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+  }
 }
 
 using YamlTemplateTest = TemplateTest;
