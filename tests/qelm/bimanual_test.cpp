@@ -48,6 +48,13 @@ class MoveTensionedTest : public PairTest {
     return {p[0], p[1], p[2]};
   }
 
+  // Neither arm was switched or sent a motion command.
+  void ExpectNothingSent() const {
+    EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+    EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
+    EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
+  }
+
   Translations bases_{};
 };
 
@@ -64,9 +71,7 @@ TEST_F(MoveTensionedTest, ReferenceArmIsCheckedBeforeAnythingMoves) {
         typeid(std::invalid_argument),
         "[orvane::qelm::MoveTensioned] Input parameter [ref_arm] is not set");
   }
-  EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
-  EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
-  EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
+  ExpectNothingSent();
 }
 
 TEST_F(MoveTensionedTest, CarelessArgumentsAreRefusedBeforeAnythingMoves) {
@@ -99,9 +104,7 @@ TEST_F(MoveTensionedTest, CarelessArgumentsAreRefusedBeforeAnythingMoves) {
         },
         typeid(std::invalid_argument), std::string("[orvane::qelm::MoveTensioned] ") + c.error);
   }
-  EXPECT_TRUE(arm1_->OperationRequests(procedure::kSwitchCtrlMode).empty());
-  EXPECT_TRUE(arm2_->OperationRequests(procedure::kSwitchCtrlMode).empty());
-  EXPECT_EQ(arm1_->motion_command_count() + arm2_->motion_command_count(), 0u);
+  ExpectNothingSent();
 }
 
 TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
