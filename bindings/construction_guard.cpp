@@ -33,17 +33,36 @@ std::string TypeName(py::handle h) {
          py::str(type.attr("__qualname__")).cast<std::string>();
 }
 
+// Looks where the argument conversions look, by their rules: a map is read
+// from a dict (or a subclass) through its entries; a per-arm pair, an array
+// or a vector from any object of the sequence protocol but str and bytes,
+// item by item through its length and index (a deque, a UserList or a user's
+// own sequence as much as a list).
 void RefuseUnconstructed(py::handle h, int depth = 0) {
+  PyObject* const object = h.ptr();
   if (IsBound(h)) {
     if (!Constructed(h)) {
       throw py::type_error(TypeName(h) + " object is not initialised: its __init__ was not called");
     }
-  } else if (depth < kDeepestArgument && (PyTuple_Check(h.ptr()) || PyList_Check(h.ptr()))) {
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(h)) RefuseUnconstructed(item, depth + 1);
-  } else if (depth < kDeepestArgument && PyDict_Check(h.ptr())) {
+  } else if (depth >= kDeepestArgument) {
+    return;
+  } else if (PyDict_Check(object)) {
     for (auto item : py::reinterpret_borrow<py::dict>(h)) {
       RefuseUnconstructed(item.first, depth + 1);
       RefuseUnconstructed(item.second, depth + 1);
+    }
+  } else if (PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object)) {
+    // What cannot be read here cannot be converted either: the conversion
+    // reports it.
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) PyErr_Clear();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(object, i));
+      if (!item) {
+        PyErr_Clear();
+        return;
+      }
+      RefuseUnconstructed(item, depth + 1);
     }
   }
 }

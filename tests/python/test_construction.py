@@ -1,6 +1,7 @@
 """Objects that were never constructed, and a second __init__, for every class
 of both modules: no native code runs on a missing native object, and a
 constructed one is never built again."""
+import collections
 import json
 import subprocess
 import sys
@@ -9,7 +10,7 @@ import unittest
 
 import support
 import orvanezkt
-from orvanezkt import JPos, Mode
+from orvanezkt import Coord, JPos, Mode
 import orvaneqelm
 from orvaneqelm import (BimanualPrimitives, GripperPair, ReferenceArm, RobotPair,
                         SelfCollisionMonitor)
@@ -206,12 +207,44 @@ class PairSecondInitTest(support.PairTestCase):
                 ({"joints": [JPos(), JPos.__new__(JPos)]}, {})),
             "the same by keyword": lambda: self.pair.ExecutePrimitive(
                 ("Home", "Home"), input_params=({"joints": [JPos.__new__(JPos)]}, {})),
+            # Any sequence but str and bytes converts, so the guard looks inside them all.
+            "record in a deque": lambda: self.pair.SetGlobalVariables(
+                ({"joints": collections.deque([JPos.__new__(JPos)])}, {})),
+            "record in a UserList": lambda: self.pair.SetGlobalVariables(
+                ({"target": collections.UserList([Coord.__new__(Coord)])}, {})),
+            "enum in a per-arm pair of the user's own": lambda: self.pair.SwitchMode(
+                UserSequence(Mode.__new__(Mode), Mode.IDLE)),
+            "record in a deque in a map in a UserList": lambda: self.pair.ExecutePrimitive(
+                UserSequence("Home", "Home"),
+                input_params=collections.UserList(
+                    [{}, {"joints": collections.deque([JPos(), JPos.__new__(JPos)])}])),
         }
         for name, call in cases.items():
             with self.subTest(name):
                 with self.assertRaisesRegex(TypeError, "object is not initialised"):
                     call()
         self.assertEqual(self.sim.requests(self.left), [])
+        self.assertEqual(self.sim.requests(self.right), [])
+
+        # Constructed objects go through the same containers.
+        self.pair.SwitchMode(UserSequence(Mode.IDLE, Mode.IDLE))
+        self.pair.SetGlobalVariables(collections.deque(
+            [{"speed": collections.UserList([0.25, 0.5])}, {"counter": UserSequence(1, 2)}]))
+        self.assertEqual(self.sim.command("globals", self.left)["speed"], "0.25 0.5")
+        self.assertEqual(self.sim.command("globals", self.right)["counter"], "1 2")
+
+
+class UserSequence:
+    """A sequence of the user's own: a length and items by index."""
+
+    def __init__(self, *items):
+        self._items = items
+
+    def __len__(self):
+        return len(self._items)
+
+    def __getitem__(self, index):
+        return self._items[index]
 
 
 if __name__ == "__main__":
