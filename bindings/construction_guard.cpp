@@ -99,6 +99,27 @@ py::object Guarded(py::handle cls, const std::string& name, const py::object& or
   return std::move(guarded);
 }
 
+// For protocols 0 and 1, copyreg builds an object's pybind11 base type
+// directly, whose constructor throws through C code and ends the process. An
+// enum member is rebuilt from its value, at every protocol; an object of
+// another class holds native state that is not pickled: the TypeError that
+// Python gives for it from protocol 2 on.
+void DefinePickling(py::handle cls) {
+  const bool is_enum = py::hasattr(cls, "__members__");
+  const auto reduce = [is_enum](const py::object& self) -> py::object {
+    if (!is_enum) {
+      throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                           "' object");
+    }
+    return py::make_tuple(py::type::of(self), py::make_tuple(py::int_(self)));
+  };
+  py::setattr(cls, "__reduce__",
+              py::cpp_function(reduce, py::name("__reduce__"), py::is_method(cls)));
+  py::setattr(cls, "__reduce_ex__",
+              py::cpp_function([reduce](const py::object& self, int) { return reduce(self); },
+                               py::name("__reduce_ex__"), py::is_method(cls)));
+}
+
 void GuardClass(py::handle cls) {
   const py::object property = py::module_::import("builtins").attr("property");
   const py::list members = cls.attr("__dict__").attr("items")();
@@ -126,6 +147,7 @@ void GuardConstruction(py::module_& m) {
     const py::handle value = item.second;
     if (PyType_Check(value.ptr()) &&
         py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr) {
+      DefinePickling(value);
       GuardClass(value);
     }
   }
