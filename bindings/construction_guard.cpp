@@ -33,17 +33,36 @@ std::string TypeName(py::handle h) {
          py::str(type.attr("__qualname__")).cast<std::string>();
 }
 
+// Looks where the argument conversions look, by their rules: a map is read
+// from a dict (or a subclass) through its entries; a per-arm pair, an array
+// or a vector from any object of the sequence protocol but str and bytes,
+// item by item through its length and index (a deque, a UserList or a user's
+// own sequence as much as a list).
 void RefuseUnconstructed(py::handle h, int depth = 0) {
+  PyObject* const object = h.ptr();
   if (IsBound(h)) {
     if (!Constructed(h)) {
       throw py::type_error(TypeName(h) + " object is not initialised: its __init__ was not called");
     }
-  } else if (depth < kDeepestArgument && (PyTuple_Check(h.ptr()) || PyList_Check(h.ptr()))) {
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(h)) RefuseUnconstructed(item, depth + 1);
-  } else if (depth < kDeepestArgument && PyDict_Check(h.ptr())) {
+  } else if (depth >= kDeepestArgument) {
+    return;
+  } else if (PyDict_Check(object)) {
     for (auto item : py::reinterpret_borrow<py::dict>(h)) {
       RefuseUnconstructed(item.first, depth + 1);
       RefuseUnconstructed(item.second, depth + 1);
+    }
+  } else if (PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object)) {
+    // What cannot be read here cannot be converted either: the conversion
+    // reports it.
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) PyErr_Clear();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(object, i));
+      if (!item) {
+        PyErr_Clear();
+        return;
+      }
+      RefuseUnconstructed(item, depth + 1);
     }
   }
 }
@@ -80,6 +99,27 @@ py::object Guarded(py::handle cls, const std::string& name, const py::object& or
   return std::move(guarded);
 }
 
+// For protocols 0 and 1, copyreg builds an object's pybind11 base type
+// directly, whose constructor throws through C code and ends the process. An
+// enum member is rebuilt from its value, at every protocol; an object of
+// another class holds native state that is not pickled: the TypeError that
+// Python gives for it from protocol 2 on.
+void DefinePickling(py::handle cls) {
+  const bool is_enum = py::hasattr(cls, "__members__");
+  const auto reduce = [is_enum](const py::object& self) -> py::object {
+    if (!is_enum) {
+      throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                           "' object");
+    }
+    return py::make_tuple(py::type::of(self), py::make_tuple(py::int_(self)));
+  };
+  py::setattr(cls, "__reduce__",
+              py::cpp_function(reduce, py::name("__reduce__"), py::is_method(cls)));
+  py::setattr(cls, "__reduce_ex__",
+              py::cpp_function([reduce](const py::object& self, int) { return reduce(self); },
+                               py::name("__reduce_ex__"), py::is_method(cls)));
+}
+
 void GuardClass(py::handle cls) {
   const py::object property = py::module_::import("builtins").attr("property");
   const py::list members = cls.attr("__dict__").attr("items")();
@@ -107,6 +147,7 @@ void GuardConstruction(py::module_& m) {
     const py::handle value = item.second;
     if (PyType_Check(value.ptr()) &&
         py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr) {
+      DefinePickling(value);
       GuardClass(value);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One guard for every class of both modules: a method reaches native code
-// only on an object whose __init__ has run, and __init__ runs only once.
+// only on an object whose __init__ has run, __init__ runs only once, and
+// pickling never builds an object without it.
 #include <pybind11/pybind11.h>
 
 namespace orvane::bindings {
@@ -14,6 +15,9 @@ namespace orvane::bindings {
 // initialised ...". pybind11 ignores a second __init__ (or __setstate__)
 // silently; it raises RuntimeError "... is already initialised ..." instead,
 // leaving the object as it was.
+//
+// Enum members pickle at every protocol (rebuilt from their value); objects
+// of every other class raise TypeError "cannot pickle '<type>' object".
 void GuardConstruction(pybind11::module_& m);
 
 }  // namespace orvane::bindings

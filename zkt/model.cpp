@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "zkt/model_impl.h"
+#include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 #include "zkt/urdf_sync.h"
 
@@ -184,11 +185,15 @@ std::pair<bool, std::vector<double>> Model::Impl::reachable(const std::array<dou
   return result;
 }
 
+// A path is opened up to its first NUL: cut there, it names another file,
+// which would be rewritten.
 void Model::Impl::SyncURDF(const std::string& path) {
+  checks::WithoutNul("[orvane::zkt::Model::SyncURDF] ", path, "template_urdf_path");
   model_detail::SyncUrdfTemplate(path, [this](std::string& text) { return GetUrdfContent(text); });
 }
 
 std::uint64_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
+  checks::WithoutNul("[orvane::zkt::Model::SyncKinematicsYAML] ", path, "template_yaml_path");
   return model_detail::SyncKinematicsYamlTemplate(
       path, [this](std::string& text) { return GetUrdfContent(text); });
 }

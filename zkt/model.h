@@ -30,7 +30,9 @@ class Model {
   void Reload();
 
   // Copy the controller's joint origins into a template URDF or the
-  // "kinematics" section of a template YAML, in place.
+  // "kinematics" section of a template YAML, in place. A path holding a NUL
+  // is refused (std::invalid_argument); a template the user may not write is
+  // left as it is, and the call fails (std::runtime_error).
   void SyncURDF(const std::string& template_urdf_path);
   std::uint64_t SyncKinematicsYAML(const std::string& template_yaml_path);
 

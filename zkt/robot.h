@@ -77,6 +77,9 @@ class Robot {
                         bool block_until_started);
   std::map<std::string, ValueVariant> primitive_states() const;
   std::map<std::string, ValueVariant> global_variables() const;
+  // The controller gives the variables back as text, six significant digits
+  // to a number: a double that text cannot carry (NaN, an infinity, a
+  // subnormal) is refused with std::invalid_argument before anything is sent.
   void SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars);
 
   // ---- motion commands ----

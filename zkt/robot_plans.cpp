@@ -224,6 +224,11 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
           op, "The specified global variable [" + key + "] does not exist");
     }
   }
+  // The controller gives the variables back as text: one it cannot read back
+  // would make every later read, and so every later assignment, fail.
+  for (const auto& entry : global_vars) {
+    if (!NumbersReadBack(entry.second)) checks::FailListElement(op, "global_vars");
+  }
   const std::string text = Assignments(global_vars);
   CheckTextLength(op, "global_vars", text);
   checks::WithoutNul(checks::Tag(op), text, "global_vars");

@@ -81,6 +81,11 @@ bool WriteInPlace(const std::string& path, const std::string& contents) {
   return (::close(fd) == 0) && ok;
 }
 
+// Whether this process may write the file (by its effective ids, as open does).
+bool Writable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents) {
@@ -90,11 +95,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   const std::string target = ec ? path : resolved.native();
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  // A rename would part the names of a file with several hard links (one the
-  // user may not write is still replaced, as any read-only template).
-  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1 && ::access(target.c_str(), W_OK) == 0) {
-    return WriteInPlace(target, contents);
-  }
+  // A file the user may not write is not replaced behind its back by a rename
+  // in a folder the user may write: the save fails, as writing it would.
+  if (exists && !Writable(target)) return false;
+  // A rename would part the names of a file with several hard links.
+  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1) return WriteInPlace(target, contents);
 
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
@@ -123,9 +128,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   }
   ok = ok && WriteAll(fd, contents) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
+  const int rename_error = errno;
+  ::unlink(temp.c_str());
+  // In a sticky folder such as /tmp only the file's owner may rename over it;
+  // a file the user may write is then written in place.
+  return ok && (rename_error == EPERM || rename_error == EACCES) && exists &&
+         S_ISREG(old.st_mode) && WriteInPlace(target, contents);
 }
 
 void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {

@@ -22,11 +22,13 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
 // target. Usually the content goes to a new file beside the target, given the
 // old file's mode (and owner and group where the process may), and is renamed
 // over it, so a failed write leaves the old file whole. A file with several
-// hard links, or in a folder where no new file can be made, is rewritten in
-// place instead, with the space for the new content reserved first: a full
-// disk, a quota or a file-size limit then leaves the old content whole, while
-// an I/O error during the write may still leave it partly rewritten. False
-// when the content could not be saved.
+// hard links, in a folder where no new file can be made, or one the folder
+// lets only its owner rename over (another user's file in a sticky folder
+// such as /tmp), is rewritten in place instead, with the space for the new
+// content reserved first: a full disk, a quota or a file-size limit then
+// leaves the old content whole, while an I/O error during the write may still
+// leave it partly rewritten. A file the user may not write is left as it is.
+// False when the content could not be saved.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 
 }  // namespace orvane::zkt::model_detail

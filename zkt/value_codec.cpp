@@ -1,5 +1,6 @@
 #include "zkt/value_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -165,6 +166,49 @@ double ParseReal(const std::string& token) {
   return value;
 }
 
+// ---- read-back ----
+
+// By the decoder's own rule: the double's text is one number token that
+// converts.
+bool ReadsBack(double v) {
+  const std::string text = Encode(v);
+  try {
+    if (IsIntegerToken(text)) {
+      ParseInt(text);
+      return true;
+    }
+    if (IsRealToken(text)) {
+      ParseReal(text);
+      return true;
+    }
+  } catch (const std::logic_error&) {  // what std::stoi and std::stod throw
+  }
+  return false;  // a word
+}
+
+template <class Numbers>
+bool AllReadBack(const Numbers& values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return ReadsBack(v); });
+}
+
+bool ReadsBack(const JPos& v) { return AllReadBack(v.q_m) && AllReadBack(v.q_e); }
+
+bool ReadsBack(const Coord& v) {
+  return AllReadBack(v.position) && AllReadBack(v.orientation) && AllReadBack(v.ref_q_m) &&
+         AllReadBack(v.ref_q_e);
+}
+
+bool ReadsBack(int) { return true; }
+bool ReadsBack(const std::string&) { return true; }
+
+template <class T>
+bool ReadsBack(const std::vector<T>& values) {
+  for (const T& v : values) {
+    if (!ReadsBack(v)) return false;
+  }
+  return true;
+}
+
 template <class T>
 std::vector<T> InOrder(const std::map<std::size_t, T>& values) {
   std::vector<T> out;
@@ -178,6 +222,10 @@ std::vector<T> InOrder(const std::map<std::size_t, T>& values) {
 std::string ValueToString(const ValueVariant& value) {
   // std::visit throws std::bad_variant_access for a valueless variant.
   return std::visit([](const auto& v) { return Encode(v); }, value);
+}
+
+bool NumbersReadBack(const ValueVariant& value) {
+  return std::visit([](const auto& v) { return ReadsBack(v); }, value);
 }
 
 ValueVariant StringToValue(const std::string& str) {

@@ -22,6 +22,15 @@ constexpr std::size_t kElementsPerCoord = 21;
 // values but no ref_q_m values, std::bad_variant_access for a valueless one.
 std::string ValueToString(const ValueVariant& value);
 
+// Whether StringToValue reads every number that ValueToString writes for
+// `value` back as a number (to its six digits). Not so for NaN and
+// infinities, written as words, nor for a double whose six digits lie in the
+// subnormal range, which the decoder refuses: 1e-310, but also the smallest
+// normal double, written "2.22507e-308". Only doubles are judged,
+// wherever they stand (JPos, Coord, the vectors). Throws
+// std::bad_variant_access for a valueless value, as ValueToString does.
+bool NumbersReadBack(const ValueVariant& value);
+
 // Decodes one value text. Tokens are integers, reals or words; only words
 // give a string or a vector of strings (none or several), only integers an
 // int or a vector of int, numbers with a real a double or a vector of double,

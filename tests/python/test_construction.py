@@ -1,7 +1,11 @@
-"""Objects that were never constructed, and a second __init__, for every class
-of both modules: no native code runs on a missing native object, and a
-constructed one is never built again."""
+"""Objects that were never constructed, a second __init__, and pickling, for
+every class of both modules: no native code runs on a missing native object,
+a constructed one is never built again, and no pickling protocol builds one
+behind pybind11's back."""
+import collections
 import json
+import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -9,7 +13,7 @@ import unittest
 
 import support
 import orvanezkt
-from orvanezkt import JPos, Mode
+from orvanezkt import Coord, JPos, Mode
 import orvaneqelm
 from orvaneqelm import (BimanualPrimitives, GripperPair, ReferenceArm, RobotPair,
                         SelfCollisionMonitor)
@@ -171,6 +175,82 @@ class SecondInitTest(unittest.TestCase):
                     self.assertEqual(int(member), before)
 
 
+# Pickles objects of every class given on stdin, one outcome line per case,
+# in this one process: live dual-arm objects and arm handles need simulated
+# arms, whose threads a fork would not carry. An abort ends the process at
+# its case; the parent reports it there.
+PICKLER = textwrap.dedent("""
+    import json, pickle, sys
+    sys.path.insert(0, sys.argv[1])
+    import support
+    import orvanezkt, orvaneqelm
+
+    def instances(cls, live):
+        if hasattr(cls, "__members__"):
+            return list(cls.__members__.values())
+        return [live[cls.__name__]] if cls.__name__ in live else [cls()]
+
+    def round_trip(obj, way, protocol):
+        if way == "dumps":
+            return pickle.loads(pickle.dumps(obj, protocol))
+        rebuild, args = obj.__reduce__() if way == "__reduce__" else obj.__reduce_ex__(protocol)
+        return rebuild(*args)
+
+    cases = json.load(sys.stdin)
+    serials = [support.next_serial(), support.next_serial()]
+    with support.SimServer(serials), support.temporary_working_dir():
+        pair = orvaneqelm.RobotPair(tuple(serials))
+        live = {"RobotPair": pair, "GripperPair": orvaneqelm.GripperPair(pair),
+                "BimanualPrimitives": orvaneqelm.BimanualPrimitives(pair),
+                "SelfCollisionMonitor": orvaneqelm.SelfCollisionMonitor(pair),
+                "Robot": pair.instances()[0]}
+        print("ready", flush=True)
+        for module, name, way, protocol in cases:
+            cls = getattr(sys.modules[module], name)
+            try:
+                for obj in instances(cls, live):
+                    back = round_trip(obj, way, protocol)
+                    if type(back) is not cls or back != obj:
+                        raise AssertionError(f"{obj!r} came back as {back!r}")
+                outcome = "round trip"
+            except Exception as e:
+                outcome = f"{type(e).__name__}: {e}"
+            print("outcome", json.dumps(outcome), flush=True)
+        del live, pair
+""")
+
+
+class PicklingTest(unittest.TestCase):
+    def test_enum_members_round_trip_and_other_objects_refuse(self):
+        protocols = range(pickle.HIGHEST_PROTOCOL + 1)  # 0 to 5
+        ways = ([("dumps", p) for p in protocols] + [("__reduce__", None)] +
+                [("__reduce_ex__", p) for p in protocols])
+        # Every class, found by introspection: a new one that needs a pair to
+        # be built fails here until the pickler builds it.
+        cases = [(module.__name__, cls.__name__, way, protocol)
+                 for module, cls in bound_classes() for way, protocol in ways]
+        names = {case[1] for case in cases}
+        self.assertLessEqual({"Mode", "ReferenceArm", "RobotInfo", "Robot", "RobotPair",
+                              "SelfCollisionMonitor"}, names)
+        run = subprocess.run([sys.executable, "-c", PICKLER, os.path.dirname(__file__)],
+                             input=json.dumps(cases), capture_output=True, text=True, timeout=300)
+        lines = run.stdout.splitlines()  # also the pair's log lines
+        self.assertIn("ready", lines, run.stderr[-3000:])
+        outcomes = [json.loads(line.split(" ", 1)[1]) for line in lines
+                    if line.startswith("outcome ")]
+        if len(outcomes) < len(cases):
+            ended = (f"killed by signal {-run.returncode}" if run.returncode < 0
+                     else f"exited with status {run.returncode}")
+            outcomes += [ended] + ["not run"] * (len(cases) - len(outcomes) - 1)
+        for case, outcome in zip(cases, outcomes):
+            with self.subTest(case):
+                module, name = case[:2]
+                if hasattr(getattr(sys.modules[module], name), "__members__"):
+                    self.assertEqual(outcome, "round trip")
+                else:
+                    self.assertEqual(outcome, f"TypeError: cannot pickle '{module}.{name}' object")
+
+
 class PairSecondInitTest(support.PairTestCase):
     def test_dual_arm_classes_keep_their_arms(self):
         pair = self.pair
@@ -206,12 +286,44 @@ class PairSecondInitTest(support.PairTestCase):
                 ({"joints": [JPos(), JPos.__new__(JPos)]}, {})),
             "the same by keyword": lambda: self.pair.ExecutePrimitive(
                 ("Home", "Home"), input_params=({"joints": [JPos.__new__(JPos)]}, {})),
+            # Any sequence but str and bytes converts, so the guard looks inside them all.
+            "record in a deque": lambda: self.pair.SetGlobalVariables(
+                ({"joints": collections.deque([JPos.__new__(JPos)])}, {})),
+            "record in a UserList": lambda: self.pair.SetGlobalVariables(
+                ({"target": collections.UserList([Coord.__new__(Coord)])}, {})),
+            "enum in a per-arm pair of the user's own": lambda: self.pair.SwitchMode(
+                UserSequence(Mode.__new__(Mode), Mode.IDLE)),
+            "record in a deque in a map in a UserList": lambda: self.pair.ExecutePrimitive(
+                UserSequence("Home", "Home"),
+                input_params=collections.UserList(
+                    [{}, {"joints": collections.deque([JPos(), JPos.__new__(JPos)])}])),
         }
         for name, call in cases.items():
             with self.subTest(name):
                 with self.assertRaisesRegex(TypeError, "object is not initialised"):
                     call()
         self.assertEqual(self.sim.requests(self.left), [])
+        self.assertEqual(self.sim.requests(self.right), [])
+
+        # Constructed objects go through the same containers.
+        self.pair.SwitchMode(UserSequence(Mode.IDLE, Mode.IDLE))
+        self.pair.SetGlobalVariables(collections.deque(
+            [{"speed": collections.UserList([0.25, 0.5])}, {"counter": UserSequence(1, 2)}]))
+        self.assertEqual(self.sim.command("globals", self.left)["speed"], "0.25 0.5")
+        self.assertEqual(self.sim.command("globals", self.right)["counter"], "1 2")
+
+
+class UserSequence:
+    """A sequence of the user's own: a length and items by index."""
+
+    def __init__(self, *items):
+        self._items = items
+
+    def __len__(self):
+        return len(self._items)
+
+    def __getitem__(self, index):
+        return self._items[index]
 
 
 if __name__ == "__main__":

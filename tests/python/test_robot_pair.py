@@ -1,6 +1,7 @@
 """orvaneqelm.RobotPair against two simulated arms in another process: the
 conversions, defaults and errors that the binding adds to the native pair."""
 import gc
+from collections import UserDict
 import unittest
 
 import support
@@ -76,6 +77,7 @@ class RobotPairTest(support.PairTestCase):
             "str for a list": lambda: p.SetJointInertiaScale(("abc", [1.0] * 7)),
             "negative port": lambda: p.SetDigitalOutputs(({-1: True}, {})),
             "list for a dict": lambda: p.SetDigitalOutputs(([True], {})),
+            "mapping that is no dict": lambda: p.SetDigitalOutputs((UserDict({3: True}), {})),
             "value no variant takes": lambda: p.SetGlobalVariables(({"counter": object()}, {})),
             "keyword of a positional": lambda: p.SetVelocityScale(velocity_scale=(1, 1)),
             "unknown keyword": lambda: p.ClearFault(timeout=3),

@@ -348,5 +348,33 @@ TEST_F(ModelTest, TemplatesTakeTheControllersJointOrigins) {
                      "[orvane::zkt::Model::SyncURDF] Failed to obtain URDF from server");
 }
 
+// Cut at the NUL, the path would name the template beside it, which would be
+// rewritten; nothing is asked of the controller either.
+TEST_F(ModelTest, TemplatePathsHoldingANulAreRefused) {
+  using namespace std::string_literals;
+  Model model(*robot_, kGravity);
+  test::TempDir dir;
+  const std::string urdf_text =
+      "<robot name=\"t\"><joint name=\"joint1\"><origin xyz=\"0 0 0\"/></joint></robot>\n";
+  const std::string yaml_text = "kinematics:\n  joint1: {x: 0}\n";
+  const std::string urdf = dir.Write("t.urdf", urdf_text).string();
+  const std::string yaml = dir.Write("t.yaml", yaml_text).string();
+  const std::size_t urdf_requests = arm_.OperationRequests(5).size();
+  ExpectThrowExactly([&] { model.SyncURDF(urdf + "\0.other"s); }, typeid(std::invalid_argument),
+                     "[orvane::zkt::Model::SyncURDF] Input parameter [template_urdf_path] "
+                     "contains a NUL character");
+  ExpectThrowExactly([&] { model.SyncKinematicsYAML(yaml + "\0.other"s); },
+                     typeid(std::invalid_argument),
+                     "[orvane::zkt::Model::SyncKinematicsYAML] Input parameter [template_yaml_path] "
+                     "contains a NUL character");
+  EXPECT_EQ(arm_.OperationRequests(5).size(), urdf_requests);
+  for (const auto& [path, text] : {std::pair{urdf, urdf_text}, std::pair{yaml, yaml_text}}) {
+    std::ifstream in(path);
+    std::stringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), text) << path;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::zkt

@@ -1,6 +1,8 @@
 // Plans, primitives and global variables against the simulated controller.
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -136,6 +138,46 @@ TEST_F(PlanTest, SetGlobalVariablesChecksKeysAgainstAFreshList) {
   arm().InjectOperationFault(11, Refusing<sim::OperationFault>());
   test::ExpectThrow<std::runtime_error>([&] { robot().SetGlobalVariables({{"aa", 3}}); },
                                   "[orvane::zkt::Robot::global_variables] No reply from the robot");
+}
+
+// The controller gives the variables back as text. A number it could not
+// give back would make every later read and assignment fail, so it is not
+// sent; the numbers beside it go out and come back.
+TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
+  constexpr double kMin = std::numeric_limits<double>::min();
+  JPos joints;
+  joints.q_e[5] = 1e-310;
+  Coord target;
+  target.ref_frame = {"WORLD", "WORLD"};
+  target.ref_q_m[0] = 0.5;
+  target.ref_q_e[0] = std::nan("");
+  struct Case {
+    const char* name;
+    ValueVariant value;
+  };
+  const Case kCases[] = {
+      {"subnormal", 1e-310},
+      {"smallest normal, written in six digits below it", kMin},
+      {"infinity", std::numeric_limits<double>::infinity()},
+      {"NaN in a list", std::vector<double>{0.5, std::nan("")}},
+      {"subnormal in a JPos", joints},
+      {"NaN in a Coord's reference joints", target},
+      {"in a list of JPos", std::vector<JPos>{JPos{}, joints}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ExpectThrowExactly(
+        [&] { robot().SetGlobalVariables({{"counter", 1}, {"speed", c.value}}); },
+        typeid(std::invalid_argument),
+        "[orvane::zkt::Robot::SetGlobalVariables] Input parameter [global_vars] contains value "
+        "outside the valid range");
+  }
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+
+  robot().SetGlobalVariables({{"counter", -0.0}, {"speed", 2.22508e-308}});
+  ExpectSame(robot().global_variables(), {{"counter", 0}, {"speed", 2.22508e-308}});
+  robot().SetGlobalVariables({{"speed", std::vector<double>{-std::numeric_limits<double>::max()}}});
+  ExpectSame(robot().global_variables(), {{"counter", 0}, {"speed", -1.79769e308}});
 }
 
 TEST_F(PlanTest, ReplyEntriesAreSplitAtTheFirstEqualsSign) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -206,6 +207,7 @@ struct TemplateKind {
   const char* text;
   void (*sync)(const std::string&, const UrdfFetch&);
   bool (*updated)(const std::string&);
+  std::string save_failure;  // followed by the path and "]"
 };
 const TemplateKind kTemplateKinds[] = {
     {"URDF", "arm.urdf", "<robot><joint name=\"j1\"><origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint></robot>\n",
@@ -215,11 +217,24 @@ const TemplateKind kTemplateKinds[] = {
        return doc.LoadFile(p.c_str()) == tinyxml2::XML_SUCCESS &&
               std::string(doc.FirstChildElement("robot")->FirstChildElement("joint")
                               ->FirstChildElement("origin")->Attribute("xyz")) == "0.1 0.2 0.3";
-     }},
+     },
+     "[orvane::zkt::Model::SyncURDF] Failed to save updated URDF to ["},
     {"YAML", "kin.yaml", "kinematics:\n  j1: {x: 0}\n",
      [](const std::string& p, const UrdfFetch& f) { SyncKinematicsYamlTemplate(p, f); },
-     [](const std::string& p) { return YAML::LoadFile(p)["kinematics"]["j1"]["x"].as<double>() == 0.1; }},
+     [](const std::string& p) { return YAML::LoadFile(p)["kinematics"]["j1"]["x"].as<double>() == 0.1; },
+     "[orvane::zkt::Model::SyncKinematicsYAML] Failed to save updated YAML to ["},
 };
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::size_t Entries(const fs::path& folder) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  return entries;
+}
 
 TEST_F(TemplateTest, SymlinkedTemplateIsUpdatedThroughItsLink) {
   for (const auto& kind : kTemplateKinds) {
@@ -279,19 +294,26 @@ int ExitStatusOfChild(const std::function<int()>& job) {
 }
 
 // Runs `job` in a child process as a user without privileges (root's child
-// drops to nobody, who cannot create files in a folder without write bits)
-// and returns its exit status: 0 when `job` returned true, 2 when the folder
-// `premise` turned out writable after all.
-int RunAsUser(const fs::path& premise, const std::function<bool()>& job) {
+// drops to nobody, to whom the permission bits apply) and returns its exit
+// status: 0 when `job` returned true, 1 when it returned false or threw, 2
+// when `premise`, what the test needs of the files for that user, does not
+// hold, 3 when the privileges could not be dropped.
+int RunAsUser(const std::function<bool()>& premise, const std::function<bool()>& job) {
   return ExitStatusOfChild([&] {
     if (::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       return 3;
     }
-    const int probe = ::open((premise / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (probe >= 0) return 2;
+    if (!premise()) return 2;
     return job() ? 0 : 1;
   });
+}
+
+// A premise: the user cannot create a file in `folder`.
+std::function<bool()> RefusesNewFiles(const fs::path& folder) {
+  return [folder] {
+    return ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0;
+  };
 }
 
 TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
@@ -305,7 +327,7 @@ TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
   for (const auto& kind : kTemplateKinds) {
     SCOPED_TRACE(kind.name);
     const std::string path = (folder / kind.file).string();
-    EXPECT_EQ(RunAsUser(folder, [&] {
+    EXPECT_EQ(RunAsUser(RefusesNewFiles(folder), [&] {
                 kind.sync(path, Fetch());
                 return true;
               }),
@@ -313,10 +335,85 @@ TEST_F(TemplateTest, WritableTemplateInAFolderTheUserCannotWriteIsUpdated) {
         << "1: the sync failed, 2: the folder is writable, 3: privileges could not be dropped";
     EXPECT_TRUE(kind.updated(path));
   }
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
-  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(Entries(folder), 2u);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+}
+
+// In a sticky folder such as /tmp only a file's owner may rename over it: a
+// template of another user that this user may write is rewritten in place,
+// and stays that user's file.
+TEST_F(TemplateTest, AnotherUsersWritableTemplateInAStickyFolderIsUpdated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a template of another user needs root";
+  const fs::path folder = dir_ / "sticky";
+  for (const auto& kind : kTemplateKinds) {
+    const std::string path = Write(std::string("sticky/") + kind.file, kind.text);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+  const std::string theirs = Write("sticky/theirs", "");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const auto rename_refused = [&] {
+    const std::string mine = (folder / "mine").string();
+    const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    const bool refused = ::rename(mine.c_str(), theirs.c_str()) != 0 && errno == EPERM;
+    ::unlink(mine.c_str());
+    return refused;
+  };
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string path = (folder / kind.file).string();
+    const auto inode = Inode(path);
+    EXPECT_EQ(RunAsUser(rename_refused, [&] {
+                kind.sync(path, Fetch());
+                return true;
+              }),
+              0)
+        << "1: the sync failed, 2: the rename was allowed, 3: privileges could not be dropped";
+    EXPECT_TRUE(kind.updated(path));
+    EXPECT_EQ(Inode(path), inode);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  EXPECT_EQ(Entries(folder), 3u);  // the two templates and theirs: nothing left over
+}
+
+// A template the user may not write is not replaced through a rename in a
+// folder the user may write, which would also part its hard links: the save
+// fails, as writing it would, and the template keeps its content and names.
+TEST_F(TemplateTest, TemplateTheUserMayNotWriteIsLeftAsItIs) {
+  const fs::path folder = dir_ / "open";
+  for (const auto& kind : kTemplateKinds) {
+    const std::string path = Write(std::string("open/") + kind.file, kind.text);
+    fs::create_hard_link(path, folder / (std::string("other-") + kind.file));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  for (const auto& kind : kTemplateKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string path = (folder / kind.file).string();
+    const auto inode = Inode(path);
+    const auto cannot_write = [&] { return ::open(path.c_str(), O_WRONLY) < 0 && errno == EACCES; };
+    EXPECT_EQ(RunAsUser(cannot_write, [&] {
+                try {
+                  kind.sync(path, Fetch());
+                } catch (const std::runtime_error& e) {
+                  return e.what() == kind.save_failure + path + "]";
+                }
+                return false;
+              }),
+              0)
+        << "1: the sync succeeded or failed otherwise, 2: the template is writable, 3: "
+           "privileges could not be dropped";
+    EXPECT_EQ(Read(path), kind.text);
+    EXPECT_EQ(Inode(path), inode);
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+  }
+  EXPECT_EQ(Entries(folder), 4u);
 }
 
 // A hard-linked template is rewritten in place; when the new content cannot

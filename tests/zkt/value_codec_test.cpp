@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <locale>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -253,6 +256,102 @@ TEST(ValuesToCoordTest, DuplicateKeysAreRefused) {
     if (i != 6 && i != 7) reals[i] = 1.0;  // reals[0] shares its key with ints[0]
   ExpectThrowExactly([&] { ValuesToCoord(ints, reals, words); }, typeid(std::logic_error),
                      "[orvane::zkt::Robot::ValuesToCoord] Duplicate index keys exist");
+}
+
+// ---- numbers that read back ----
+
+// Whether the decoder gives back a number for the text of `v`, without error.
+bool DecodesToANumber(double v) {
+  try {
+    const ValueVariant back = StringToValue(ValueToString(v));
+    return std::holds_alternative<int>(back) || std::holds_alternative<double>(back);
+  } catch (const std::logic_error&) {
+    return false;
+  }
+}
+
+TEST(NumbersReadBackTest, DoublesAtTheEdgesOfTheText) {
+  constexpr double kMin = std::numeric_limits<double>::min();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double value;
+    bool reads_back;
+  };
+  const Case kCases[] = {
+      {"zero", 0.0, true},
+      {"negative zero, written -0", -0.0, true},
+      {"six digits", 0.1234567, true},
+      {"largest double, written 1.79769e+308", kMax, true},
+      {"lowest double", -kMax, true},
+      {"written 2.22508e-308, the first text above the smallest normal", 2.22508e-308, true},
+      {"smallest normal, written 2.22507e-308", kMin, false},
+      {"just above it, written the same", std::nextafter(kMin, 1.0), false},
+      {"subnormal", 1e-310, false},
+      {"negative subnormal", -1e-310, false},
+      {"smallest subnormal", std::numeric_limits<double>::denorm_min(), false},
+      {"infinity, written as a word", kInf, false},
+      {"negative infinity", -kInf, false},
+      {"NaN, written as a word", std::nan(""), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NumbersReadBack(c.value), c.reads_back);
+    EXPECT_EQ(DecodesToANumber(c.value), c.reads_back);
+  }
+}
+
+// Every magnitude the text can hold, sampled: the check and the decoder agree.
+TEST(NumbersReadBackTest, AgreesWithTheDecoderOverTheWholeRange) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    // Random bit patterns, half of them moved into the range near the
+    // smallest normal, where the text's rounding decides.
+    std::uint64_t pattern = bits(rng);
+    if (i % 2 == 1) pattern &= 0x801fffffffffffffULL;
+    double v;
+    std::memcpy(&v, &pattern, sizeof v);
+    SCOPED_TRACE(v);
+    const bool reads_back = NumbersReadBack(v);
+    ASSERT_EQ(reads_back, DecodesToANumber(v));
+    refused += reads_back ? 0 : 1;
+  }
+  EXPECT_GT(refused, 1000);  // the sample does reach the refused ranges
+}
+
+TEST(NumbersReadBackTest, EveryDoubleOfAValueIsJudged) {
+  JPos joints;
+  joints.q_e[5] = 1e-310;
+  Coord ref_joint = MakeCoord(kRefQm, kRefQe);
+  ref_joint.ref_q_e[2] = std::nan("");
+  Coord position = MakeCoord({}, {});
+  position.position[1] = -std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ValueVariant value;
+    bool reads_back;
+  };
+  const Case kCases[] = {
+      {"int", -2147483647 - 1, true},
+      {"string: not judged", std::string("1e-310 nan"), true},
+      {"JPos", JPos{}, true},
+      {"JPos with a subnormal external axis", joints, false},
+      {"Coord", Coord21(), true},
+      {"Coord with NaN in a reference joint", ref_joint, false},
+      {"Coord with an infinite position", position, false},
+      {"vector of double", std::vector<double>{0.5, 1e308}, true},
+      {"vector of double with a subnormal", std::vector<double>{0.5, -1e-310}, false},
+      {"vector of JPos, the second one bad", std::vector<JPos>{JPos{}, joints}, false},
+      {"vector of Coord, the second one bad", std::vector<Coord>{Coord21(), ref_joint}, false},
+      {"vector of Coord", std::vector<Coord>{Coord21(), Coord21()}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NumbersReadBack(c.value), c.reads_back);
+  }
 }
 
 // ---- process locale with a decimal comma ----
