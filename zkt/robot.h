@@ -79,7 +79,9 @@ class Robot {
   std::map<std::string, ValueVariant> global_variables() const;
   // The controller gives the variables back as text, six significant digits
   // to a number: a double that text cannot carry (NaN, an infinity, a
-  // subnormal) is refused with std::invalid_argument before anything is sent.
+  // subnormal), or a value whose text would not read back at all (a string
+  // such as "Pick 2"), is refused with std::invalid_argument before anything
+  // is sent.
   void SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars);
 
   // ---- motion commands ----

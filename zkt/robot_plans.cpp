@@ -224,14 +224,16 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
           op, "The specified global variable [" + key + "] does not exist");
     }
   }
-  // The controller gives the variables back as text: one it cannot read back
-  // would make every later read, and so every later assignment, fail.
-  for (const auto& entry : global_vars) {
-    if (!NumbersReadBack(entry.second)) checks::FailListElement(op, "global_vars");
-  }
   const std::string text = Assignments(global_vars);
   CheckTextLength(op, "global_vars", text);
   checks::WithoutNul(checks::Tag(op), text, "global_vars");
+  // The controller gives the variables back as text: one it cannot read back
+  // would make every later read, and so every later assignment, fail.
+  for (const auto& entry : global_vars) {
+    if (!NumbersReadBack(entry.second) || !Decodes(ValueToString(entry.second))) {
+      checks::FailListElement(op, "global_vars");
+    }
+  }
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
 }

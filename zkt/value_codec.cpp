@@ -228,6 +228,15 @@ bool NumbersReadBack(const ValueVariant& value) {
   return std::visit([](const auto& v) { return ReadsBack(v); }, value);
 }
 
+bool Decodes(const std::string& text) {
+  try {
+    StringToValue(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 ValueVariant StringToValue(const std::string& str) {
   std::map<std::size_t, int> ints;
   std::map<std::size_t, double> reals;

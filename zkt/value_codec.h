@@ -31,6 +31,11 @@ std::string ValueToString(const ValueVariant& value);
 // std::bad_variant_access for a valueless value, as ValueToString does.
 bool NumbersReadBack(const ValueVariant& value);
 
+// Whether StringToValue reads `text` without throwing. A string of a word and
+// a number ("Pick 2"), a number token out of range ("1e-310", "3000000000")
+// or a Coord whose frame words are not two single words do not.
+bool Decodes(const std::string& text);
+
 // Decodes one value text. Tokens are integers, reals or words; only words
 // give a string or a vector of strings (none or several), only integers an
 // int or a vector of int, numbers with a real a double or a vector of double,

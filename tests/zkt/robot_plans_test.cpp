@@ -163,6 +163,9 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
       {"subnormal in a JPos", joints},
       {"NaN in a Coord's reference joints", target},
       {"in a list of JPos", std::vector<JPos>{JPos{}, joints}},
+      {"a word and a number", std::string("Pick 2")},
+      {"a text that reads as a subnormal", std::string("1e-310")},
+      {"a lone minus sign among words", std::vector<std::string>{"a", "-", "b"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
