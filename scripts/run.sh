@@ -15,7 +15,8 @@ if [[ -n "$program" && ! -f "$program" ]]; then
 fi
 cd "$ROOT"
 
-# What the demo runs; the tests and benchmarks are built by scripts/test.sh.
+# What the demo runs; the tests are built by scripts/test.sh, the benchmarks
+# by scripts/run-benchmarks.sh.
 DEMO_TARGETS=(orvane_sim_server orvanezkt orvaneqelm)
 
 echo "run: checking the Debian packages it needs (installs any that are missing) ..."
