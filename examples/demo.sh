@@ -3,19 +3,24 @@
 # in one process, with a simulated object between their tool points, and the
 # Python program examples/dual_arm_demo.py driving them. Runs inside the
 # isolated runner (scripts/run.sh starts it there).
-#   bash examples/demo.sh <build dir> <python3.13>
+#   bash examples/demo.sh <build dir> <python3.13> [PROGRAM]
+# PROGRAM, in place of the demo, gets the two serial numbers as its arguments:
+# a .py file runs under <python3.13> with the build's modules on its path,
+# anything else as a command.
 set -euo pipefail
-usage="usage: demo.sh <build dir> <python3.13>"
+usage="usage: demo.sh <build dir> <python3.13> [PROGRAM]"
 build=$(cd "${1:?$usage}" && pwd)
 python=${2:?$usage}
 server="$build/sim/orvane_sim_server"
-example="$(dirname "${BASH_SOURCE[0]}")/dual_arm_demo.py"
+program=${3:-"$(dirname "${BASH_SOURCE[0]}")/dual_arm_demo.py"}
 left=Talvo4-1001
 right=Talvo4-1002
 
 for p in "$server" "$build"/python/orvanezkt.cpython-313-*.so "$build"/python/orvaneqelm.cpython-313-*.so; do
   [[ -e "$p" ]] || { echo "demo: $p is missing; build first" >&2; exit 1; }
 done
+[[ -f "$program" ]] || { echo "demo: no program $program" >&2; exit 1; }
+[[ "$program" == */* ]] || program=./$program  # a file here, not a command on PATH
 
 # The object: a spring of 1000 N/m whose rest length is the distance between
 # the demo's two grasp poses; the right arm's base stands 0.6 m along x.
@@ -43,7 +48,11 @@ fi
 echo "demo: simulated controller ready"
 echo
 
-PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$python" -B "$example" "$left" "$right"
+if [[ "$program" == *.py ]]; then
+  PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$python" -B "$program" "$left" "$right"
+else
+  "$program" "$left" "$right"
+fi
 
 echo
 echo "demo: stopping the simulated controller"

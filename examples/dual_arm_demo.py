@@ -57,6 +57,16 @@ def show_positions(pair):
         say(f"  {side} tool at x={x:+.3f} y={y:+.3f} z={z:+.3f} m")
 
 
+def show_grippers(grippers):
+    for side, states in zip(("left", "right"), grippers.states()):
+        say(f"  {side} gripper: width {states.width:.3f} m, force {states.force:.1f} N")
+
+
+def left_pull(pair):
+    """The force of the object on the left arm's tool, in newtons."""
+    return math.hypot(*pair.states()[0].ext_wrench_in_world[:3])
+
+
 def main(left_sn, right_sn):
     step(1, f"connect to the arm pair {left_sn} (left) and {right_sn} (right)")
     pair = RobotPair((left_sn, right_sn), translations_in_world=TRANSLATIONS)
@@ -98,18 +108,22 @@ def main(left_sn, right_sn):
     # Grasp returns once the command is accepted: the fingers close afterwards.
     wait_for(lambda: all(s.force > 0 and not s.is_moving for s in grippers.states()),
              "the grippers to hold the object")
-    for side, states in zip(("left", "right"), grippers.states()):
-        say(f"  {side} gripper: width {states.width:.3f} m, force {states.force:.1f} N")
+    show_grippers(grippers)
 
     step(6, "carry the object 10 cm up under 10 N of tension, led by the left arm")
     target = [0.15, 0.3, 0.6, 1.0, 0.0, 0.0, 0.0]
     BimanualPrimitives(pair).MoveTensioned(ReferenceArm.LEFT, target, tension_force=10.0,
                                            linear_vel=0.1, angular_vel=0.5)
-    pull = pair.states()[0].ext_wrench_in_world[:3]
-    say(f"  arrived; the left arm feels {math.hypot(*pull):.1f} N from the object")
+    say(f"  arrived; the left arm feels {left_pull(pair):.1f} N from the object")
     show_positions(pair)
-    grippers.Move((0.08, 0.08), (0.05, 0.05), (20.0, 20.0))
+    opened = 0.08
+    grippers.Move((opened, opened), (0.05, 0.05), (20.0, 20.0))
+    # As Grasp, Move returns once the command is accepted: wait until both stand open.
+    wait_for(lambda: all(abs(s.width - opened) < 0.001 and not s.is_moving
+                         for s in grippers.states()), "the grippers to open")
+    show_grippers(grippers)
     say("  grippers opened: object released")
+    say(f"  the left arm feels {left_pull(pair):.1f} N from the object")
 
     step(7, "lean the arms toward each other: the monitor must stop them")
     pair.SwitchMode(Mode.NRT_JOINT_POSITION)

@@ -1,30 +1,59 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary of the release build inside the isolated runner.
+# Builds and runs every benchmark of a release build inside the isolated runner.
+#   scripts/run-benchmarks.sh [--brief] [build dir, default build]
 #   --brief: a short run each, as CI does; otherwise the full measurement
 #   (a few minutes: each round-trip comparison runs 10 s). Latencies are in
 #   microseconds; the ratios compare medians of calls made side by side.
+# Fails when the benchmarks cannot be built or none ran.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
+usage="usage: scripts/run-benchmarks.sh [--brief] [build dir]"
+build=build
+brief=()
+for arg in "$@"; do
+  case $arg in
+    --brief) brief=(--brief) ;;
+    -*) echo "$usage" >&2; exit 2 ;;
+    *) build=$arg ;;
+  esac
+done
 args=()
-if [[ "${1:-}" == --brief ]]; then
+if ((${#brief[@]})); then
   args+=(--benchmark_min_time=0.01)
   # The round-trip comparisons run 10 s each in a full run, for ratios that
   # repeat from run to run; the brief run only checks that they work.
   export ORVANE_BENCH_ROUND_TRIP_SECONDS=0.05
 fi
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  echo "run-benchmarks: $build is not configured; bash scripts/run.sh or bash scripts/test.sh configures it" >&2
+  exit 1
+fi
+# The run command builds only what the demo needs.
+echo "run-benchmarks: building the benchmarks in $build ..."
+cmake --build "$build" -j "$JOBS" --target orvane_benchmarks || {
+  echo "run-benchmarks: could not build the benchmarks in $build (see above; a build configured with -DORVANE_BUILD_BENCH=OFF has none)" >&2
+  exit 1
+}
 echo "note: \"Library was built as DEBUG\" below is printed by Debian's packaged Google Benchmark"
 echo "      library itself; it does not refer to this project's build, which is Release."
 status=0
+ran=0
 shopt -s nullglob
-for b in build/bench/bench_*; do
+for b in "$build"/bench/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
   echo "--- $b"
+  ran=$((ran + 1))
   scripts/isolated.sh "$b" "${args[@]}" || { echo "benchmark $b failed" >&2; status=1; }
 done
-if compgen -G "build/bench/python/orvane_bench_native*.so" >/dev/null && python=$(find_python313); then
+if compgen -G "$build/bench/python/orvane_bench_native*.so" >/dev/null && python=$(find_python313); then
   echo "--- bench/python/bench_pair.py"
-  scripts/isolated.sh "$python" -B bench/python/bench_pair.py build "$@" || {
+  ran=$((ran + 1))
+  scripts/isolated.sh "$python" -B bench/python/bench_pair.py "$build" "${brief[@]}" || {
     echo "benchmark bench/python/bench_pair.py failed" >&2; status=1; }
+fi
+if ((ran == 0)); then
+  echo "run-benchmarks: no benchmark found in $build/bench" >&2
+  exit 1
 fi
 exit $status

@@ -58,7 +58,7 @@ std::string UsageText() {
          "                      a spring of stiffness K (N/m) and rest length L0 (m) between the\n"
          "                      tool points of the first two arms, whose bases sit at (X1,Y1,Z1)\n"
          "                      and (X2,Y2,Z2) (default 0) in one world frame; the first arm\n"
-         "                      feels it (default: none)\n"
+         "                      feels it until a gripper that holds it opens (default: none)\n"
          "  --control           commands on standard input drive the arms\n"
          "  --help              this text\n";
 }

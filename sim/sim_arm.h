@@ -47,7 +47,8 @@
 //   program exits with status 0 (status 2 for a bad command line).
 //   --control: commands on standard input drive the arms (sim/server_control.h).
 //   --held-object: a HeldObject (below) between the first two arms, with
-//   stiffness K, rest length L0 and the arms' bases at (X1,Y1,Z1), (X2,Y2,Z2).
+//   stiffness K, rest length L0 and the arms' bases at (X1,Y1,Z1), (X2,Y2,Z2);
+//   it is let go once a gripper that holds it opens.
 
 #include <array>
 #include <chrono>
@@ -328,6 +329,11 @@ class Arm {
   // then holds that force. The fingers move at the speed, clamped into the
   // ranges, and the real-time states report width, force and moving flag.
   void PutDevice(const std::string& name, Device device);
+  // Called, under this arm's lock, when its gripper lets go of what it held:
+  // a grasp closed and held its force, then a command ("isInit", or a move
+  // to a wider width) parts the fingers. It must not call this arm. An empty
+  // function: none.
+  void SetGripperReleaseListener(std::function<void()> listener);
   std::optional<Device> GetDevice(const std::string& name) const;
 
   // Work coordinates (53): "WorldOrigin" = identity pose by default.
@@ -365,21 +371,25 @@ class Arm {
 // k (d - L0) along the line from its tool point to the second's (a pull when
 // stretched), d being the distance between the tool points in the shared world
 // frame, where each arm's base sits at its translation. Coincident tool points
-// give no force. Replaces the first arm's wrench source while it lives; both
-// arms must outlive it.
+// give no force. It is held from the start, and let go for good once either
+// arm's gripper lets go of it after a grasp (SetGripperReleaseListener): from
+// then on it pulls no more. Replaces the first arm's wrench source and both
+// arms' release listeners while it lives; both arms must outlive it.
 class HeldObject {
  public:
-  HeldObject(Arm& first, const Arm& second, const std::array<double, 3>& first_base,
+  HeldObject(Arm& first, Arm& second, const std::array<double, 3>& first_base,
              const std::array<double, 3>& second_base, double stiffness, double rest_length);
   ~HeldObject();
   HeldObject(const HeldObject&) = delete;
   HeldObject& operator=(const HeldObject&) = delete;
   void SetStiffness(double stiffness);
   void SetRestLength(double rest_length);
+  bool held() const;  // false once a gripper let it go
 
  private:
   struct Spring;
   Arm& first_;
+  Arm& second_;
   std::shared_ptr<Spring> spring_;
 };
 

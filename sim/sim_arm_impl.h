@@ -186,6 +186,8 @@ class Arm::Impl {
   float gripper_width_ = 0, gripper_force_ = 0;
   bool gripper_moving_ = false;
   detail::GripperMotion gripper_motion_;
+  bool gripper_holds_ = false;  // a grasp closed and nothing parted the fingers since
+  std::function<void()> gripper_released_;
   std::function<void(zkt_msgs::msg::RealtimeStates&)> edit_states_;
   std::atomic<uint64_t> states_published_{0};
 

@@ -100,12 +100,13 @@ void Arm::SetWrenchSource(WrenchSource source) {
 struct HeldObject::Spring {
   std::atomic<double> stiffness;
   std::atomic<double> rest_length;
+  std::atomic<bool> held{true};
 };
 
-HeldObject::HeldObject(Arm& first, const Arm& second, const std::array<double, 3>& first_base,
+HeldObject::HeldObject(Arm& first, Arm& second, const std::array<double, 3>& first_base,
                        const std::array<double, 3>& second_base, double stiffness,
                        double rest_length)
-    : first_(first), spring_(std::make_shared<Spring>()) {
+    : first_(first), second_(second), spring_(std::make_shared<Spring>()) {
   spring_->stiffness = stiffness;
   spring_->rest_length = rest_length;
   const Eigen::Vector3d b1(first_base[0], first_base[1], first_base[2]);
@@ -116,18 +117,26 @@ HeldObject::HeldObject(Arm& first, const Arm& second, const std::array<double, 3
     const Eigen::Vector3d line = (Position(second.tcp_pose()) + b2) - (Position(own) + b1);
     const double d = line.norm();
     std::array<double, 6> wrench{};
-    if (d == 0) return wrench;
+    if (d == 0 || !spring->held) return wrench;
     const Eigen::Vector3d f = spring->stiffness * (d - spring->rest_length) * line / d;
     wrench[0] = f.x();
     wrench[1] = f.y();
     wrench[2] = f.z();
     return wrench;
   });
+  for (Arm* arm : {&first, &second}) {
+    arm->SetGripperReleaseListener([spring = spring_] { spring->held = false; });
+  }
 }
 
-HeldObject::~HeldObject() { first_.SetWrenchSource({}); }
+HeldObject::~HeldObject() {
+  first_.SetWrenchSource({});
+  first_.SetGripperReleaseListener({});
+  second_.SetGripperReleaseListener({});
+}
 
 void HeldObject::SetStiffness(double stiffness) { spring_->stiffness = stiffness; }
 void HeldObject::SetRestLength(double rest_length) { spring_->rest_length = rest_length; }
+bool HeldObject::held() const { return spring_->held; }
 
 }  // namespace orvane::sim

@@ -3,12 +3,15 @@
 // gripper: while it is enabled its commands (procedure 42) move the fingers
 // at the commanded speed, and the real-time states report the width, force
 // and moving flag as they change. The arm has one set of gripper states,
-// driven by whichever gripper was commanded last.
+// driven by whichever gripper was commanded last. Fingers that held a grasp
+// and are then parted tell the release listener (a held object falls).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/sim_arm_impl.h"
 
@@ -112,6 +115,10 @@ void Arm::Impl::StartGripperCommand(const Ranges& ranges,
   } else {
     return;
   }
+  if (gripper_holds_ && m.target_width > gripper_width_) {
+    gripper_holds_ = false;
+    if (gripper_released_) gripper_released_();
+  }
   m.active = true;
   gripper_force_ = 0;
   gripper_moving_ = gripper_width_ != m.target_width;
@@ -126,11 +133,20 @@ void Arm::Impl::StepGripper(float dt) {
     gripper_width_ = m.target_width;
     gripper_force_ = m.hold_force;
     gripper_moving_ = false;
+    if (m.hold_force > 0) gripper_holds_ = true;
     m.active = false;
     return;
   }
   gripper_width_ += std::copysign(max_step, error);
   gripper_moving_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Arm
+
+void Arm::SetGripperReleaseListener(std::function<void()> listener) {
+  ORV_SIM_LOCKED;
+  impl_->gripper_released_ = std::move(listener);
 }
 
 }  // namespace orvane::sim

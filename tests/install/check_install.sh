@@ -14,6 +14,15 @@ cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/p
   -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.configure.log"
 cmake --build "$scratch/consumer" -j 2 >"$scratch/consumer.build.log"
 "$scratch/consumer/consumer"
+
+# The README lists every exported target.
+exported=$(find "$scratch/prefix" -name orvaneqelmTargets.cmake -exec \
+  sed -n 's/^add_library(orvaneqelm::\([A-Za-z0-9_]*\) .*/\1/p' {} +)
+[[ -n "$exported" ]] || { echo "no exported targets found in the install" >&2; exit 1; }
+for target in $exported; do
+  grep -q "\`$target\`" "$here/../../README.md" || {
+    echo "README.md does not list the exported target orvaneqelm::$target" >&2; exit 1; }
+done
 if [[ -n "$python" ]]; then
   site=$(find "$scratch/prefix" -type d -name site-packages | head -n1)
   [[ -n "$site" ]] || { echo "no site-packages in the install" >&2; exit 1; }

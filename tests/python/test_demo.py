@@ -19,10 +19,17 @@ class DemoTest(unittest.TestCase):
         for text in ("Step 1: connect", "stopped by the monitor", "done"):
             self.assertIn(text, run.stdout)
 
-        # The grasp is shown as reached, not as the grippers were when Grasp returned.
-        grasped = re.findall(r"(left|right) gripper: width (\S+) m, force (\S+) N", run.stdout)
-        self.assertEqual([(side, float(force)) for side, _, force in grasped],
+        # The grasp and the release are shown as reached, not as the grippers
+        # were when Grasp or Move returned; once released, the object pulls no more.
+        grippers = re.findall(r"(left|right) gripper: width (\S+) m, force (\S+) N", run.stdout)
+        self.assertEqual([(side, float(force)) for side, _, force in grippers[:2]],
                          [("left", 20.0), ("right", 20.0)], run.stdout)
+        self.assertEqual(grippers[2:], [("left", "0.080", "0.0"), ("right", "0.080", "0.0")],
+                         run.stdout)
+        released = re.search(r"grippers opened: object released\n.*the left arm feels (\S+) N",
+                             run.stdout)
+        self.assertIsNotNone(released, run.stdout)
+        self.assertEqual(released.group(1), "0.0", run.stdout)
 
         # Up to the monitor's stop, the only warnings are the stop itself and a
         # monitor loop that overran its interval on a busy machine.

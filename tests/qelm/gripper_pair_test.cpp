@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,32 @@ TEST_F(GripperPairTest, BothMovesFailingReportTheFirstAfterTheSecondEnded) {
                      typeid(std::runtime_error),
                      "[orvane::qelm::GripperPair::Move](first) Failed to deliver the request");
   EXPECT_EQ(log.Count("Remote procedure failed"), 2u);
+}
+
+TEST_F(GripperPairTest, HeldObjectIsLetGoOnlyWhenAGripperThatHeldItOpens) {
+  // Tool points 0.8 m apart and an object 0.7 m long at rest: a 10 N pull.
+  sim::HeldObject object(*arm1_, *arm2_, {0, 0, 0}, {0, 0.8, 0}, 100.0, 0.7);
+  const auto pull = [&] { return pair_->states().first.ext_wrench_in_world[1]; };
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return std::abs(pull() - 10.0) < 0.01; }));
+
+  grippers_->Enable({kGripper, kGripper});
+  grippers_->Init();  // fingers that hold nothing open
+  grippers_->Grasp({20, 20});
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    const auto s = grippers_->states();
+    return s.first.force == 20 && s.second.force == 20 && !s.first.is_moving &&
+           !s.second.is_moving;
+  }));
+  grippers_->Stop();  // stops the fingers where they hold
+  EXPECT_TRUE(object.held());
+
+  // The second arm's gripper opens alone; the first, which feels the object,
+  // still holds.
+  grippers_->Disable({true, false});
+  grippers_->Move({0.05, 0.05}, {0.05, 0.05}, {20, 20});
+  EXPECT_FALSE(object.held());
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return pull() == 0; }));
+  EXPECT_EQ(grippers_->states().first.width, 0);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+"""The README's Python example runs as the README says to run one's own
+program (`bash scripts/run.sh my_program.py`): through examples/demo.sh, with
+the simulated arms and held object, in the caller's folder."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DEMO = os.path.join(ROOT, "examples", "demo.sh")
+
+
+def readme_example():
+    """The Python block of the README's "Example" section."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = re.search(r"^## Example\n(.*?)^## ", readme, re.S | re.M)
+    block = section and re.search(r"^```python\n(.*?)^```", section.group(1), re.S | re.M)
+    return readme, block and block.group(1)
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_example_runs_as_documented(self):
+        readme, example = readme_example()
+        self.assertIsNotNone(example, "no Python block in the README's Example section")
+        self.assertTrue("bash scripts/run.sh my_program.py" in readme,
+                        "the README no longer shows how to run one's own program")
+        with tempfile.TemporaryDirectory(prefix="orvane-readme-") as folder:
+            with open(os.path.join(folder, "my_program.py"), "w", encoding="utf-8") as f:
+                f.write(example)
+            # scripts/run.sh runs examples/demo.sh with the program, in the caller's folder.
+            run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable, "my_program.py"],
+                                 cwd=folder, capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+            # The monitor's mesh folders are in the working folder, as the README says.
+            for mesh_dir in ("L_coll_meshes", "R_coll_meshes"):
+                files = os.listdir(os.path.join(folder, mesh_dir))
+                self.assertTrue(any(name.endswith(".stl") for name in files), (mesh_dir, files))
+
+
+if __name__ == "__main__":
+    unittest.main()
