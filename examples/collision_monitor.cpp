@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "examples/example_args.h"
@@ -60,7 +61,11 @@ int main(int argc, char** argv) {
     std::printf("collision monitor: connecting the pair, left base at x = 0, right base at x = 0.6 m\n");
     RobotPair pair({args->left, args->right}, {{{0, 0, 0}}, {{0.6, 0, 0}}}, args->whitelist);
     pair.Enable();
+    orvane::examples::WaitUntil([&] { return pair.operational(); });
     pair.SwitchMode(Mode::NRT_JOINT_POSITION);
+    orvane::examples::WaitUntil([&] {
+      return pair.mode() == std::make_pair(Mode::NRT_JOINT_POSITION, Mode::NRT_JOINT_POSITION);
+    });
     const std::vector<double> upright(kJoints, 0.0);
     MoveTo(pair, upright, upright);
     for (int i = 0; i < 50 && std::abs(RightShoulder(pair)) > 1e-3; ++i) std::this_thread::sleep_for(100ms);

@@ -49,11 +49,7 @@ void PrintTcp(const RobotPair& pair) {
 
 // A switched mode shows in the arms' states a moment after the switch returns.
 void PrintModes(const RobotPair& pair, Mode expected) {
-  const auto until = std::chrono::steady_clock::now() + 1s;
-  while (pair.mode() != std::make_pair(expected, expected) &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  orvane::examples::WaitUntil([&] { return pair.mode() == std::make_pair(expected, expected); });
   const auto modes = pair.mode();
   std::printf("  modes: left %s, right %s\n", ModeName(modes.first).c_str(),
               ModeName(modes.second).c_str());
@@ -77,6 +73,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n== Enabling both arms and moving their joints together ==\n");
     pair.Enable();
+    orvane::examples::WaitUntil([&] { return pair.operational(); });
     pair.SwitchMode(Mode::NRT_JOINT_POSITION);
     PrintModes(pair, Mode::NRT_JOINT_POSITION);
     const std::size_t n = info.first.DoF;

@@ -1,6 +1,7 @@
-"""The README's Python example runs as the README says to run one's own
-program (`bash scripts/run.sh my_program.py`): through examples/demo.sh, with
-the simulated arms and held object, in the caller's folder."""
+"""The README's Python example, and the C++ examples, run as the README says
+to run one's own program (`bash scripts/run.sh my_program.py`): through
+examples/demo.sh, with the simulated arms and held object, in the caller's
+folder."""
 import os
 import re
 import subprocess
@@ -40,6 +41,17 @@ class ReadmeTest(unittest.TestCase):
             for mesh_dir in ("L_coll_meshes", "R_coll_meshes"):
                 files = os.listdir(os.path.join(folder, mesh_dir))
                 self.assertTrue(any(name.endswith(".stl") for name in files), (mesh_dir, files))
+
+    def test_cpp_examples_run_on_the_simulated_arms(self):
+        examples = os.path.join(support.BUILD_DIR, "examples")
+        names = ("two_arm_link", "two_robots", "robot_pair_demo", "collision_monitor")
+        for name in names:
+            with self.subTest(example=name), tempfile.TemporaryDirectory(prefix="orvane-ex-") as folder:
+                program = os.path.join(examples, name)
+                self.assertTrue(os.access(program, os.X_OK), f"{program} is not built")
+                run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable, program],
+                                     cwd=folder, capture_output=True, text=True, timeout=300)
+                self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
 
 
 if __name__ == "__main__":
