@@ -36,9 +36,9 @@ Eigen::Quaterniond TargetRotation(const Pose& target) {
   return Eigen::Quaterniond(PoseToTransform(target).rotation());
 }
 
-[[noreturn]] void Refuse(const std::string& what) {
-  throw std::invalid_argument(std::string("[orvane::qelm::MoveTensioned] ") + what);
-}
+const char kTag[] = "[orvane::qelm::MoveTensioned] ";
+
+[[noreturn]] void Refuse(const std::string& what) { throw std::invalid_argument(kTag + what); }
 
 // Limits next to nothing give no sensible figure; an hour caps it.
 std::chrono::milliseconds AtMostAnHour(double seconds) {
@@ -109,9 +109,10 @@ void CheckArguments(ReferenceArm ref_arm, const Pose& target, double tension_for
   using zkt::checks::FitsWire;
   using zkt::checks::Positive;
   if (!Positive(tension_force)) Refuse("Input parameter [tension_force] must be greater than 0");
-  const bool finite = std::all_of(target.begin(), target.end(), FitsWire);
-  if (!finite || Eigen::Vector4d(target[3], target[4], target[5], target[6]).squaredNorm() == 0) {
-    Refuse("Input parameter [target] must be finite with a quaternion of non-zero norm");
+  // The leader's own pose check: a quaternion that narrows to zero as sent
+  // would be refused by the leader only after the pull.
+  if (const char* fault = zkt::checks::PoseFault(target)) {
+    zkt::checks::RefuseInput(kTag, "target", fault);
   }
   const std::pair<double, const char*> limits[] = {{linear_vel, "linear_vel"},
                                                     {angular_vel, "angular_vel"},

@@ -19,8 +19,9 @@
 //     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace.
 // After any error the arms keep their last commands; nothing is undone.
 // Every argument is checked before anything is sent (std::invalid_argument):
-// the reference arm, a finite and positive tension_force, a finite target
-// with a quaternion of non-zero norm, finite and positive velocities and
+// the reference arm, a finite and positive tension_force, a target the
+// leader takes (every value within the float range, a quaternion that is not
+// zero once narrowed to float), finite and positive velocities and
 // accelerations. After switching the arms into the Cartesian motion mode the
 // move waits (up to 1 s) until both arms report that mode, since their motion
 // commands check the report.

@@ -133,7 +133,8 @@ TEST(TensionedMoveTest, ArgumentsTheArmWouldRefuse) {
   const double inf = std::numeric_limits<double>::infinity();
   const Pose good{0.4, 0.3, 0.6, 1, 0, 0, 0};
   const char* kTension = "Input parameter [tension_force] must be greater than 0";
-  const char* kTarget = "Input parameter [target] must be finite with a quaternion of non-zero norm";
+  const char* kTarget = "Input parameter [target] contains value outside the valid range";
+  const char* kNoRotation = "Input parameter [target] contains a zero quaternion";
   const char* kLimits =
       "Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be greater than 0";
   struct Case {
@@ -158,7 +159,10 @@ TEST(TensionedMoveTest, ArgumentsTheArmWouldRefuse) {
       {"infinite quaternion value", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 1, 0, inf, 0}, 5, 0.1,
        0.5, 2, 5, kTarget},
       {"all-zero quaternion", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 0, 0, 0, 0}, 5, 0.1, 0.5, 2, 5,
-       kTarget},
+       kNoRotation},
+      // Not zero as a double, but zero once sent as floats, as the leader sends it.
+      {"quaternion that narrows to zero", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 1e-46, 0, -1e-50, 0},
+       5, 0.1, 0.5, 2, 5, kNoRotation},
       {"zero linear_vel", ReferenceArm::LEFT, good, 5, 0, 0.5, 2, 5, kLimits},
       {"NaN angular_vel", ReferenceArm::LEFT, good, 5, 0.1, nan, 2, 5, kLimits},
       {"negative linear_acc", ReferenceArm::LEFT, good, 5, 0.1, 0.5, -2, 5, kLimits},
