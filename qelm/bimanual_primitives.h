@@ -16,7 +16,10 @@
 //     angular_vel, speeding up and slowing down at linear_acc and
 //     angular_acc, for the distance and the turn to the target, plus 5 s;
 //     and sooner, once the leader has come no closer to the target (by
-//     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace.
+//     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace (for
+//     limits too slow to cross those bands in 1 s: twice the time to cross
+//     them, counting only the limits of what is still outside its arrival
+//     band).
 // After any error the arms keep their last commands; nothing is undone.
 // Every argument is checked before anything is sent (std::invalid_argument):
 // the reference arm, a finite and positive tension_force, a target the

@@ -194,14 +194,16 @@ TEST_F(MoveTensionedTest, LeaderStalledAtTheEdgeOfItsWorkspaceEndsTheMove) {
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
   // A target given in millimetres: the leader goes as far as it reaches and
   // stays there. The cap alone would be 10 s here (an hour with the usual
-  // bounds), so only the stall ends the move with its own text.
+  // bounds), so only the stall ends the move with its own text. The
+  // orientation is reached from the start, so its slow limit does not
+  // stretch the 2 s.
   tension::Bounds bounds;
   bounds.follow_factor = 0;
   bounds.follow_extra = 10s;
   const Eigen::Vector3d millimetres(400, 300, 600);
   ExpectThrowExactly(
       [&] {
-        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 0.5, 2, 5, bounds);
+        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 1e-4, 2, 5, bounds);
       },
       typeid(std::runtime_error),
       "[orvane::qelm::MoveTensioned] Target not reached: no progress within 2.0 s");
