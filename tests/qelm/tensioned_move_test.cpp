@@ -276,16 +276,17 @@ double Covered(double t, double way, double vel, double acc, double reach) {
   return std::min(s, reach);
 }
 
-// The follow phase's arrival and stall tests on a leader that moves as
-// commanded: the reading of cycle k is taken at k cycles and shows the
-// leader `age(k)` earlier; the leader starts a cycle after its command.
-// Returns the seconds after which the move is judged stalled, or nothing when
-// the leader arrives first.
+// A leader moving as commanded, toward a target it may not reach.
 struct Leader {
-  double distance, angle;                // way to go at the command
-  double distance_reach, angle_reach;    // what it can cover of each
+  double distance, angle;              // way to go at the command
+  double distance_reach, angle_reach;  // what it can cover of each
   double linear_vel, angular_vel, linear_acc, angular_acc;
 };
+
+// The follow phase's arrival and stall tests on `l`: the reading of cycle k
+// is taken at k cycles and shows the leader `age(k)` earlier; the leader
+// starts a cycle after its command. Returns the seconds after which the move
+// is judged stalled, or nothing when the leader arrives first.
 std::optional<double> StalledAfter(const Leader& l, const std::function<double(int)>& age) {
   const double cycle = std::chrono::duration<double>(kCycle).count();
   const std::chrono::steady_clock::time_point t0{};
