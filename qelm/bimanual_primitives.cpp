@@ -36,9 +36,9 @@ Eigen::Quaterniond TargetRotation(const Pose& target) {
   return Eigen::Quaterniond(PoseToTransform(target).rotation());
 }
 
-[[noreturn]] void Refuse(const std::string& what) {
-  throw std::invalid_argument(std::string("[orvane::qelm::MoveTensioned] ") + what);
-}
+const char kTag[] = "[orvane::qelm::MoveTensioned] ";
+
+[[noreturn]] void Refuse(const std::string& what) { throw std::invalid_argument(kTag + what); }
 
 // Limits next to nothing give no sensible figure; an hour caps it.
 std::chrono::milliseconds AtMostAnHour(double seconds) {
@@ -109,9 +109,10 @@ void CheckArguments(ReferenceArm ref_arm, const Pose& target, double tension_for
   using zkt::checks::FitsWire;
   using zkt::checks::Positive;
   if (!Positive(tension_force)) Refuse("Input parameter [tension_force] must be greater than 0");
-  const bool finite = std::all_of(target.begin(), target.end(), FitsWire);
-  if (!finite || Eigen::Vector4d(target[3], target[4], target[5], target[6]).squaredNorm() == 0) {
-    Refuse("Input parameter [target] must be finite with a quaternion of non-zero norm");
+  // The leader's own pose check: a quaternion that narrows to zero as sent
+  // would be refused by the leader only after the pull.
+  if (const char* fault = zkt::checks::PoseFault(target)) {
+    zkt::checks::RefuseInput(kTag, "target", fault);
   }
   const std::pair<double, const char*> limits[] = {{linear_vel, "linear_vel"},
                                                     {angular_vel, "angular_vel"},
@@ -143,11 +144,22 @@ std::chrono::milliseconds FollowLimit(const Eigen::Isometry3d& from, const Pose&
          bounds.follow_extra;
 }
 
-std::chrono::milliseconds StallTime(double linear_vel, double angular_vel, double linear_acc,
-                                    double angular_acc) {
-  return std::max({kStallTime,
-                   AtMostAnHour(TravelTime(kProgressDistance, linear_vel, linear_acc)),
-                   AtMostAnHour(TravelTime(kProgressAngle, angular_vel, angular_acc))});
+std::chrono::milliseconds StallTime(const Remaining& left, double linear_vel, double angular_vel,
+                                    double linear_acc, double angular_acc) {
+  // Twice the time to cross a band from rest: the leader's samples are up to
+  // a cycle old, its command takes effect a moment after it is sent, and a
+  // crossing is seen only at the next cycle. A part of the way already within
+  // its arrival band needs no progress, so its limits set nothing.
+  std::chrono::milliseconds window = kStallTime;
+  if (!(left.distance < kArrivalDistance)) {
+    window = std::max(window,
+                      AtMostAnHour(2 * TravelTime(kProgressDistance, linear_vel, linear_acc)));
+  }
+  if (!(left.angle < kArrivalAngle)) {
+    window =
+        std::max(window, AtMostAnHour(2 * TravelTime(kProgressAngle, angular_vel, angular_acc)));
+  }
+  return window;
 }
 
 bool Stalled(Progress& progress, const Remaining& left, Clock::time_point now,
@@ -221,7 +233,6 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
                                   angular_vel, linear_acc, angular_acc);
   const auto follow_limit = FollowLimit(leader_start, target, linear_vel, angular_vel, linear_acc,
                                         angular_acc, bounds);
-  const auto stall_time = StallTime(linear_vel, angular_vel, linear_acc, angular_acc);
   const auto follow_start = Clock::now();
   const auto follow_end = follow_start + follow_limit;
   constexpr double kFar = std::numeric_limits<double>::infinity();
@@ -234,7 +245,9 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
     std::this_thread::sleep_for(kCycle);
     if (Arrived(lead, target)) return;
     // An unreachable target: the leader stands at the edge of its workspace.
-    if (Stalled(progress, RemainingWay(lead, target), read_at, stall_time)) {
+    const Remaining left = RemainingWay(lead, target);
+    const auto stall_time = StallTime(left, linear_vel, angular_vel, linear_acc, angular_acc);
+    if (Stalled(progress, left, read_at, stall_time)) {
       PhaseTooLong("Target not reached: no progress", stall_time);
     }
     if (Clock::now() >= follow_end) PhaseTooLong("Target not reached", follow_limit);

@@ -16,11 +16,15 @@
 //     angular_vel, speeding up and slowing down at linear_acc and
 //     angular_acc, for the distance and the turn to the target, plus 5 s;
 //     and sooner, once the leader has come no closer to the target (by
-//     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace.
+//     0.5 mm or 0.002 rad) for 2 s, as at the edge of its workspace (for
+//     limits too slow to cross those bands in 1 s: twice the time to cross
+//     them, counting only the limits of what is still outside its arrival
+//     band).
 // After any error the arms keep their last commands; nothing is undone.
 // Every argument is checked before anything is sent (std::invalid_argument):
-// the reference arm, a finite and positive tension_force, a finite target
-// with a quaternion of non-zero norm, finite and positive velocities and
+// the reference arm, a finite and positive tension_force, a target the
+// leader takes (every value within the float range, a quaternion that is not
+// zero once narrowed to float), finite and positive velocities and
 // accelerations. After switching the arms into the Cartesian motion mode the
 // move waits (up to 1 s) until both arms report that mode, since their motion
 // commands check the report.

@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "qelm/robot_pair.h"
@@ -40,23 +38,21 @@ void LinkPoses(zkt::Model& model, const std::vector<std::string>& names,
   }
 }
 
-// Links of an arm whose mesh the download saved in `mesh_dir` ("<link>.<any
-// extension>") but that were neither skipped nor loaded: a mesh the collision
-// model cannot read leaves them unguarded. A link the URDF gives no mesh (a
-// flange, say) has no file there and needs no word.
+// Links of an arm that the URDF gives collision geometry (`with_collision`)
+// but that were neither skipped nor loaded: a box, a cylinder, a sphere or a
+// mesh the collision model cannot read leaves them unguarded. A link without
+// a <collision> element (a flange, say) has nothing to lose and needs no word.
 void WarnUnprotected(const char* arm, const std::vector<std::string>& links,
                      const std::vector<std::string>& skipped,
-                     const std::vector<std::string>& loaded, const std::string& mesh_dir) {
-  std::set<std::string> saved;
-  std::error_code ec;  // a missing folder holds no mesh
-  for (std::filesystem::directory_iterator it(mesh_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file()) saved.insert(it->path().stem().native());
-  }
+                     const std::vector<std::string>& loaded,
+                     const std::vector<std::string>& with_collision) {
+  const auto among = [](const std::vector<std::string>& names, const std::string& link) {
+    return std::find(names.begin(), names.end(), link) != names.end();
+  };
   std::set<std::string> warned;
   for (const auto& link : links) {
-    if (saved.count(link) == 0 || std::count(skipped.begin(), skipped.end(), link) != 0 ||
-        std::count(loaded.begin(), loaded.end(), link) != 0 || !warned.insert(link).second)
+    if (!among(with_collision, link) || among(skipped, link) || among(loaded, link) ||
+        !warned.insert(link).second)
       continue;
     spdlog::warn(
         "[orvane::qelm::SelfCollisionMonitor] The {} arm's link [{}] has no collision mesh and is "
@@ -153,19 +149,20 @@ SelfCollisionMonitor::Impl::Impl(const RobotPair& robot_pair,
   const auto robots = robot_pair.instances();
   L_model_ = std::make_unique<zkt::Model>(*robots.first, Gravity());
   R_model_ = std::make_unique<zkt::Model>(*robots.second, Gravity());
+  std::vector<std::string> L_with_collision, R_with_collision;
   {
     zkt::FileIO L_files(*robots.first);
     zkt::FileIO R_files(*robots.second);
-    L_files.DownloadCollisionMesh(kLeftMeshDir);
-    R_files.DownloadCollisionMesh(kRightMeshDir);
+    L_with_collision = L_files.DownloadCollisionMesh(kLeftMeshDir);
+    R_with_collision = R_files.DownloadCollisionMesh(kRightMeshDir);
   }
   const auto L_links = L_model_->link_names();
   const auto R_links = R_model_->link_names();
   collision_.Init(L_links, R_links, skipped_links, kLeftMeshDir, kRightMeshDir);
   WarnUnprotected("left", L_links, skipped_links, collision_.L_collision_objects_.link_names,
-                  kLeftMeshDir);
+                  L_with_collision);
   WarnUnprotected("right", R_links, skipped_links, collision_.R_collision_objects_.link_names,
-                  kRightMeshDir);
+                  R_with_collision);
   spdlog::debug(
       "[orvane::qelm::SelfCollisionMonitor] The following links are skipped for collision check: {}",
       fmt::join(skipped_links, " "));

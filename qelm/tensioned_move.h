@@ -67,13 +67,16 @@ std::chrono::milliseconds FollowLimit(const Eigen::Isometry3d& from, const Pose&
 
 // The follow phase also gives up on a leader that no longer comes closer to
 // the target: by more than these noise bands, in position or in orientation,
-// within kStallTime (longer for a leader too slow to cross a band in that time).
+// within kStallTime, or twice the time to cross a band from rest for a leader
+// whose limits make that longer.
 inline constexpr std::chrono::milliseconds kStallTime{2000};
 inline constexpr double kProgressDistance = 0.0005;  // m
 inline constexpr double kProgressAngle = 0.002;      // rad
 
-std::chrono::milliseconds StallTime(double linear_vel, double angular_vel, double linear_acc,
-                                    double angular_acc);
+// The stall window while the leader still has `left` to go: only the limits
+// of a part (position, orientation) still outside its arrival band count.
+std::chrono::milliseconds StallTime(const Remaining& left, double linear_vel, double angular_vel,
+                                    double linear_acc, double angular_acc);
 
 // The leader's way left when it last came closer, and when that was.
 struct Progress {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -252,7 +253,7 @@ class FileIO::Impl {
     }
   }
 
-  void DownloadCollisionMesh(const std::string& save_dir) const {
+  std::vector<std::string> DownloadCollisionMesh(const std::string& save_dir) const {
     const std::string tag = Tag("DownloadCollisionMesh");
     // The folder is swept of stale meshes: cut at a NUL, it would be another.
     checks::WithoutNul(tag, save_dir, "save_dir");
@@ -270,6 +271,7 @@ class FileIO::Impl {
 
     std::set<std::string> links;
     std::map<std::string, std::string> meshes;  // link name -> mesh file name
+    std::vector<std::string> with_collision;
     for (auto* link = robot->FirstChildElement("link"); link != nullptr;
          link = link->NextSiblingElement("link")) {
       const char* name = link->Attribute("name");
@@ -278,6 +280,10 @@ class FileIO::Impl {
       }
       links.insert(name);
       const tinyxml2::XMLElement* mesh = link->FirstChildElement("collision");
+      if (mesh != nullptr &&
+          std::find(with_collision.begin(), with_collision.end(), name) == with_collision.end()) {
+        with_collision.emplace_back(name);
+      }
       if (mesh != nullptr) mesh = mesh->FirstChildElement("geometry");
       if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
       const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
@@ -304,6 +310,7 @@ class FileIO::Impl {
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
     }
+    return with_collision;
   }
 
   // Removes the mesh files of `links` that the collision model would load
@@ -372,8 +379,8 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   impl_->DownloadProject(project_name, save_dir);
 }
 
-void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
-  impl_->DownloadCollisionMesh(save_dir);
+std::vector<std::string> FileIO::DownloadCollisionMesh(const std::string& save_dir) {
+  return impl_->DownloadCollisionMesh(save_dir);
 }
 
 }  // namespace orvane::zkt

@@ -38,8 +38,10 @@ class FileIO {
   // Saves the collision mesh of every link of the arm's URDF as
   // save_dir/<link name><mesh extension>. Files named after this URDF's links
   // that this call did not write are removed, so a mesh left by an earlier
-  // arm or run never stands in for a link.
-  void DownloadCollisionMesh(const std::string& save_dir);
+  // arm or run never stands in for a link. Returns the links that the URDF
+  // gives a <collision> element, in its order: also those whose geometry is
+  // no mesh (a box, say) and so left no file.
+  std::vector<std::string> DownloadCollisionMesh(const std::string& save_dir);
 
  private:
   class Impl;

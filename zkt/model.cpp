@@ -2,11 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "zkt/model_impl.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
+#include "zkt/robot_limits.h"
 #include "zkt/urdf_sync.h"
 
 namespace orvane::zkt {
@@ -173,9 +175,15 @@ Eigen::MatrixXd Model::Impl::JacobianDot(const std::string& link) {
 std::pair<bool, std::vector<double>> Model::Impl::reachable(const std::array<double, 7>& pose,
                                                             const std::vector<double>& seed_positions,
                                                             bool free_orientation) const {
+  const std::string tag = "[orvane::zkt::Model::reachable] ";
   if (seed_positions.size() != robot_->info().DoF) {
-    throw std::invalid_argument(
-        "[orvane::zkt::Model::reachable] Size of input vector [seed_positions] does not match robot DoF");
+    throw std::invalid_argument(tag + "Size of input vector [seed_positions] does not match robot DoF");
+  }
+  // The values go out as floats, as a motion command's do: what the arm would
+  // refuse there is refused here too.
+  if (const char* fault = checks::PoseFault(pose)) checks::RefuseInput(tag, "pose", fault);
+  if (!std::all_of(seed_positions.begin(), seed_positions.end(), checks::FitsWire)) {
+    checks::RefuseInput(tag, "seed_positions", checks::kOutsideRange);
   }
   std::pair<bool, std::vector<double>> result{false, {}};
   if (client_->operations_rpc_.RequestReachability(pose, seed_positions, free_orientation, result).code !=

@@ -39,10 +39,11 @@ bool Inside(double value, double lo, double hi) {
   return FitsWire(value) && lo <= value && value <= hi;
 }
 
-void FailListElement(const char* op, const char* name) {
-  Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
-                                      "] contains value outside the valid range");
+void RefuseInput(const std::string& tag, const char* name, const char* fault) {
+  throw std::invalid_argument(tag + "Input parameter [" + name + "] " + fault);
 }
+
+void FailListElement(const char* op, const char* name) { RefuseInput(Tag(op), name, kOutsideRange); }
 
 bool Positive(double value) {
   return std::isfinite(value) && value >= std::numeric_limits<double>::epsilon();
@@ -59,16 +60,18 @@ void InRange(const char* op, double value, double lo, double hi, const char* nam
                                       "] is outside the valid range");
 }
 
-void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
-  ListFitsWire(op, pose, name);
+const char* PoseFault(const std::array<double, 7>& pose) {
+  if (!std::all_of(pose.begin(), pose.end(), FitsWire)) return kOutsideRange;
   double norm2 = 0;  // of the floats sent: 1e-50 goes out as 0
   for (std::size_t i = 3; i < 7; ++i) {
     const double q = static_cast<float>(pose[i]);
     norm2 += q * q;
   }
-  if (norm2 > 0) return;
-  Fail<std::invalid_argument>(op, std::string("Input parameter [") + name +
-                                      "] contains a zero quaternion");
+  return norm2 > 0 ? nullptr : kZeroQuaternion;
+}
+
+void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
+  if (const char* fault = PoseFault(pose)) RefuseInput(Tag(op), name, fault);
 }
 
 void WithoutNul(const std::string& tag, const std::string& text, const char* name) {

@@ -74,10 +74,8 @@ void ListFitsWire(const char* op, const Values& values, const char* name) {
   }
 }
 
-// A pose x, y, z, qw, qx, qy, qz: every element fits the wire (the list form
-// of the range text), and the quaternion as sent is not zero, which names no
-// rotation: "Input parameter [<name>] contains a zero quaternion". A quaternion
-// of another non-zero norm goes out as it is.
+// A pose x, y, z, qw, qx, qy, qz without a PoseFault (robot_limits.h); else
+// std::invalid_argument "Input parameter [<name>] " + the fault's text.
 void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 
 // A text reaches the controller as a C string, cut at its first NUL: checked

@@ -3,8 +3,10 @@
 // them what the arm would refuse, before they send anything.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace orvane::zkt::checks {
 
@@ -20,5 +22,19 @@ bool Inside(double value, double lo, double hi);
 // double's epsilon (zero, negatives, NaN and infinities are refused). A limit
 // beyond the float range counts as positive here; FitsWire refuses it by name.
 bool Positive(double value);
+
+// The refusal texts, after "Input parameter [<name>] ".
+inline constexpr char kOutsideRange[] = "contains value outside the valid range";
+inline constexpr char kZeroQuaternion[] = "contains a zero quaternion";
+
+// Why a pose x, y, z, qw, qx, qy, qz cannot go to the arm, or nullptr when it
+// can: an element that does not fit the wire (kOutsideRange), or a quaternion
+// that is zero as sent, narrowed to float, and so names no rotation
+// (kZeroQuaternion). A quaternion of another non-zero norm goes out as it is.
+const char* PoseFault(const std::array<double, 7>& pose);
+
+// std::invalid_argument with `tag` + "Input parameter [<name>] " + `fault`:
+// the robot's refusal under the caller's own tag.
+[[noreturn]] void RefuseInput(const std::string& tag, const char* name, const char* fault);
 
 }  // namespace orvane::zkt::checks

@@ -21,6 +21,7 @@ void RealtimeStatesSub::SubCallback() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     latest_msg_ = recv_msg_;
+    ctrl_mode_.store(latest_msg_.system_status().ctrl_mode(), std::memory_order_release);
   }
   // After the copy is published, so a reader that sees the new count sees the sample.
   msg_counter_.fetch_add(1);
@@ -47,8 +48,7 @@ bool RealtimeStatesSub::ProgramRunning() {
 }
 
 std::uint16_t RealtimeStatesSub::CurrExtCtrlMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return latest_msg_.system_status().ctrl_mode();
+  return ctrl_mode_.load(std::memory_order_acquire);
 }
 
 }  // namespace orvane::zkt_impl

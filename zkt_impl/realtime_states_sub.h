@@ -43,6 +43,9 @@ class RealtimeStatesSub {
   zkt_msgs::msg::RealtimeStates latest_msg_;
   std::shared_ptr<Subscriber> subscriber_;
   std::mutex mutex_;
+  // The latest sample's control mode, which every motion command checks:
+  // read without mutex_, it never waits for the DDS thread's copy.
+  std::atomic<std::uint16_t> ctrl_mode_{0};
   std::atomic<std::uint64_t> msg_counter_{0};
 };
 

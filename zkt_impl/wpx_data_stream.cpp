@@ -40,17 +40,15 @@ QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std
 void WPXDataStream::SubCallback() {
   std::lock_guard<std::mutex> lock(mutex_);
   latest_msg_ = recv_msg_;
+  system_state_.store(latest_msg_.system_status().system_state(), std::memory_order_release);
+  safety_state_.store(latest_msg_.system_status().safety_state(), std::memory_order_release);
 }
 
 std::uint16_t WPXDataStream::GetSystemState() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return latest_msg_.system_status().system_state();
+  return system_state_.load(std::memory_order_acquire);
 }
 
-int WPXDataStream::SafetyBoardState() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(latest_msg_.system_status().safety_state());
-}
+int WPXDataStream::SafetyBoardState() { return safety_state_.load(std::memory_order_acquire); }
 
 std::array<bool, 8> WPXDataStream::SafetyInputs() {
   std::lock_guard<std::mutex> lock(mutex_);

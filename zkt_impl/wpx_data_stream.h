@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,11 @@ class WPXDataStream {
   orvane_wpx_msgs::msg::AllBasicStreamData latest_msg_;
   std::shared_ptr<Subscriber> subscriber_;
   std::mutex mutex_;
+  // The latest sample's status values, which every motion command and Stop
+  // check: read without mutex_, they never wait for the DDS thread's copy of
+  // a whole sample.
+  std::atomic<std::uint16_t> system_state_{0};
+  std::atomic<std::int16_t> safety_state_{0};
   // Kept between calls so that its vectors keep their storage.
   orvane::zkt::RobotStates robot_states_{};
 };

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +24,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/brief_run.h"
 #include "middleware2/nodes.h"
 #include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
 #include "support/child_process.h"
@@ -36,13 +36,6 @@ using namespace std::chrono_literals;
 using orvane::zkt_impl::ZKTClient;
 namespace dds = eprosima::fastdds::dds;
 const std::vector<std::string> kLoopback{"127.0.0.1"};
-
-// run-benchmarks.sh --brief passes a minimum time; the fixed-length runs below shorten then.
-bool Brief() {
-  std::ifstream in("/proc/self/cmdline");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return all.find("--benchmark_min_time") != std::string::npos;
-}
 
 std::string Serial(const char* tag) {
   return std::string("BENCH-") + std::to_string(::getpid()) + "-" + tag;
@@ -169,7 +162,7 @@ void BM_MotionCommandLatency(benchmark::State& state) {
   raw_msg.joint_commands(j);
 
   const int warmup = 200;
-  const int commands = Brief() ? 500 : 5000;
+  const int commands = orvane::bench::BriefRun() ? 500 : 5000;
   std::uint64_t publish_allocations = 0;
   std::int64_t publish_call_ns = 0;
   auto next = std::chrono::steady_clock::now();
@@ -234,7 +227,7 @@ void BM_MonitorThreadsCpu(benchmark::State& state) {
   Env& env = GetEnv();
   if (!env.client) return state.SkipWithError(env.error.c_str());
   auto& c = *env.client;
-  const auto span = Brief() ? 1s : 10s;
+  const auto span = orvane::bench::BriefRun() ? 1s : 10s;
   double conn = 0, time = 0, wall = 0;
   for (auto _ : state) {
     const double c0 = ThreadCpuSeconds(c.connection_monitor_thread_);

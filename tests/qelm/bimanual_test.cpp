@@ -80,6 +80,8 @@ TEST_F(MoveTensionedTest, CarelessArgumentsAreRefusedBeforeAnythingMoves) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // A NaN pull would never come within its band (the 30 s bound), and a zero
   // speed would be refused only by the leader's command, after the pull.
+  // A quaternion that is zero only once narrowed to float would be refused by
+  // the leader, after the mode switch (and with a pull to build, after the pull).
   struct Case {
     const char* name;
     Pose target;
@@ -90,7 +92,9 @@ TEST_F(MoveTensionedTest, CarelessArgumentsAreRefusedBeforeAnythingMoves) {
       {"NaN tension", At({0.5, 0.3, 0.6}), nan, 0.1,
        "Input parameter [tension_force] must be greater than 0"},
       {"NaN coordinate", At({0.5, nan, 0.6}), 5, 0.1,
-       "Input parameter [target] must be finite with a quaternion of non-zero norm"},
+       "Input parameter [target] contains value outside the valid range"},
+      {"quaternion that narrows to zero", {0.5, 0.3, 0.6, 1e-46, 0, 0, 0}, 0.4, 0.1,
+       "Input parameter [target] contains a zero quaternion"},
       {"zero linear_vel", At({0.5, 0.3, 0.6}), 5, 0,
        "Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be greater than "
        "0"},
@@ -190,14 +194,16 @@ TEST_F(MoveTensionedTest, LeaderStalledAtTheEdgeOfItsWorkspaceEndsTheMove) {
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
   // A target given in millimetres: the leader goes as far as it reaches and
   // stays there. The cap alone would be 10 s here (an hour with the usual
-  // bounds), so only the stall ends the move with its own text.
+  // bounds), so only the stall ends the move with its own text. The
+  // orientation is reached from the start, so its slow limit does not
+  // stretch the 2 s.
   tension::Bounds bounds;
   bounds.follow_factor = 0;
   bounds.follow_extra = 10s;
   const Eigen::Vector3d millimetres(400, 300, 600);
   ExpectThrowExactly(
       [&] {
-        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 0.5, 2, 5, bounds);
+        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 1e-4, 2, 5, bounds);
       },
       typeid(std::runtime_error),
       "[orvane::qelm::MoveTensioned] Target not reached: no progress within 2.0 s");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -393,6 +394,34 @@ TEST_F(MonitorTest, EveryLinkWithAMeshIsProtectedAndOthersAreNamed) {
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
   EXPECT_EQ(log_.Count("The left [link5] and right [link7] are about to collide"), 1u);
+}
+
+TEST_F(MonitorTest, LinksWithGeometryTheModelCannotUseAreNamedOnce) {
+  // Right arm: three links with collision shapes the model does not read.
+  const auto mesh_of = [](const std::string& link) {
+    return "<mesh filename=\"package://meshes/collision/" + link + ".stl\"/>";
+  };
+  EditUrdf(*arm2_, mesh_of("link3"), "<box size=\"0.1 0.1 0.2\"/>");
+  EditUrdf(*arm2_, mesh_of("link4"), "<cylinder radius=\"0.05\" length=\"0.2\"/>");
+  EditUrdf(*arm2_, mesh_of("link5"), "<sphere radius=\"0.05\"/>");
+  // Left arm: link6 has no <collision> at all, and a mesh of another type that
+  // an earlier arm left in the folder does not make it one that lost its mesh.
+  EditUrdf(*arm1_,
+           "    <collision><geometry>" + mesh_of("link6") + "</geometry></collision>\n", "");
+  std::filesystem::create_directory("L_coll_meshes");
+  std::ofstream("L_coll_meshes/link6.dae") << "<COLLADA/>";
+
+  Build();
+  EXPECT_EQ(impl().collision_.L_collision_objects_.link_names.size(), 7u);
+  EXPECT_EQ(impl().collision_.R_collision_objects_.link_names.size(), 5u);
+  for (const char* link : {"link3", "link4", "link5"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(log_.Has(spdlog::level::warn,
+                         std::string("[orvane::qelm::SelfCollisionMonitor] The right arm's link [") +
+                             link + "] has no collision mesh and is not checked for collision"));
+  }
+  // Once each, and nothing for link6 or the flanges.
+  EXPECT_EQ(log_.Count("has no collision mesh and is not checked for collision"), 3u);
 }
 
 TEST_F(MonitorTest, EmptyJointStatesAreLoggedAndTheMonitorGoesOn) {

@@ -1,10 +1,12 @@
 // The steps of the tensioned move on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -133,7 +135,8 @@ TEST(TensionedMoveTest, ArgumentsTheArmWouldRefuse) {
   const double inf = std::numeric_limits<double>::infinity();
   const Pose good{0.4, 0.3, 0.6, 1, 0, 0, 0};
   const char* kTension = "Input parameter [tension_force] must be greater than 0";
-  const char* kTarget = "Input parameter [target] must be finite with a quaternion of non-zero norm";
+  const char* kTarget = "Input parameter [target] contains value outside the valid range";
+  const char* kNoRotation = "Input parameter [target] contains a zero quaternion";
   const char* kLimits =
       "Input parameters [linear_vel, angular_vel, linear_acc, angular_acc] must be greater than 0";
   struct Case {
@@ -158,7 +161,10 @@ TEST(TensionedMoveTest, ArgumentsTheArmWouldRefuse) {
       {"infinite quaternion value", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 1, 0, inf, 0}, 5, 0.1,
        0.5, 2, 5, kTarget},
       {"all-zero quaternion", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 0, 0, 0, 0}, 5, 0.1, 0.5, 2, 5,
-       kTarget},
+       kNoRotation},
+      // Not zero as a double, but zero once sent as floats, as the leader sends it.
+      {"quaternion that narrows to zero", ReferenceArm::LEFT, {0.4, 0.3, 0.6, 1e-46, 0, -1e-50, 0},
+       5, 0.1, 0.5, 2, 5, kNoRotation},
       {"zero linear_vel", ReferenceArm::LEFT, good, 5, 0, 0.5, 2, 5, kLimits},
       {"NaN angular_vel", ReferenceArm::LEFT, good, 5, 0.1, nan, 2, 5, kLimits},
       {"negative linear_acc", ReferenceArm::LEFT, good, 5, 0.1, 0.5, -2, 5, kLimits},
@@ -222,24 +228,145 @@ TEST(TensionedMoveTest, StallNeedsTwoSecondsWithoutProgress) {
 
 TEST(TensionedMoveTest, StallTimeAllowsForASlowLeader) {
   using std::chrono::milliseconds;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Remaining far{1, 1};
   struct Case {
     const char* name;
+    Remaining left;
     double linear_vel, angular_vel, linear_acc, angular_acc;
     milliseconds want;
   };
   const Case kCases[] = {
-      {"usual limits", 0.1, 0.5, 2, 5, milliseconds(2000)},
-      // 0.5 mm at 0.1 mm/s, after 0.05 ms of speeding up.
-      {"slow linear_vel", 1e-4, 0.5, 2, 5, milliseconds(5000)},
-      // 0.25 mm speeding up and 0.25 mm slowing down: 2 sqrt(5) s.
-      {"slow linear_acc", 0.1, 0.5, 1e-4, 5, milliseconds(4472)},
-      {"slow angular_vel", 0.1, 1e-4, 2, 5, milliseconds(20000)},
-      {"next to nothing is capped", 1e-15, 0.5, 2, 5, milliseconds(3600000)},
+      {"usual limits", far, 0.1, 0.5, 2, 5, milliseconds(2000)},
+      // Twice 0.5 mm at 0.1 mm/s, after 0.05 ms of speeding up.
+      {"slow linear_vel", far, 1e-4, 0.5, 2, 5, milliseconds(10000)},
+      // 0.25 mm speeding up and 0.25 mm slowing down: 2 sqrt(5) s, twice.
+      {"slow linear_acc", far, 0.1, 0.5, 1e-4, 5, milliseconds(8944)},
+      {"slow angular_vel", far, 0.1, 1e-4, 2, 5, milliseconds(40000)},
+      {"next to nothing is capped", far, 1e-15, 0.5, 2, 5, milliseconds(3600000)},
+      // Only what is still outside its arrival band sets the window.
+      {"orientation reached", {1, 0.017}, 0.1, 1e-4, 2, 5, milliseconds(2000)},
+      {"position reached", {0.0049, 1}, 1e-4, 0.5, 2, 5, milliseconds(2000)},
+      {"position at its arrival limit", {0.005, 0}, 1e-4, 0.5, 2, 5, milliseconds(10000)},
+      {"no reading", {nan, nan}, 1e-4, 1e-4, 2, 5, milliseconds(40000)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto got = StallTime(c.linear_vel, c.angular_vel, c.linear_acc, c.angular_acc);
+    const auto got = StallTime(c.left, c.linear_vel, c.angular_vel, c.linear_acc, c.angular_acc);
     EXPECT_NEAR(static_cast<double>(got.count()), static_cast<double>(c.want.count()), 1.0);
+  }
+}
+
+// Way covered `t` seconds after leaving rest, toward a point `way` off, at
+// most `vel` fast, speeding up and slowing down at `acc`; only `reach` of it
+// can be covered.
+double Covered(double t, double way, double vel, double acc, double reach) {
+  if (t <= 0 || way <= 0) return 0;
+  const double ramp = std::min(vel / acc, std::sqrt(way / acc));  // time to top speed
+  const double top = acc * ramp;
+  const double total = 2 * ramp + (way - top * ramp) / top;
+  double s = way;
+  if (t < ramp) {
+    s = acc * t * t / 2;
+  } else if (t < total - ramp) {
+    s = top * ramp / 2 + top * (t - ramp);
+  } else if (t < total) {
+    s = way - acc * (total - t) * (total - t) / 2;
+  }
+  return std::min(s, reach);
+}
+
+// A leader moving as commanded, toward a target it may not reach.
+struct Leader {
+  double distance, angle;              // way to go at the command
+  double distance_reach, angle_reach;  // what it can cover of each
+  double linear_vel, angular_vel, linear_acc, angular_acc;
+};
+
+// The follow phase's arrival and stall tests on `l`: the reading of cycle k
+// is taken at k cycles and shows the leader `age(k)` earlier; the leader
+// starts a cycle after its command. Returns the seconds after which the move
+// is judged stalled, or nothing when the leader arrives first.
+std::optional<double> StalledAfter(const Leader& l, const std::function<double(int)>& age) {
+  const double cycle = std::chrono::duration<double>(kCycle).count();
+  const std::chrono::steady_clock::time_point t0{};
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  Progress progress{{kFar, kFar}, t0};
+  for (int k = 0; k * cycle < 4000; ++k) {
+    const double seen = k * cycle - age(k) - cycle;
+    const Remaining left{
+        l.distance - Covered(seen, l.distance, l.linear_vel, l.linear_acc, l.distance_reach),
+        l.angle - Covered(seen, l.angle, l.angular_vel, l.angular_acc, l.angle_reach)};
+    if (left.distance < kArrivalDistance && left.angle < kArrivalAngle) return std::nullopt;
+    const auto window = StallTime(left, l.linear_vel, l.angular_vel, l.linear_acc, l.angular_acc);
+    const auto read_at = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(k * cycle));
+    if (Stalled(progress, left, read_at, window)) return k * cycle;
+  }
+  return std::nullopt;
+}
+
+TEST(TensionedMoveTest, LeaderAtItsCommandedSpeedIsNeverJudgedStalled) {
+  const double cycle = std::chrono::duration<double>(kCycle).count();
+  constexpr double kAll = std::numeric_limits<double>::infinity();
+  // Readings fresh, a whole cycle old, or anything in between.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> up_to_a_cycle(0, cycle);
+  const std::pair<const char*, std::function<double(int)>> kAges[] = {
+      {"fresh", [](int) { return 0.0; }},
+      {"a cycle late", [cycle](int) { return cycle; }},
+      {"late every other cycle", [cycle](int k) { return k % 2 == 0 ? cycle : 0.0; }},
+      {"late now and then", [&](int) { return up_to_a_cycle(random); }},
+  };
+  struct Case {
+    const char* name;
+    Leader leader;
+  };
+  const Case kCases[] = {
+      // 0.5 mm takes exactly 2 s.
+      {"12 mm at 0.25 mm/s", {0.012, 0, kAll, kAll, 0.00025, 0.5, 2, 5}},
+      {"10 mm at 0.2 mm/s", {0.010, 0, kAll, kAll, 0.0002, 0.5, 2, 5}},
+      {"10 mm at 0.3 mm/s", {0.010, 0, kAll, kAll, 0.0003, 0.5, 2, 5}},
+      {"10 mm at 0.5 mm/s", {0.010, 0, kAll, kAll, 0.0005, 0.5, 2, 5}},
+      {"10 mm, slowly speeding up", {0.010, 0, kAll, kAll, 0.1, 0.5, 1e-5, 5}},
+      // 0.002 rad takes exactly 2 s.
+      {"0.1 rad at 1 mrad/s", {0, 0.1, kAll, kAll, 0.1, 0.001, 2, 5}},
+      {"both slow", {0.010, 0.05, kAll, kAll, 0.0003, 0.0008, 2, 5}},
+  };
+  for (const auto& c : kCases) {
+    for (const auto& [age_name, age] : kAges) {
+      SCOPED_TRACE(std::string(c.name) + ", " + age_name);
+      EXPECT_EQ(StalledAfter(c.leader, age), std::nullopt);
+    }
+  }
+}
+
+TEST(TensionedMoveTest, LeaderThatStopsShortIsJudgedStalled) {
+  const double cycle = std::chrono::duration<double>(kCycle).count();
+  constexpr double kAll = std::numeric_limits<double>::infinity();
+  const auto late = [cycle](int k) { return k % 2 == 0 ? cycle : 0.0; };
+  struct Case {
+    const char* name;
+    Leader leader;
+    double stops_after;  // s: when the leader stands still
+    double window;       // s
+  };
+  const Case kCases[] = {
+      // 0.1 m/s: after 1 s and 0.1 m at the edge of its workspace.
+      {"usual limits", {1, 0, 0.1, kAll, 0.1, 0.5, 2, 5}, 1.05, 2},
+      // The orientation is reached: its slow limit does not stretch the window.
+      {"orientation reached, slow angular_vel", {1, 0.001, 0.1, kAll, 0.1, 1e-4, 2, 5}, 1.05, 2},
+      // 0.5 mm takes 2 s: twice that.
+      {"0.25 mm/s", {0.012, 0, 0.002, kAll, 0.00025, 0.5, 2, 5}, 8.02, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> stalled = StalledAfter(c.leader, late);
+    ASSERT_TRUE(stalled.has_value());
+    // The last progress counted was made less than a band before the stop,
+    // and is seen up to three cycles after it was made.
+    EXPECT_GE(*stalled, c.stops_after - kProgressDistance / c.leader.linear_vel + c.window);
+    EXPECT_LE(*stalled, c.stops_after + c.window + 4 * cycle);
   }
 }
 

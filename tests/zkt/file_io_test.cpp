@@ -360,37 +360,44 @@ TEST_F(FileIOTest, MeshNamesTable) {
     std::string links;
     std::vector<std::string> entries;    // saved files
     std::vector<std::string> requested;  // procedure 66, in order
+    std::vector<std::string> with_collision;  // returned, in URDF order
   };
   const Case cases[] = {
       {"prefix stripped, extension kept",
        Link("l1", "package://m/a.stl") + Link("l2", "m/b.STL"),
        {"l1.stl", "l2.STL"},
-       {"m/a.stl", "m/b.STL"}},
+       {"m/a.stl", "m/b.STL"},
+       {"l1", "l2"}},
       {"prefix only at the start",
        Link("l1", "package://package://raw"),
        {"l1"},
-       {"package://raw"}},
-      {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}},
+       {"package://raw"},
+       {"l1"}},
+      {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}, {"l1"}},
       {"duplicate link keeps its first mesh",
        Link("l1", "m/a.stl") + Link("l1", "m/b.STL"),
        {"l1.stl"},
-       {"m/a.stl"}},
+       {"m/a.stl"},
+       {"l1"}},
       {"map order",
        Link("zz", "m/a.stl") + Link("aa", "m/b.STL"),
        {"aa.STL", "zz.stl"},
-       {"m/b.STL", "m/a.stl"}},
+       {"m/b.STL", "m/a.stl"},
+       {"zz", "aa"}},
+      // A box leaves no file, but its link has collision geometry.
       {"links without collision mesh",
        "<link name=\"l1\"/><link name=\"l2\"><collision><geometry><box/></geometry></collision>"
        "</link>",
        {},
-       {}},
+       {},
+       {"l2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PutUrdf(c.links);
     arm_.ClearJournal();
     const fs::path out = dir_ / c.name;
-    files_->DownloadCollisionMesh(out.native());
+    EXPECT_EQ(files_->DownloadCollisionMesh(out.native()), c.with_collision);
     ASSERT_TRUE(fs::is_directory(out));
     EXPECT_THAT(Entries(out), ::testing::UnorderedElementsAreArray(c.entries));
     std::vector<std::string> requested;

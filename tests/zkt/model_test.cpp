@@ -288,6 +288,46 @@ TEST_F(ModelTest, ReachabilityIsAskedOnlyWithAFullSeed) {
                      "[orvane::zkt::Model::reachable] No reply from the robot");
 }
 
+// The pose and seed go out as floats: what a motion command would refuse is
+// refused here too, with the same texts, and nothing is asked.
+TEST_F(ModelTest, ReachabilityRefusesValuesTheArmCannotTake) {
+  Model model(*robot_, kGravity);
+  arm_.ClearJournal();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::array<double, 7> pose{0.4, 0, 0.5, 1, 0, 0, 0};
+  const std::vector<double> seed(7, 0.0);
+  const std::string outside = "contains value outside the valid range";
+  struct Case {
+    const char* name;
+    std::array<double, 7> pose;
+    std::vector<double> seed;
+    std::string error;  // after the tag
+  };
+  const Case kCases[] = {
+      {"NaN coordinate", {nan, 0, 0.5, 1, 0, 0, 0}, seed, "Input parameter [pose] " + outside},
+      {"coordinate beyond a float", {0.4, 1e39, 0.5, 1, 0, 0, 0}, seed,
+       "Input parameter [pose] " + outside},
+      {"infinite quaternion value", {0.4, 0, 0.5, 1, -inf, 0, 0}, seed,
+       "Input parameter [pose] " + outside},
+      {"zero quaternion", {0.4, 0, 0.5, 0, 0, 0, 0}, seed,
+       "Input parameter [pose] contains a zero quaternion"},
+      {"quaternion that narrows to zero", {0.4, 0, 0.5, 1e-46, 0, -1e-50, 0}, seed,
+       "Input parameter [pose] contains a zero quaternion"},
+      {"NaN seed", pose, {0, 0, 0, nan, 0, 0, 0}, "Input parameter [seed_positions] " + outside},
+      {"seed beyond a float", pose, {0, 0, 0, 0, 0, 0, -1e308},
+       "Input parameter [seed_positions] " + outside},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectThrowExactly([&] { model.reachable(c.pose, c.seed, false); }, typeid(std::invalid_argument),
+                       "[orvane::zkt::Model::reachable] " + c.error);
+  }
+  EXPECT_TRUE(arm_.OperationRequests(10).empty());
+  // A quaternion of another norm goes out as it is.
+  EXPECT_TRUE(model.reachable({0.4, 0, 0.5, 0, 0, 0, 1e-30}, seed, false).first);
+}
+
 TEST_F(ModelTest, ConfigurationScoreFromTheController) {
   Model model(*robot_, kGravity);
   // The scores read the third value of each triple: floats 4 and 7.

@@ -2,11 +2,16 @@
 // their callbacks run as the listener would run them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 #include "zkt_impl/motion_commands_pub.h"
 #include "zkt_impl/realtime_states_sub.h"
 #include "zkt_impl/wpx_data_stream.h"
@@ -74,6 +79,37 @@ TEST(WPXDataStream, DefaultsBeforeTheFirstSample) {
                         &s.ext_wrench_in_world_raw}) {
     for (double d : *a) EXPECT_EQ(d, 0.0);
   }
+}
+
+// The values every motion command and Stop check are read without the locks
+// that the DDS threads hold while they copy a whole sample.
+TEST(WPXDataStream, StatusReadsDoNotWaitForASampleBeingCopied) {
+  WPXDataStream stream;
+  RealtimeStatesSub sub;
+  stream.recv_msg_.system_status().system_state(4);
+  stream.recv_msg_.system_status().safety_state(-2);
+  sub.recv_msg_.system_status().ctrl_mode(10);
+  stream.SubCallback();
+  sub.SubCallback();
+
+  std::unique_lock<std::mutex> copying_stream(stream.mutex_);
+  std::unique_lock<std::mutex> copying_states(sub.mutex_);
+  std::atomic<bool> done{false};
+  std::uint16_t system_state = 0, ctrl_mode = 0;
+  int safety_state = 0;
+  std::thread reader([&] {
+    system_state = stream.GetSystemState();
+    safety_state = stream.SafetyBoardState();
+    ctrl_mode = sub.CurrExtCtrlMode();
+    done = true;
+  });
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return done.load(); }, std::chrono::seconds(2)));
+  copying_stream.unlock();
+  copying_states.unlock();
+  reader.join();
+  EXPECT_EQ(system_state, 4u);
+  EXPECT_EQ(safety_state, -2);
+  EXPECT_EQ(ctrl_mode, 10u);
 }
 
 TEST(WPXDataStream, StatusValuesOfTheLatestSample) {
