@@ -150,6 +150,7 @@ void Robot::Impl::SwitchMode(Mode mode) {
   auto& rpc = client_->operations_rpc_;
   auto& states = client_->realtime_states_sub_;
   const int current = states.CurrExtCtrlMode();
+  // No sample yet gives no mode to go by; a stop goes out all the same.
   const bool no_states_yet = states.msg_counter_.load() == 0;
   if ((current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
        current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) &&
