@@ -13,6 +13,7 @@
 
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
+#include "middleware2/fifo_mutex.h"
 
 namespace orvane::middleware2 {
 
@@ -28,8 +29,8 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 
 // Blocking remote call over two topics: writes a request on "rt/" + base +
 // "_request" and hands the caller the first reply that arrives on "rt/" +
-// base + "_reply" while the call waits. One call at a time; matching a reply to
-// its request is the caller's job.
+// base + "_reply" while the call waits. One call at a time, callers served in
+// the order they came; matching a reply to its request is the caller's job.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -61,7 +62,7 @@ class FastDDSRpcClient {
   // Writes `request` and waits up to `timeout_sec` for a reply, copied into
   // `reply`. False when the write fails or no reply came in time.
   bool SendRequestAndGetReply(RequestType& request, ReplyType& reply, double timeout_sec) {
-    std::lock_guard<std::mutex> call_lock(call_mutex_);
+    std::lock_guard<FifoMutex> call_lock(call_mutex_);
     if (timeout_sec < std::numeric_limits<double>::epsilon())
       throw std::invalid_argument("timeout_sec must be greater than 0");
 
@@ -114,7 +115,9 @@ class FastDDSRpcClient {
   ReplyType reply_;  // the reader's receive buffer
   std::promise<bool> reply_promise_;
   std::atomic<bool> waiting_{false};
-  std::mutex call_mutex_;
+  // In arrival order: a caller waits for at most the calls that came before
+  // it, however often another thread calls.
+  FifoMutex call_mutex_;
 
  private:
   void Disarm() {

@@ -11,7 +11,6 @@
 namespace orvane::qelm {
 
 const char* const kPairVersion = "v1.2";
-const PairOp kPairStop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
 
 namespace {
 
@@ -41,6 +40,7 @@ const PairOp kSetGlobalVariables{"orvane::qelm::RobotPair::SetGlobalVariables",
                                  kLengthError | kInvalidArgument | kRuntimeError};
 const PairOp kExecutePlan{"orvane::qelm::RobotPair::ExecutePlan", kILR};
 const PairOp kPausePlan{"orvane::qelm::RobotPair::PausePlan", kLR};
+const PairOp kPairStop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
 const PairOp kStopPlan{"orvane::qelm::RobotPair::StopPlan", kLR};
 const PairOp kExecutePrimitive{"orvane::qelm::RobotPair::ExecutePrimitive",
                                kLengthError | kLogicError | kRuntimeError};

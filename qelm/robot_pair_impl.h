@@ -17,10 +17,6 @@ namespace orvane::qelm {
 // "v1.2": the dual-arm layer's version in the connection banner.
 extern const char* const kPairVersion;
 
-// RobotPair::Stop as its errors show it; the collision monitor reads from the
-// tag which arm failed to stop.
-extern const PairOp kPairStop;
-
 // The arm's own member of a per-arm pair.
 template <class T>
 const T& Its(const std::pair<T, T>& per_arm, Which which) {

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "qelm/robot_pair.h"
@@ -67,29 +70,33 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
   return fmt::format("{} ({} more {} since the last report)", text, held_back, what);
 }
 
-// Stops the selected arms and returns those whose stop failed. When both fail
-// the pair reports the first arm only, so after a failure of the first the
-// second is asked again on its own (an arm already idle is sent nothing).
-StopRule::Arms StopArms(RobotPair& pair, StopRule::Arms arms,
-                        const std::function<void(const std::exception&)>& report) {
-  static const std::string kSecondFailed = ArmTag(kPairStop, Which::kSecond);
-  try {
-    pair.Stop(arms);
-    return {false, false};
-  } catch (const std::exception& e) {  // an arm's failure, or no task for it
-    report(e);
-    if (std::string_view(e.what()).substr(0, kSecondFailed.size()) == kSecondFailed)
-      return {false, true};
+// One arm's stop, run beside the measuring cycle so that the cycle keeps its
+// period however long the arm takes to answer; at most one at a time.
+class ArmStopTask {
+ public:
+  // A stop in flight stands for a new one.
+  void Start(RobotPair& pair, Which which) {
+    if (task_.valid()) return;
+    const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
+    task_ = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
   }
-  if (!arms.second) return {true, false};
-  try {
-    pair.Stop({false, true});
-    return {true, false};
-  } catch (const std::exception& e) {
-    report(e);
-    return {true, true};
+  // True once a stop has ended, with `error` set when it failed. The outcome
+  // is taken once.
+  bool Ended(std::exception_ptr& error) {
+    if (!task_.valid() || task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return false;
+    error = nullptr;
+    try {
+      task_.get();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return true;
   }
-}
+
+ private:
+  std::future<void> task_;  // its destructor waits for a stop in flight
+};
 
 }  // namespace
 
@@ -112,33 +119,64 @@ std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
   return std::exchange(held_back_, 0);
 }
 
-StopRule::Decision StopRule::Decide(bool verdict, double distance, Clock::time_point now) {
+StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
+                                    Clock::time_point now) {
   Decision decision;
   if (!verdict) {  // apart again: the next approach is stopped anew
     *this = StopRule();
     return decision;
   }
-  if (!approaching_ || (!settling_ && distance < nearest_ - kFurtherApproachMargin)) {
+  if (!approaching_) {
     approaching_ = true;
-    settling_ = true;
-    nearest_ = distance;
-    failed_ = {false, false};
-    last_attempt_ = now;
-    decision.stop = {true, true};
+    reference_ = distance;
+    Start(Which::kFirst, now, decision);
+    Start(Which::kSecond, now, decision);
     decision.warn = true;
     return decision;
   }
-  if (settling_) {
-    settling_ = false;
-    nearest_ = std::min(nearest_, distance);
+  if (settle_ && !AnyUnderWayOrFailed()) {
+    settle_ = false;
+    reference_ = std::min(reference_, distance);
+  }
+  const auto free = [&](Which arm) { return Its(arms_, arm) != ArmStop::kUnderWay; };
+  if (distance < reference_ - FurtherApproachStep(reference_)) {
+    // Only an arm in a motion mode can be driven in; nearer while the others
+    // are idle or being stopped is the stops settling.
+    if ((free(Which::kFirst) && moving.first) || (free(Which::kSecond) && moving.second)) {
+      reference_ = distance;
+      settle_ = false;
+      for (Which arm : {Which::kFirst, Which::kSecond})
+        if (free(arm)) Start(arm, now, decision);
+      decision.warn = true;
+      return decision;
+    }
   }
   // Only the arm that did not stop is tried again: the other one may be
   // moving away under its user's control.
-  if ((failed_.first || failed_.second) && now - last_attempt_ >= kStopRetryInterval) {
-    last_attempt_ = now;
-    decision.stop = failed_;
+  for (Which arm : {Which::kFirst, Which::kSecond}) {
+    if (Its(arms_, arm) == ArmStop::kFailed && now - Its(last_attempt_, arm) >= kStopRetryInterval)
+      Start(arm, now, decision);
   }
   return decision;
+}
+
+void StopRule::Ended(Which arm, bool stopped) {
+  ArmStop& state = Its(arms_, arm);
+  if (state != ArmStop::kUnderWay) return;  // a stop of an approach that has ended
+  state = stopped ? ArmStop::kStopped : ArmStop::kFailed;
+  if (stopped) settle_ = true;
+}
+
+void StopRule::Start(Which arm, Clock::time_point now, Decision& decision) {
+  Its(arms_, arm) = ArmStop::kUnderWay;
+  Its(last_attempt_, arm) = now;
+  Its(decision.stop, arm) = true;
+}
+
+bool StopRule::AnyUnderWayOrFailed() const {
+  for (ArmStop state : {arms_.first, arms_.second})
+    if (state == ArmStop::kUnderWay || state == ArmStop::kFailed) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------- Impl
@@ -242,18 +280,46 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
           *held_back, "failures"));
   };
 
+  // Leaving the loop waits for the stops in flight.
+  std::pair<ArmStopTask, ArmStopTask> stops;
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     try {
+      for (Which arm : {Which::kFirst, Which::kSecond}) {
+        std::exception_ptr error;
+        if (!Its(stops, arm).Ended(error)) continue;
+        rule.Ended(arm, error == nullptr);
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            report(e);
+          }
+        }
+      }
       const bool verdict = MeasureCycle(L_poses, R_poses);
-      const auto decision = rule.Decide(verdict, collision_.closest_distance_, t0);
+      StopRule::Arms moving{false, false};
+      if (verdict) {
+        const auto modes = robot_pair_->mode();
+        moving = {modes.first != zkt::Mode::IDLE, modes.second != zkt::Mode::IDLE};
+      }
+      const auto decision = rule.Decide(verdict, collision_.closest_distance_, moving, t0);
+      // The stops go out first: a console slow to take the warning holds up
+      // nothing but this cycle.
+      for (Which arm : {Which::kFirst, Which::kSecond}) {
+        if (!Its(decision.stop, arm)) continue;
+        try {
+          Its(stops, arm).Start(*robot_pair_, arm);
+        } catch (const std::exception& e) {  // no thread for it: tried again as a failed stop
+          rule.Ended(arm, false);
+          report(e);
+        }
+      }
       if (decision.warn)
         spdlog::warn(
             "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
             "collide, stopping both robots ...",
             collision_.L_closest_link_, collision_.R_closest_link_);
-      if (decision.stop.first || decision.stop.second)
-        rule.StopFailed(StopArms(*robot_pair_, decision.stop, report));
     } catch (const std::exception& e) {
       report(e);
     }

@@ -3,6 +3,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelm/pair_tasks.h"
 #include "qelm/robot2robot_collision.h"
 #include "qelm/self_collision_monitor.h"
 
@@ -45,43 +47,55 @@ class ErrorReportLimit {
   uint64_t held_back_ = 0;
 };
 
-// How much nearer than at the last stop the arms must come, while still within
-// the minimum distance, to be stopped again: a further approach, not the noise
-// of arms standing still. Measured from the stop's distance, or from where the
-// arms came to rest right after it when that is nearer, and not from each
-// cycle's, so that arms driven in slowly are stopped as well.
+// How much nearer than the reference distance the arms must come, while
+// still within the minimum distance, to be stopped again: a further approach,
+// not the noise of arms standing still. Near contact it is half the reference,
+// so that reaching contact from any positive distance is a further approach.
+// The reference is the distance at the last stop, or where the arms came to
+// rest after it when that is nearer, and not each cycle's, so that arms driven
+// in slowly are stopped as well.
 inline constexpr double kFurtherApproachMargin = 0.005;  // metres
+inline double FurtherApproachStep(double reference) {
+  return std::min(kFurtherApproachMargin, reference / 2);
+}
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
-// measures, stops and logs what the rule decides.
+// measures, runs the stops beside its cycle and logs what the rule decides.
 class StopRule {
  public:
   using Clock = std::chrono::steady_clock;
   using Arms = std::pair<bool, bool>;  // (first, second)
 
   struct Decision {
-    Arms stop{false, false};  // the arms to stop in this cycle
+    Arms stop{false, false};  // the arms to stop from this cycle
     bool warn = false;        // log the approach warning (once per approach)
   };
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true.
-  Decision Decide(bool verdict, double distance, Clock::time_point now);
-  // After a decided stop: the arms whose stop failed, to be tried again.
-  void StopFailed(Arms failed) { failed_ = failed; }
+  // is true; `moving` the arms whose reported mode is not IDLE.
+  Decision Decide(bool verdict, double distance, Arms moving, Clock::time_point now);
+  // A stop that Decide asked for has ended: the arm stands still in IDLE
+  // (`stopped`), or its stop failed.
+  void Ended(Which arm, bool stopped);
 
  private:
+  enum class ArmStop { kNone, kUnderWay, kStopped, kFailed };
+  using PerArm = std::pair<ArmStop, ArmStop>;
+
+  void Start(Which arm, Clock::time_point now, Decision& decision);
+  bool AnyUnderWayOrFailed() const;
+
   bool approaching_ = false;
-  // Set by a stop: the next cycle finds the arms at rest (the pair's Stop
-  // waits for standstill) and only lowers `nearest_`, so that their
-  // deceleration is not taken for a further approach.
-  bool settling_ = false;
-  double nearest_ = 0;  // the distance the margin is measured from
-  Arms failed_{false, false};
-  Clock::time_point last_attempt_{};
+  double reference_ = 0;
+  // An arm's stop succeeded: once no stop is under way or failed, the arms
+  // are at rest and the next cycle lowers the reference to their distance.
+  // Never lowered by the motion of an arm whose stop failed or is under way.
+  bool settle_ = false;
+  PerArm arms_{ArmStop::kNone, ArmStop::kNone};
+  std::pair<Clock::time_point, Clock::time_point> last_attempt_{};
 };
 
 class SelfCollisionMonitor::Impl {

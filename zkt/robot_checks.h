@@ -33,16 +33,22 @@ void Connected(const Robot::Impl& impl, const char* op) {
   Fail<E>(op, "Robot is not connected");
 }
 
-// Connected (a lost link leaves its last states behind, which may still read
-// as ready), then status 1 (Ready) or 8 (In reduced state), derived once; else
-// E with "Robot is not operational: " + the status text. SwitchMode uses
-// std::logic_error, every other command std::runtime_error.
+// Status 1 (Ready) or 8 (In reduced state), derived once; else E with "Robot
+// is not operational: " + the status text. SwitchMode uses std::logic_error,
+// every other command std::runtime_error.
 template <class E = std::runtime_error>
-void Operational(const Robot::Impl& impl, const char* op) {
-  Connected<E>(impl, op);
+void OperationalStatusReady(const Robot::Impl& impl, const char* op) {
   const OperationalStatus status = impl.operational_status();
   if (status == OperationalStatus::READY || status == OperationalStatus::IN_REDUCED_STATE) return;
   Fail<E>(op, "Robot is not operational: " + OperationalStatusText(status));
+}
+
+// Connected (a lost link leaves its last states behind, which may still read
+// as ready), then OperationalStatusReady. Every command but Stop needs both.
+template <class E = std::runtime_error>
+void Operational(const Robot::Impl& impl, const char* op) {
+  Connected<E>(impl, op);
+  OperationalStatusReady<E>(impl, op);
 }
 
 // The raw control-mode code of the real-time states must be one of `modes`;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,12 +81,47 @@ class Robot::Impl {
   // resets the counter and the pending message: a reset falls wholly before a
   // command's checks or wholly after its publish.
   std::mutex motion_mu_;
-  using MotionLock = std::unique_lock<std::mutex>;
+  // motion_mu_ as a command holds it, with the lines the command has to log:
+  // they are written once the lock is released (the destructor unlocks first),
+  // so a console that is slow to take them never holds up a Stop, which needs
+  // the lock too. Const, as commands hand their lock on: the lines are marked
+  // through mutable members.
+  class MotionLock {
+   public:
+    explicit MotionLock(std::mutex& mutex) : lock_(mutex) {}
+    MotionLock(MotionLock&& other) noexcept;
+    MotionLock& operator=(MotionLock&&) = delete;
+    ~MotionLock();
+
+    std::mutex* mutex() const { return lock_.mutex(); }
+    bool owns_lock() const { return lock_.owns_lock(); }
+    // The timeliness warning of the streaming command `op` (a string literal).
+    void WarnTimeliness(const char* op) const { timeliness_op_ = op; }
+    // The robot link's line for a motion command that was not published.
+    void PublishFailed() const { publish_failed_ = true; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    mutable const char* timeliness_op_ = nullptr;
+    mutable bool publish_failed_ = false;
+  };
   // Mode switches under way, guarded by motion_mu_. From a switch's first
   // request to its reset no motion command is admitted: the states may report
   // the new mode before the request is acknowledged, and a command numbered
   // then would share its number with the first one after the reset.
   int mode_switches_ = 0;
+  // A Stop (a switch to IDLE) is never undone by a switch of another thread
+  // that was under way, all guarded by motion_mu_: a switch sends its target
+  // mode only when no stop began since it did and none is under way, and a
+  // stop first waits for the targets already going out, then sends IDLE
+  // whenever a target went out since the last IDLE was acknowledged, whatever
+  // mode the states still report.
+  int stops_under_way_ = 0;
+  std::uint64_t stops_begun_ = 0;
+  int targets_going_out_ = 0;
+  std::uint64_t targets_sent_ = 0;     // target requests claimed so far
+  std::uint64_t targets_stopped_ = 0;  // targets_sent_ when an IDLE was last acknowledged
+  std::condition_variable target_sent_;  // targets_going_out_ went down
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};

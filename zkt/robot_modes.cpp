@@ -40,11 +40,23 @@ constexpr uint16_t kProcedureBrake = 9;
 // pending message emptied, so the next command goes out as number 1 with
 // nothing of the previous mode) or, when the switch fails, by the destructor,
 // which leaves both as they were.
+//
+// A stop (a switch to IDLE) outranks the switches of other threads: it waits
+// for the target requests already going out and sends IDLE after them, and
+// no switch sends its target once a stop has begun since it did, so the arm
+// ends in IDLE. A switch begun after the stop returned is a later command.
 class ModeSwitch {
  public:
-  explicit ModeSwitch(Robot::Impl& impl) : impl_(impl) {
-    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+  ModeSwitch(Robot::Impl& impl, bool stop) : impl_(impl), stop_(stop) {
+    std::unique_lock<std::mutex> lock(impl_.motion_mu_);
     ++impl_.mode_switches_;
+    if (stop_) {
+      ++impl_.stops_begun_;
+      ++impl_.stops_under_way_;
+      impl_.target_sent_.wait(lock, [&] { return impl_.targets_going_out_ == 0; });
+      unstopped_target_ = impl_.targets_sent_ != impl_.targets_stopped_;
+    }
+    stops_seen_ = impl_.stops_begun_;
   }
   ~ModeSwitch() {
     if (under_way_) End(false);
@@ -52,20 +64,62 @@ class ModeSwitch {
   ModeSwitch(const ModeSwitch&) = delete;
   ModeSwitch& operator=(const ModeSwitch&) = delete;
 
+  // A stop: a target went out since an IDLE was last acknowledged, so the arm
+  // may be in another mode than the states report yet.
+  bool unstopped_target() const { return unstopped_target_; }
+  // A stop's IDLE was acknowledged: it undid every target sent so far (none
+  // is claimed while a stop is under way).
+  void Stopped() {
+    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+    impl_.targets_stopped_ = impl_.targets_sent_;
+  }
+  // Before the target request of a switch to another mode: false when a stop
+  // began since this switch did, or is under way, and the target is then not
+  // to be sent. Otherwise the target counts as going out until TargetSent.
+  bool ClaimTarget() {
+    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+    if (impl_.stops_begun_ != stops_seen_ || impl_.stops_under_way_ > 0) return false;
+    ++impl_.targets_going_out_;
+    ++impl_.targets_sent_;
+    target_going_out_ = true;
+    return true;
+  }
+  void TargetSent() {
+    {
+      std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+      ReleaseTarget();
+    }
+    impl_.target_sent_.notify_all();
+  }
+
   void Reset() { End(true); }
 
  private:
   void End(bool reset) {
-    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
-    if (reset) {
-      impl_.seq_num_ = 0;
-      impl_.client_->motion_commands_pub_.Clear();
+    {
+      std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+      if (reset) {
+        impl_.seq_num_ = 0;
+        impl_.client_->motion_commands_pub_.Clear();
+      }
+      --impl_.mode_switches_;
+      if (stop_) --impl_.stops_under_way_;
+      ReleaseTarget();
+      under_way_ = false;
     }
-    --impl_.mode_switches_;
-    under_way_ = false;
+    impl_.target_sent_.notify_all();
+  }
+  // Under motion_mu_.
+  void ReleaseTarget() {
+    if (target_going_out_) --impl_.targets_going_out_;
+    target_going_out_ = false;
   }
 
   Robot::Impl& impl_;
+  const bool stop_;
+  std::uint64_t stops_seen_ = 0;
+  bool unstopped_target_ = false;
+  bool target_going_out_ = false;
   bool under_way_ = true;
 };
 
@@ -82,20 +136,34 @@ void Robot::Impl::SwitchMode(Mode mode) {
     throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Control mode [" + name +
                                 "] is not yet supported on Brevanton");
   }
-  if (!lite_) checks::Operational<std::logic_error>(*this, "SwitchMode");
+  // A stop needs only the request channel, not the real-time states that the
+  // connected flag stands on: it is sent while they are missing too.
+  const bool stop = mode == Mode::IDLE;
+  if (!lite_) {
+    if (stop) {
+      checks::OperationalStatusReady<std::logic_error>(*this, "SwitchMode");
+    } else {
+      checks::Operational<std::logic_error>(*this, "SwitchMode");
+    }
+  }
 
   auto& rpc = client_->operations_rpc_;
-  const int current = client_->realtime_states_sub_.CurrExtCtrlMode();
-  if (current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
-      current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) {
+  auto& states = client_->realtime_states_sub_;
+  const int current = states.CurrExtCtrlMode();
+  // No sample yet gives no mode to go by; a stop goes out all the same.
+  const bool no_states_yet = states.msg_counter_.load() == 0;
+  if ((current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
+       current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) &&
+      !(stop && no_states_yet)) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
-  ModeSwitch under_way(*this);
-  if (current != static_cast<int>(qmv::ExtCtrlMode::IDLE)) {
+  ModeSwitch under_way(*this, stop);
+  if (current != static_cast<int>(qmv::ExtCtrlMode::IDLE) || under_way.unstopped_target()) {
     if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) {
       throw std::runtime_error(
           "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
     }
+    if (stop) under_way.Stopped();
     // A robot still moving after the limit is not an error: the new mode is
     // asked for anyway.
     auto elapsed = 0ms;
@@ -107,9 +175,17 @@ void Robot::Impl::SwitchMode(Mode mode) {
     spdlog::debug("[orvane::zkt::Robot] Time taken to decelerate and stop the robot: {} ms",
                   elapsed.count());
   }
-  if (mode != Mode::IDLE && rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code)).code != kOk) {
-    throw std::runtime_error(
-        "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" + name + "]");
+  if (!stop) {
+    // Not sent after a stop of another thread: that stop stands.
+    bool sent = under_way.ClaimTarget();
+    if (sent) {
+      sent = rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code)).code == kOk;
+      under_way.TargetSent();
+    }
+    if (!sent) {
+      throw std::runtime_error(
+          "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" + name + "]");
+    }
   }
   under_way.Reset();
   if (verbose_) spdlog::info("[orvane::zkt::Robot] Control mode switched to [{}]", name);
@@ -212,20 +288,29 @@ void Robot::Impl::RunAutoRecovery() {
   }
 }
 
+namespace {
+// A failure is logged when `held` is released.
+QmvState Publish(zkt_impl::MotionCommandsPub& pub, const Robot::Impl::MotionLock& held) {
+  const QmvState state = pub.Write();
+  if (state.code != kOk) held.PublishFailed();
+  return state;
+}
+}  // namespace
+
 QmvState Robot::Impl::PublishJointCommands(const zkt_msgs::msg::JointCommands& commands,
-                                           [[maybe_unused]] const MotionLock& held) {
+                                           const MotionLock& held) {
   assert(held.mutex() == &motion_mu_ && held.owns_lock());
   auto& pub = client_->motion_commands_pub_;
   pub.SetJointCommands(commands, ++seq_num_);
-  return pub.Publish();
+  return Publish(pub, held);
 }
 
 QmvState Robot::Impl::PublishCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands,
-                                               [[maybe_unused]] const MotionLock& held) {
+                                               const MotionLock& held) {
   assert(held.mutex() == &motion_mu_ && held.owns_lock());
   auto& pub = client_->motion_commands_pub_;
   pub.SetCartesianCommands(commands, ++seq_num_);
-  return pub.Publish();
+  return Publish(pub, held);
 }
 
 void Robot::SwitchMode(Mode mode) { impl_->SwitchMode(mode); }

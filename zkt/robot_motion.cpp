@@ -23,9 +23,10 @@ constexpr const char* kTimelinessWarning =
     "please use with caution!";
 
 // The checks every motion command starts with; the streaming ones also warn
-// while the robot link counts too many late commands. Returns motion_mu_,
-// taken before the checks: the command keeps it until it is published, so no
-// mode switch begins or resets the numbering in between.
+// while the robot link counts too many late commands, once the lock is
+// released. Returns motion_mu_, taken before the checks: the command keeps it
+// until it is published, so no mode switch begins or resets the numbering in
+// between.
 Robot::Impl::MotionLock Admit(Robot::Impl& impl, const char* op,
                               std::initializer_list<Mode> modes, bool streaming) {
   Robot::Impl::MotionLock admitted(impl.motion_mu_);
@@ -33,7 +34,7 @@ Robot::Impl::MotionLock Admit(Robot::Impl& impl, const char* op,
   checks::ControlMode(impl, op, modes);
   checks::NoModeSwitch(impl, op);
   if (streaming && impl.verbose_ && impl.client_->timeliness_limit_reached_.load()) {
-    spdlog::warn("{}{}", checks::Tag(op), kTimelinessWarning);
+    admitted.WarnTimeliness(op);
   }
   return admitted;
 }
@@ -67,6 +68,19 @@ CartesianCommands& FreshCartesianCommands() {
 }
 
 }  // namespace
+
+Robot::Impl::MotionLock::MotionLock(MotionLock&& other) noexcept
+    : lock_(std::move(other.lock_)),
+      timeliness_op_(std::exchange(other.timeliness_op_, nullptr)),
+      publish_failed_(std::exchange(other.publish_failed_, false)) {}
+
+Robot::Impl::MotionLock::~MotionLock() {
+  if (lock_.owns_lock()) lock_.unlock();
+  if (timeliness_op_ != nullptr) {
+    spdlog::warn("{}{}", checks::Tag(timeliness_op_), kTimelinessWarning);
+  }
+  if (publish_failed_) zkt_impl::MotionCommandsPub::LogPublishFailure();
+}
 
 void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gravity_comp,
                               bool enable_soft_limits) {

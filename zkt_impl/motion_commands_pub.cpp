@@ -36,15 +36,23 @@ void MotionCommandsPub::SetCartesianCommands(const zkt_msgs::msg::CartesianComma
 }
 
 QmvState MotionCommandsPub::Publish() {
+  const QmvState state = Write();
+  if (state.code != static_cast<std::int32_t>(QmvGeneralState::OK)) LogPublishFailure();
+  return state;
+}
+
+QmvState MotionCommandsPub::Write() {
   bool written = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Never reached without Init in the system; refuse rather than crash.
     if (publisher_ && publisher_->writer_) written = publisher_->writer_->write(&pending_msg_);
   }
-  if (written) return _MakeQmvState(QmvGeneralState::OK);
+  return _MakeQmvState(written ? QmvGeneralState::OK : QmvGeneralState::FAULT);
+}
+
+void MotionCommandsPub::LogPublishFailure() {
   spdlog::error("[orvane::zkt::Robot] Failed to publish motion commands message");
-  return _MakeQmvState(QmvGeneralState::FAULT);
 }
 
 void MotionCommandsPub::Clear() {

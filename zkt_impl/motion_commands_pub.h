@@ -29,7 +29,12 @@ class MotionCommandsPub {
   void SetJointCommands(const zkt_msgs::msg::JointCommands& commands, std::uint64_t sequence_num);
   void SetCartesianCommands(const zkt_msgs::msg::CartesianCommands& commands,
                             std::uint64_t sequence_num);
+  // Writes the pending message; a failure is logged (LogPublishFailure).
   QmvState Publish();
+  // Publish without the line, for a caller that holds a lock a stop needs:
+  // it logs the failure once it has let go of that lock.
+  QmvState Write();
+  static void LogPublishFailure();
   void Clear();
 
   using Publisher = middleware2::FastDDSPublisher<zkt_msgs::msg::MotionCommandsPubSubType>;

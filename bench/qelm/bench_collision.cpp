@@ -12,6 +12,11 @@
 // 99th percentile over the exact query's (at most 0.1 at 390 mm and 0.5 at
 // 90 mm are the aims). BM_MonitorThreadCpu runs the monitor thread at 10 ms
 // for two seconds and reports its share of one core (aim: below 3 %).
+// BM_MonitorPeriodWhileAStopGoesUnanswered runs the monitor at 10 ms with the
+// arms 90 mm apart and a minimum distance of 0.1 m, while the left arm never
+// answers its mode requests, for 8 s (1 s in a brief run): the periods
+// between the starts of cycles, seen by polling the cycle count every 50 us
+// (aim: p99 at most twice the interval).
 // Figures are reported, not asserted.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -21,11 +26,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/brief_run.h"
+#include "msgs/common/procedure_ids.h"
 #include "qelm/robot_pair.h"
 #include "qelm/self_collision_monitor.h"
 #include "qelm/self_collision_monitor_impl.h"
@@ -150,5 +158,53 @@ void BM_MonitorThreadCpu(benchmark::State& state) {
   state.counters["thread_cpu_percent"] = share * 100;
 }
 BENCHMARK(BM_MonitorThreadCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MonitorPeriodWhileAStopGoesUnanswered(benchmark::State& state) {
+  Env& env = GetEnv(state);
+  if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
+  auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
+  constexpr uint32_t kIntervalMs = 10;
+  const uint16_t moving = static_cast<uint16_t>(orvane::zkt::Mode::NRT_JOINT_POSITION);
+  std::vector<double> period_ms;
+  for (auto _ : state) {
+    orvane::sim::OperationFault silent;
+    silent.drop_first = std::numeric_limits<int>::max();
+    env.left->InjectOperationFault(orvane::procedure::kSwitchCtrlMode, silent);
+    env.left->SetControlMode(moving);
+    env.right->SetControlMode(moving);
+    env.left->ClearJournal();
+    env.monitor->SetMinDistance(0.1);
+    env.monitor->Start(kIntervalMs);
+    const auto end = Clock::now() + (orvane::bench::BriefRun() ? std::chrono::seconds(1)
+                                                                : std::chrono::seconds(8));
+    uint64_t seen = impl.cycles_.load();
+    auto last = Clock::now();
+    bool first = true;
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      const uint64_t now_seen = impl.cycles_.load();
+      if (now_seen == seen) continue;
+      const auto now = Clock::now();
+      if (!first) period_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      first = false;
+      last = now;
+      seen = now_seen;
+    }
+    state.counters["unanswered_idle_requests"] =
+        static_cast<double>(env.left->OperationRequests(orvane::procedure::kSwitchCtrlMode).size());
+    env.monitor->Stop();  // waits for the stop still unanswered
+    env.left->ClearFaults();
+    env.monitor->SetMinDistance(0.05);
+    env.left->SetControlMode(static_cast<uint16_t>(orvane::zkt::Mode::IDLE));
+  }
+  state.counters["periods"] = static_cast<double>(period_ms.size());
+  state.counters["period_p50_ms"] = Percentile(period_ms, 0.5);
+  state.counters["period_p99_ms"] = Percentile(period_ms, 0.99);
+  state.counters["period_max_ms"] = Percentile(period_ms, 1.0);
+}
+BENCHMARK(BM_MonitorPeriodWhileAStopGoesUnanswered)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

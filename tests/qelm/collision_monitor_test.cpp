@@ -80,48 +80,81 @@ TEST(MonitorRulesTest, ErrorReportsAreLimitedToOnePerInterval) {
   }
 }
 
-TEST(MonitorRulesTest, StopRuleStopsEveryApproachAndRetriesOnlyTheArmThatFailed) {
+// Each step is one cycle: the outcomes of earlier stops that have come in,
+// then the cycle's verdict, distance and the arms in a motion mode.
+TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArmThatFailed) {
   using Arms = StopRule::Arms;
   constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
+  constexpr double mm = 0.001;
   struct Step {
     const char* name;
     std::chrono::milliseconds at;
+    Arms stopped, failed;  // stops that ended before this cycle
     bool verdict;
     double distance;
+    Arms moving;
     Arms want_stop;
     bool want_warn;
-    Arms failed = kNone;  // the outcome of the stop the step asks for
   };
   const Step kSteps[] = {
-      {"apart", 0ms, false, 0.2, kNone, false},
-      {"approach: the second arm fails to stop", 10ms, true, 0.040, kBoth, true, kSecond},
-      {"at rest after the stop, nearer", 20ms, true, 0.030, kNone, false},
-      {"standing still", 30ms, true, 0.030, kNone, false},
-      {"retry not due yet", 1009ms, true, 0.030, kNone, false},
-      {"retry of the second arm alone", 1010ms, true, 0.030, kSecond, false},
-      {"stopped now: nothing more", 3000ms, true, 0.030, kNone, false},
-      {"moving apart within the minimum", 3010ms, true, 0.045, kNone, false},
-      {"creeping back in", 3020ms, true, 0.029, kNone, false},
-      {"nearer by less than the margin", 3030ms, true, 0.0251, kNone, false},
-      {"further approach: the first arm fails", 3040ms, true, 0.0249, kBoth, true, kFirst},
-      {"at rest", 3050ms, true, 0.0249, kNone, false},
-      {"retry of the first arm alone", 4040ms, true, 0.0249, kFirst, false, kFirst},
-      {"failed again: not before a second", 5039ms, true, 0.0249, kNone, false},
-      {"retried again", 5040ms, true, 0.0249, kFirst, false},
-      {"4.9 mm nearer still is no further approach", 5050ms, true, 0.0200, kNone, false},
-      {"apart: the rule is rearmed", 6000ms, false, 0.3, kNone, false},
-      {"new approach", 6010ms, true, 0.049, kBoth, true},
-      {"contact, no further approach possible", 6020ms, true, 0.0, kNone, false},
-      {"still in contact", 6030ms, true, 0.0, kNone, false},
+      {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kNone, false},
+      {"approach", 10ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
+      // The second arm does not answer: its stop stays under way, it moves on.
+      {"nearer by less than the margin", 20ms, kNone, kNone, true, 38 * mm, kSecond, kNone,
+       false},
+      {"first stopped; the unanswering arm comes nearer: nothing to stop", 30ms, kFirst, kNone,
+       true, 30 * mm, kSecond, kNone, false},
+      {"the healthy arm driven in meanwhile", 40ms, kNone, kNone, true, 29 * mm, kBoth, kFirst,
+       true},
+      {"healthy arm stopped; the other still under way", 50ms, kFirst, kNone, true, 29 * mm,
+       kSecond, kNone, false},
+      {"the second arm's stop failed: retried at once", 6010ms, kNone, kSecond, true, 27 * mm,
+       kSecond, kSecond, false},
+      {"refused again: not before a second", 6020ms, kNone, kSecond, true, 27 * mm, kSecond,
+       kNone, false},
+      {"retried a second later", 7020ms, kNone, kNone, true, 27 * mm, kSecond, kSecond, false},
+      // The reference was never lowered by the second arm's motion (40 to 27 mm).
+      {"stopped now: both at rest, where the reference is lowered to", 7030ms, kSecond, kNone,
+       true, 26 * mm, kNone, kNone, false},
+      {"creeping in", 7040ms, kNone, kNone, true, 23 * mm, kFirst, kNone, false},
+      {"creeping on", 7050ms, kNone, kNone, true, 21.1 * mm, kFirst, kNone, false},
+      {"5 mm nearer than at rest", 7060ms, kNone, kNone, true, 20.9 * mm, kFirst, kBoth, true},
+      {"both at rest, a little nearer", 7070ms, kBoth, kNone, true, 20.5 * mm, kNone, kNone, false},
+      {"moving apart within the minimum", 7080ms, kNone, kNone, true, 45 * mm, kFirst, kNone,
+       false},
+      {"driven in to 1.35 mm", 7090ms, kNone, kNone, true, 1.35 * mm, kFirst, kBoth, true},
+      {"at rest", 7100ms, kBoth, kNone, true, 1.35 * mm, kNone, kNone, false},
+      {"nearer by less than half of 1.35 mm", 7110ms, kNone, kNone, true, 0.7 * mm, kFirst, kNone,
+       false},
+      {"nearer by half", 7120ms, kNone, kNone, true, 0.6 * mm, kFirst, kBoth, true},
+      {"at rest at 0.6 mm", 7130ms, kBoth, kNone, true, 0.6 * mm, kNone, kNone, false},
+      {"contact", 7140ms, kNone, kNone, true, 0.0, kFirst, kBoth, true},
+      {"at rest in contact", 7150ms, kBoth, kNone, true, 0.0, kNone, kNone, false},
+      {"driven on after contact: nothing to measure", 7160ms, kNone, kNone, true, 0.0, kFirst,
+       kNone, false},
+      {"apart: the rule is rearmed", 8000ms, kNone, kNone, false, 300 * mm, kBoth, kNone, false},
+      {"new approach", 8010ms, kNone, kNone, true, 49 * mm, kBoth, kBoth, true},
+      {"both decelerating in IDLE", 8020ms, kNone, kNone, true, 40 * mm, kNone, kNone, false},
+      {"one at rest, the other still stopping", 8030ms, kFirst, kNone, true, 38 * mm, kNone, kNone,
+       false},
+      {"both at rest", 8040ms, kSecond, kNone, true, 37 * mm, kNone, kNone, false},
+      {"nearer than at rest by less than the margin", 8050ms, kNone, kNone, true, 33 * mm, kFirst,
+       kNone, false},
+      {"nearer than at rest by the margin", 8060ms, kNone, kNone, true, 31.9 * mm, kFirst, kBoth,
+       true},
   };
   StopRule rule;
   const StopRule::Clock::time_point t0{};
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.name);
-    const auto decision = rule.Decide(s.verdict, s.distance, t0 + s.at);
+    for (Which arm : {Which::kFirst, Which::kSecond}) {
+      const bool first = arm == Which::kFirst;
+      if (first ? s.stopped.first : s.stopped.second) rule.Ended(arm, true);
+      if (first ? s.failed.first : s.failed.second) rule.Ended(arm, false);
+    }
+    const auto decision = rule.Decide(s.verdict, s.distance, s.moving, t0 + s.at);
     EXPECT_EQ(decision.stop, s.want_stop);
     EXPECT_EQ(decision.warn, s.want_warn);
-    if (decision.stop != kNone) rule.StopFailed(s.failed);
   }
 }
 
@@ -346,6 +379,49 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
   EXPECT_EQ(IdleRequests(*arm2_), 2u);
   EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+}
+
+// A console that takes no more output holds up the approach warning, not the
+// stop: both arms get it while the warning waits.
+TEST_F(MonitorTest, StopsReachTheArmsWhileTheWarningWaitsForTheConsole) {
+  Build();
+  BothMoving();
+  orvane::test::LogGate console(kAboutToCollide);
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kReach);
+  EXPECT_TRUE(console.WaitHeld());
+  EXPECT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }, 5s));
+}
+
+// The first arm does not answer its mode requests, so its stop stays under way
+// for seconds. Meanwhile the healthy second arm, taken back into motion by its
+// user, is driven in further: it is stopped within a few cycles, not taken for
+// the arms settling after the first stop.
+TEST_F(MonitorTest, HealthyArmDrivenInIsStoppedWhileTheOtherArmsStopGoesUnanswered) {
+  Build();
+  BothMoving();
+  sim::OperationFault silent;
+  silent.drop_first = std::numeric_limits<int>::max();
+  arm1_->InjectOperationFault(procedure::kSwitchCtrlMode, silent);
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE;
+  }));
+
+  arm2_->SetControlMode(kModeJointPosition);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return pair_->mode().second == zkt::Mode::NRT_JOINT_POSITION; }));
+  const uint64_t cycles = impl().cycles_.load();
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == 2; }));
+  EXPECT_LE(impl().cycles_.load() - cycles, 20u);
+  // The first arm's stop makes three attempts of 2 s each before it fails.
+  EXPECT_LT(IdleRequests(*arm1_), 3u) << "stopped only once the other arm's stop had ended";
+  EXPECT_EQ(arm2_->control_mode(), kModeIdle);
+  EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+  EXPECT_EQ(pair_->mode().first, zkt::Mode::NRT_JOINT_POSITION);  // still unanswered
 }
 
 TEST_F(MonitorTest, OverrunWarningsAreLimitedToOnePerSecond) {

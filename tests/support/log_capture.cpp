@@ -3,6 +3,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <condition_variable>
+#include <string_view>
+#include <utility>
+
 namespace orvane::test {
 
 class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
@@ -100,5 +104,61 @@ size_t LogCapture::Count(const std::string& part) const {
 }
 
 void LogCapture::Clear() { sink_->clear(); }
+
+// Not a base_sink: the gate's own lock is never held while a thread waits.
+class LogGate::Sink : public spdlog::sinks::sink {
+ public:
+  explicit Sink(std::string part) : part_(std::move(part)) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(part_) ==
+        std::string_view::npos)
+      return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --held_;
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  bool WaitHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string part_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+LogGate::LogGate(std::string part) : sink_(std::make_shared<Sink>(std::move(part))) {
+  Shared& shared = Install();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.dist->add_sink(sink_);
+}
+
+LogGate::~LogGate() {
+  Open();  // removing the sink waits for the line it holds
+  Shared& shared = Install();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.dist->remove_sink(sink_);
+}
+
+bool LogGate::WaitHeld(std::chrono::milliseconds timeout) const {
+  return sink_->WaitHeld(timeout);
+}
+
+void LogGate::Open() { sink_->Open(); }
 
 }  // namespace orvane::test

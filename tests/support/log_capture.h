@@ -1,6 +1,7 @@
 #pragma once
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,26 @@ class LogCapture {
   // Number of lines whose text contains `part`.
   size_t Count(const std::string& part) const;
   void Clear();
+
+ private:
+  class Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+// A console that has stopped taking output, for one kind of line: a thread
+// that logs a line containing `part` stays inside that log call until the
+// gate opens. Other lines pass, unless they come while a thread is held: the
+// logger writes one line at a time, as a console sink does.
+class LogGate {
+ public:
+  explicit LogGate(std::string part);
+  ~LogGate();  // opens first
+  LogGate(const LogGate&) = delete;
+  LogGate& operator=(const LogGate&) = delete;
+
+  // True once a thread is held (false when `timeout` passed first).
+  bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void Open();
 
  private:
   class Sink;

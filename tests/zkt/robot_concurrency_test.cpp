@@ -1,22 +1,55 @@
-// A second thread stops the arm while its owner streams motion commands, as
-// the self-collision monitor does. Run under the thread sanitizer too.
+// A second thread stops the arm while its owner streams motion commands,
+// switches modes or calls requests, as the self-collision monitor does. Run
+// under the thread sanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "msgs/common/procedure_ids.h"
 #include "robot_fixture.h"
+#include "support/log_capture.h"
 
 namespace orvane::zkt {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Pending;
+using testing::RobotSetup;
 using testing::SimRobot;
+
+constexpr uint16_t kIdle = static_cast<uint16_t>(Mode::IDLE);
+constexpr uint16_t kRtJointPosition = static_cast<uint16_t>(Mode::RT_JOINT_POSITION);
+
+RobotSetup Verbose() {
+  RobotSetup setup;
+  setup.verbose = true;
+  return setup;
+}
+
+// Puts the arm in `mode` and waits until the robot reports it.
+void PutIn(SimRobot& sr, uint16_t mode) {
+  sr.arm().SetControlMode(mode);
+  ASSERT_TRUE(sr.Sees([&] { return static_cast<uint16_t>(sr.robot().mode()) == mode; }));
+}
+
+// Position in the journal of the first IDLE request at or after `from`.
+std::optional<std::size_t> IdleRequestAt(const std::vector<zkt_msgs::msg::RPCRequest>& journal,
+                                         std::size_t from) {
+  for (std::size_t i = from; i < journal.size(); ++i) {
+    if (journal[i].procedure_id() == procedure::kSwitchCtrlMode &&
+        journal[i].int_args() == std::vector<int32_t>{kIdle})
+      return i;
+  }
+  return std::nullopt;
+}
 
 TEST(RobotConcurrency, StopFromAnotherThreadWhileTheOwnerStreams) {
   SimRobot sr;
@@ -122,6 +155,198 @@ TEST(RobotConcurrency, NumbersStartAtOneAfterEveryResetAndNeverRepeat) {
       }
     }
   }
+}
+
+// While a streaming command's line waits for a console that takes no more
+// output, the command holds nothing a Stop needs: the stop reaches the arm.
+TEST(RobotConcurrency, StopIsNotHeldUpByTheLogLineOfAStreamingCommand) {
+  struct Case {
+    const char* name;
+    const char* line;  // the streaming command's line, held at the console
+    std::function<void(SimRobot&)> prepare;
+  };
+  const Case kCases[] = {
+      {"timeliness warning", "Timeliness failure",
+       [](SimRobot& sr) {
+         // Every sample counts more late commands than the limit allows.
+         sr.arm().EditStates([n = uint64_t{0}](zkt_msgs::msg::RealtimeStates& s) mutable {
+           s.system_status().timeliness_failures(n += 1000);
+         });
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().reached_timeliness_failure_limit(); }));
+       }},
+      {"failed publish", "Failed to publish motion commands message",
+       [](SimRobot& sr) {
+         auto& pub = sr.impl().client_->motion_commands_pub_;
+         std::lock_guard<std::mutex> lock(pub.mutex_);
+         pub.publisher_.reset();
+       }},
+  };
+  const std::vector<double> q(7, 0.0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimRobot sr(Verbose());
+    ASSERT_NO_FATAL_FAILURE(PutIn(sr, kRtJointPosition));
+    ASSERT_NO_FATAL_FAILURE(c.prepare(sr));
+    sr.arm().ClearJournal();
+
+    test::LogGate console(c.line);
+    std::thread command([&] {
+      try {
+        sr.robot().StreamJointPosition(q, q, q);
+      } catch (const std::exception&) {
+      }
+    });
+    const bool held = console.WaitHeld();
+    std::thread stopper([&] {
+      try {
+        sr.robot().Stop();
+      } catch (const std::exception&) {
+      }
+    });
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(sr.arm().WaitForOperationRequests(1, 5s)) << "the stop waited for the console";
+    console.Open();
+    command.join();
+    stopper.join();
+    EXPECT_TRUE(IdleRequestAt(sr.arm().OperationRequests(), 0).has_value());
+  }
+}
+
+// Another thread calls requests back to back on the arm's request channel,
+// each taking 20 ms at the controller: a Stop waits for the one call in
+// flight, not for the loop.
+TEST(RobotConcurrency, StopWaitsForAtMostTheCallInFlightOfALoopingThread) {
+  SimRobot sr;
+  sim::OperationFault slow;
+  slow.delay = 20ms;
+  sr.arm().InjectOperationFault(procedure::kPlanList, slow);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread looper([&] {
+    while (!done.load()) {
+      try {
+        sr.robot().plan_list();
+      } catch (const std::exception&) {
+      }
+      ++calls;
+    }
+  });
+
+  // No fatal assertion until the loop has ended: the thread must be joined.
+  for (int stop = 0; stop < 8; ++stop) {
+    SCOPED_TRACE(stop);
+    PutIn(sr, kRtJointPosition);
+    const int before = calls.load();
+    if (::testing::Test::HasFatalFailure() ||
+        !test::WaitFor([&] { return calls.load() >= before + 2; })) {
+      ADD_FAILURE() << "the arm never took the mode, or the loop never ran";
+      break;
+    }
+    const std::size_t from = sr.arm().OperationRequests().size();
+    EXPECT_NO_THROW(sr.robot().Stop());
+    const auto journal = sr.arm().OperationRequests();
+    const auto idle = IdleRequestAt(journal, from);
+    EXPECT_TRUE(idle.has_value());
+    // The call in flight, and one more that its thread may have begun before
+    // the stop reached the channel.
+    std::size_t overtaking = 0;
+    for (std::size_t i = from; i < idle.value_or(from); ++i)
+      overtaking += journal[i].procedure_id() == procedure::kPlanList;
+    EXPECT_LE(overtaking, 2u);
+  }
+  done = true;
+  looper.join();
+}
+
+// A switch of another thread under way when Stop is called does not put the
+// arm in motion after the stop: the arm ends in IDLE. A switch begun after the
+// stop returned stands.
+TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
+  struct Case {
+    const char* name;
+    uint16_t start;
+    // Holds the switch at the step the case is about; returns once it is
+    // there. `release` lets it go on.
+    std::function<void(SimRobot&, std::atomic<bool>& release)> hold;
+    bool switch_stands;  // the switch was past the point of no return
+  };
+  const Case kCases[] = {
+      {"waiting for stand-still between its IDLE and its target", 6,
+       [](SimRobot& sr, std::atomic<bool>&) {
+         // The arm keeps moving, so the switch waits its full 700 ms.
+         sr.arm().SetIdleStopTime(std::nullopt);
+         sr.arm().SetJointTargets(std::vector<float>(7, 2.5f));
+         ASSERT_TRUE(sr.Sees([&] { return !sr.robot().stopped(); }));
+       },
+       false},
+      {"target request at the controller", kIdle,
+       [](SimRobot& sr, std::atomic<bool>& release) {
+         sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&sr, &release](
+                                                                      const auto& request,
+                                                                      auto&) {
+           if (request.int_args().at(0) != kIdle) {
+             while (!release.load()) std::this_thread::sleep_for(1ms);
+           }
+           sr.arm().SetControlMode(static_cast<uint16_t>(request.int_args().at(0)));
+         });
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimRobot sr;
+    ASSERT_NO_FATAL_FAILURE(PutIn(sr, c.start));
+    std::atomic<bool> release{false};
+    ASSERT_NO_FATAL_FAILURE(c.hold(sr, release));
+    sr.arm().ClearJournal();
+
+    std::atomic<bool> switched{false};
+    std::thread switcher([&] {
+      try {
+        sr.robot().SwitchMode(Mode::RT_JOINT_POSITION);
+        switched = true;
+      } catch (const std::runtime_error&) {
+      }
+    });
+    // The switch is under way: its first request has reached the arm.
+    const bool under_way = sr.arm().WaitForOperationRequests(1, 5s) &&
+                           sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; });
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      EXPECT_NO_THROW(sr.robot().Stop());
+      stopped = true;
+    });
+    test::WaitFor([&] { return stopped.load(); }, 300ms);  // however far it gets alone
+    release = true;
+    stopper.join();
+    switcher.join();
+    EXPECT_TRUE(under_way);
+    EXPECT_EQ(switched.load(), c.switch_stands);
+    EXPECT_EQ(sr.arm().control_mode(), kIdle);
+
+    // A later switch is the user's next command.
+    sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, nullptr);
+    sr.arm().SetIdleStopTime(std::chrono::milliseconds(0));
+    EXPECT_NO_THROW(sr.robot().SwitchMode(Mode::RT_JOINT_POSITION));
+    EXPECT_EQ(sr.arm().control_mode(), kRtJointPosition);
+  }
+}
+
+// A switch acknowledged a moment ago may not show in the states yet: a Stop
+// right after it is still sent.
+TEST(RobotConcurrency, StopRightAfterASwitchIsSentBeforeTheStatesShowIt) {
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  // The arm takes the mode, but its states stop before they show it.
+  sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&sr](const auto& request, auto&) {
+    if (request.int_args().at(0) != kIdle) sr.arm().PauseStates();
+    sr.arm().SetControlMode(static_cast<uint16_t>(request.int_args().at(0)));
+  });
+  sr.robot().SwitchMode(Mode::RT_JOINT_POSITION);
+  ASSERT_EQ(sr.robot().mode(), Mode::IDLE);
+  sr.robot().Stop();
+  EXPECT_EQ(sr.arm().control_mode(), kIdle);
+  sr.arm().ResumeStates();
 }
 
 }  // namespace

@@ -189,6 +189,21 @@ TEST(RobotModes, LiteSkipsTheOperationalCheckButNotTheModeCheck) {
                      kSwitchTag + "Robot is in an unknown control mode");
 }
 
+// Before any real-time states sample the mode is unknown: a stop is sent all
+// the same, any other switch is refused.
+TEST(RobotModes, StopBeforeTheFirstStatesSampleIsSent) {
+  RobotSetup setup;
+  setup.lite = true;
+  setup.arm.states_rate_hz = 0;
+  SimRobot sr(setup);
+  ASSERT_TRUE(sr.arm().WaitMatched(sim::kOperations));
+  ASSERT_EQ(sr.robot().mode(), Mode::UNKNOWN);
+  ExpectThrowExactly([&] { sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION); },
+                     typeid(std::logic_error), kSwitchTag + "Robot is in an unknown control mode");
+  EXPECT_NO_THROW(sr.robot().Stop());
+  EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{1});
+}
+
 TEST(RobotEnable, EnablesANotEnabledArm) {
   RobotSetup setup;
   setup.arm.start_enabled = false;

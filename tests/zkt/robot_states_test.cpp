@@ -225,16 +225,22 @@ TEST_F(RobotStatesTest, ModeSizeAndOperationalChecksReadTheArm) {
                      "[orvane::zkt::Robot::StreamJointTorque] Robot is not operational: Not enabled");
 }
 
-// A lost link leaves its last states behind, which still read as ready and in
-// the mode of the moment (here that of SendJointPosition): every command that
-// needs an operational arm is refused for the connection, and nothing is sent.
+// The arm in the mode of SendJointPosition, with its real-time states gone:
+// a lost link leaves its last states behind, which still read as ready and in
+// that mode.
+void LoseStatesInJointPositionMode(SimRobot& sr) {
+  sr.arm().SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::NRT_JOINT_POSITION; }));
+  sr.arm().PauseStates();
+  ASSERT_TRUE(sr.Sees([&] { return !sr.robot().connected(); }));
+  ASSERT_TRUE(sr.robot().operational());
+  sr.arm().ClearJournal();
+}
+
+// Every command that needs an operational arm but Stop is refused for the
+// connection, and nothing is sent.
 TEST_F(RobotStatesTest, CommandsThatNeedAnOperationalArmNeedAConnectedOne) {
-  arm_.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
-  ASSERT_TRUE(sr_.Sees([&] { return robot_.mode() == Mode::NRT_JOINT_POSITION; }));
-  arm_.PauseStates();
-  ASSERT_TRUE(sr_.Sees([&] { return !robot_.connected(); }));
-  ASSERT_TRUE(robot_.operational());
-  arm_.ClearJournal();
+  ASSERT_NO_FATAL_FAILURE(LoseStatesInJointPositionMode(sr_));
   const uint64_t motion_commands = arm_.motion_command_count();
 
   const std::vector<double> q(7, 0.1);
@@ -247,7 +253,6 @@ TEST_F(RobotStatesTest, CommandsThatNeedAnOperationalArmNeedAConnectedOne) {
   };
   const Case cases[] = {
       {"SwitchMode", [&] { robot_.SwitchMode(Mode::RT_JOINT_POSITION); }, typeid(std::logic_error)},
-      {"SwitchMode", [&] { robot_.Stop(); }, typeid(std::logic_error)},
       {"StreamJointTorque", [&] { robot_.StreamJointTorque(q, true, true); },
        typeid(std::runtime_error)},
       {"StreamJointPosition", [&] { robot_.StreamJointPosition(q, q, q); },
@@ -272,6 +277,24 @@ TEST_F(RobotStatesTest, CommandsThatNeedAnOperationalArmNeedAConnectedOne) {
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
   EXPECT_EQ(arm_.motion_command_count(), motion_commands);
+}
+
+// A stop needs only the request channel: it goes out without the real-time
+// states, and what the channel answers is what Stop reports.
+TEST_F(RobotStatesTest, StopWithoutRealTimeStatesSendsItsRequest) {
+  ASSERT_NO_FATAL_FAILURE(LoseStatesInJointPositionMode(sr_));
+  EXPECT_NO_THROW(robot_.Stop());
+  const auto requests = arm_.OperationRequests(7);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].int_args(), std::vector<int32_t>{1});
+  EXPECT_EQ(arm_.control_mode(), 1);
+
+  sim::OperationFault refused;
+  refused.fail = true;
+  arm_.InjectOperationFault(7, refused);
+  ExpectThrowExactly([&] { robot_.Stop(); }, typeid(std::runtime_error),
+                     "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
+  EXPECT_EQ(arm_.OperationRequests(7).size(), 2u);
 }
 
 }  // namespace
