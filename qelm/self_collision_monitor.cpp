@@ -74,9 +74,12 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
 // period however long the arm takes to answer; at most one at a time.
 class ArmStopTask {
  public:
-  // A stop in flight stands for a new one.
+  // A stop still in flight stands for a new one. One that has ended but was
+  // not taken yet belongs to an approach the rule has left behind: a new stop
+  // goes out.
   void Start(RobotPair& pair, Which which) {
-    if (task_.valid()) return;
+    if (task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
     const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
     task_ = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
   }
@@ -134,7 +137,7 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
     decision.warn = true;
     return decision;
   }
-  if (settle_ && !AnyUnderWayOrFailed()) {
+  if (settle_ && !AnyUnderWayOrFailed() && !moving.first && !moving.second) {
     settle_ = false;
     reference_ = std::min(reference_, distance);
   }
@@ -284,18 +287,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
   std::pair<ArmStopTask, ArmStopTask> stops;
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
+    // What the cycle has to say is written once its stops are out: a console
+    // slow to take it holds up nothing but this cycle.
+    std::pair<std::exception_ptr, std::exception_ptr> stop_errors;
+    bool warn = false;
     try {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
-        std::exception_ptr error;
-        if (!Its(stops, arm).Ended(error)) continue;
-        rule.Ended(arm, error == nullptr);
-        if (error) {
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            report(e);
-          }
-        }
+        std::exception_ptr& error = Its(stop_errors, arm);
+        if (Its(stops, arm).Ended(error)) rule.Ended(arm, error == nullptr);
       }
       const bool verdict = MeasureCycle(L_poses, R_poses);
       StopRule::Arms moving{false, false};
@@ -304,25 +303,32 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
         moving = {modes.first != zkt::Mode::IDLE, modes.second != zkt::Mode::IDLE};
       }
       const auto decision = rule.Decide(verdict, collision_.closest_distance_, moving, t0);
-      // The stops go out first: a console slow to take the warning holds up
-      // nothing but this cycle.
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
           Its(stops, arm).Start(*robot_pair_, arm);
-        } catch (const std::exception& e) {  // no thread for it: tried again as a failed stop
+        } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
           rule.Ended(arm, false);
-          report(e);
+          Its(stop_errors, arm) = std::current_exception();
         }
       }
-      if (decision.warn)
-        spdlog::warn(
-            "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
-            "collide, stopping both robots ...",
-            collision_.L_closest_link_, collision_.R_closest_link_);
+      warn = decision.warn;
     } catch (const std::exception& e) {
       report(e);
     }
+    for (const std::exception_ptr& error : {stop_errors.first, stop_errors.second}) {
+      if (!error) continue;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        report(e);
+      }
+    }
+    if (warn)
+      spdlog::warn(
+          "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
+          "collide, stopping both robots ...",
+          collision_.L_closest_link_, collision_.R_closest_link_);
     const auto end = std::chrono::steady_clock::now();
     if (auto warning = OverrunWarning(end - t0, loop_interval_ms)) {
       // Written at every cycle, the warnings would make the next cycles later still.

@@ -90,9 +90,10 @@ class StopRule {
 
   bool approaching_ = false;
   double reference_ = 0;
-  // An arm's stop succeeded: once no stop is under way or failed, the arms
-  // are at rest and the next cycle lowers the reference to their distance.
-  // Never lowered by the motion of an arm whose stop failed or is under way.
+  // An arm's stop succeeded: once no stop is under way or failed and neither
+  // arm is back in a motion mode, the arms are at rest and that cycle lowers
+  // the reference to their distance. Never lowered by the motion of an arm
+  // whose stop failed or is under way, nor of one driven again.
   bool settle_ = false;
   PerArm arms_{ArmStop::kNone, ArmStop::kNone};
   std::pair<Clock::time_point, Clock::time_point> last_attempt_{};

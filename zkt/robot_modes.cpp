@@ -149,9 +149,11 @@ void Robot::Impl::SwitchMode(Mode mode) {
 
   auto& rpc = client_->operations_rpc_;
   auto& states = client_->realtime_states_sub_;
-  const int current = states.CurrExtCtrlMode();
-  // No sample yet gives no mode to go by; a stop goes out all the same.
+  // No sample yet gives no mode to go by; a stop goes out all the same. The
+  // count is read first: a sample that lands between the two reads then
+  // shows in the mode.
   const bool no_states_yet = states.msg_counter_.load() == 0;
+  const int current = states.CurrExtCtrlMode();
   if ((current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
        current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) &&
       !(stop && no_states_yet)) {

@@ -142,6 +142,14 @@ TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArm
        kNone, false},
       {"nearer than at rest by the margin", 8060ms, kNone, kNone, true, 31.9 * mm, kFirst, kBoth,
        true},
+      // Both stops succeed, but the first arm is already driven again: its
+      // motion does not lower the reference.
+      {"stopped, one arm driven again at once", 8070ms, kBoth, kNone, true, 31.0 * mm, kFirst,
+       kNone, false},
+      {"creeping in from where they were stopped", 8080ms, kNone, kNone, true, 27.5 * mm, kFirst,
+       kNone, false},
+      {"5 mm nearer than where they were stopped", 8090ms, kNone, kNone, true, 26.8 * mm, kFirst,
+       kBoth, true},
   };
   StopRule rule;
   const StopRule::Clock::time_point t0{};
