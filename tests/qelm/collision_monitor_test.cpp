@@ -377,7 +377,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
-  EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
   MoreCycles(3);
 
   // Moved apart, though not beyond the minimum, then standing still.
@@ -427,8 +427,10 @@ TEST_F(MonitorTest, HealthyArmDrivenInIsStoppedWhileTheOtherArmsStopGoesUnanswer
   EXPECT_LE(impl().cycles_.load() - cycles, 20u);
   // The first arm's stop makes three attempts of 2 s each before it fails.
   EXPECT_LT(IdleRequests(*arm1_), 3u) << "stopped only once the other arm's stop had ended";
-  EXPECT_EQ(arm2_->control_mode(), kModeIdle);
-  EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+  // The request is journalled as it arrives; the arm takes the mode a moment later.
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return arm2_->control_mode() == kModeIdle; }));
+  // The warning is written once the stops are out, so it may follow the request.
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
   EXPECT_EQ(pair_->mode().first, zkt::Mode::NRT_JOINT_POSITION);  // still unanswered
 }
 
@@ -477,7 +479,9 @@ TEST_F(MonitorTest, EveryLinkWithAMeshIsProtectedAndOthersAreNamed) {
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
-  EXPECT_EQ(log_.Count("The left [link5] and right [link7] are about to collide"), 1u);
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    return log_.Count("The left [link5] and right [link7] are about to collide") == 1u;
+  }));
 }
 
 TEST_F(MonitorTest, LinksWithGeometryTheModelCannotUseAreNamedOnce) {
