@@ -13,7 +13,7 @@ packages=(
   libfcl-dev liborocos-kdl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  iproute2 util-linux locales
+  iproute2 util-linux locales gdb
 )
 
 missing=()

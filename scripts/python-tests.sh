@@ -18,9 +18,32 @@ for f in "$build"/python/orvaneqelm.cpython-313-*.so "$build"/python/orvanezkt.c
   [[ -e "$f" ]] || { echo "python-tests: $f is missing; build $build first" >&2; exit 1; }
 done
 
+# A crash of the interpreter leaves a core file where the system writes them to
+# the working folder; the native stacks of its threads are printed from it.
+ulimit -c unlimited 2>/dev/null || true
+started=$(mktemp)
+trap 'rm -f "$started"' EXIT
+crash_stacks() {
+  local core
+  for core in core core.[0-9]*; do
+    [[ -f "$core" && "$core" -nt "$started" ]] || continue
+    echo "=== native stacks of the crashed interpreter ($core)"
+    if command -v gdb >/dev/null; then
+      gdb -batch -nx -ex "info threads" -ex "thread apply all bt 40" "$python" "$core" 2>&1 | grep -v '^\[New LWP'
+    else
+      echo "python-tests: gdb is missing; the core file is kept" >&2
+      continue
+    fi
+    rm -f "$core"
+  done
+}
+
 sanitizers=$(sed -n 's/^ORVANE_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
 if [[ -z "$sanitizers" ]]; then
-  exec scripts/isolated.sh "$python" -B tests/python/run_tests.py "$build" "$@"
+  scripts/isolated.sh "$python" -B tests/python/run_tests.py "$build" "$@"
+  status=$?
+  ((status > 128)) && crash_stacks
+  exit $status
 fi
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:FILEPATH=//p' "$build/CMakeCache.txt")
@@ -32,7 +55,7 @@ for pair in address:libasan.so undefined:libubsan.so; do
   preload+=("$lib")
 done
 reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
+trap 'rm -rf "$reports" "$started"' EXIT
 # new_delete_type_mismatch: inside Fast DDS (cmake/sanitizer_defaults.cpp).
 # detect_leaks: the interpreter does not free all it allocates at exit; the
 # C++ tests of the sanitizer build check the native code for leaks.

@@ -7,6 +7,7 @@ scripts/isolated.sh: the tests open DDS. NAME_PATTERNs select tests as
 unittest's -k does. The last line printed is "N passed, N failed"; the exit
 status is 1 when a test failed or none ran.
 """
+import faulthandler
 import os
 import sys
 import unittest
@@ -46,6 +47,8 @@ def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
+    # A crash of the interpreter prints the Python stack of every thread.
+    faulthandler.enable()
     os.environ["ORVANE_BUILD_DIR"] = os.path.abspath(argv[1])
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, here)
