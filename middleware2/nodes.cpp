@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -45,9 +46,18 @@ std::shared_ptr<rtps::UDPv4TransportDescriptor> Udp(const std::vector<std::strin
   return udp;
 }
 
+// The factory's set-up on the first participant of a process (its default
+// profiles and participant QoS) and its user-name lookup are not thread-safe,
+// and the robot pair connects both arms at once: participants are created one
+// at a time. The pause after it is not held.
 dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQos& qos) {
-  auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
-      domain_id, qos, nullptr, dds::StatusMask::all());
+  static std::mutex creation;
+  dds::DomainParticipant* participant = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(creation);
+    participant = dds::DomainParticipantFactory::get_instance()->create_participant(
+        domain_id, qos, nullptr, dds::StatusMask::all());
+  }
   if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
   std::this_thread::sleep_for(kStartupPause);
   return participant;
