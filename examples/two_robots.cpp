@@ -48,13 +48,7 @@ void PrintStatus(const Arm& arm) {
 }
 
 // The controller reports a change some milliseconds after it was asked for.
-bool WaitFor(const std::function<bool()>& pred) {
-  for (int i = 0; i < 200; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+bool WaitFor(const std::function<bool()>& pred) { return orvane::examples::WaitUntil(pred, 2s); }
 
 std::string Joints(const std::vector<double>& q) {
   std::string s;

@@ -48,7 +48,7 @@ std::chrono::milliseconds AtMostAnHour(double seconds) {
 }
 
 [[noreturn]] void PhaseTooLong(const char* what, std::chrono::milliseconds limit) {
-  throw std::runtime_error(fmt::format("[orvane::qelm::MoveTensioned] {} within {:.1f} s", what,
+  throw std::runtime_error(fmt::format("{}{} within {:.1f} s", kTag, what,
                                        std::chrono::duration<double>(limit).count()));
 }
 
@@ -93,9 +93,12 @@ Remaining RemainingWay(const Eigen::Isometry3d& leader, const Pose& target) {
           AngleBetween(TargetRotation(target), Eigen::Quaterniond(leader.rotation()))};
 }
 
-bool Arrived(const Eigen::Isometry3d& leader, const Pose& target) {
-  const Remaining left = RemainingWay(leader, target);
+bool Arrived(const Remaining& left) {
   return left.distance < kArrivalDistance && left.angle < kArrivalAngle;
+}
+
+bool Arrived(const Eigen::Isometry3d& leader, const Pose& target) {
+  return Arrived(RemainingWay(leader, target));
 }
 
 void CheckArguments(ReferenceArm ref_arm, const Pose& target, double tension_force,
@@ -243,9 +246,9 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
     follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(lead * relative), follower_base),
                                       kZero6, kZero6, linear_vel, angular_vel, 2.0, 5.0);
     std::this_thread::sleep_for(kCycle);
-    if (Arrived(lead, target)) return;
-    // An unreachable target: the leader stands at the edge of its workspace.
     const Remaining left = RemainingWay(lead, target);
+    if (Arrived(left)) return;
+    // An unreachable target: the leader stands at the edge of its workspace.
     const auto stall_time = StallTime(left, linear_vel, angular_vel, linear_acc, angular_acc);
     if (Stalled(progress, left, read_at, stall_time)) {
       PhaseTooLong("Target not reached: no progress", stall_time);

@@ -42,6 +42,7 @@ struct Remaining {
 };
 Remaining RemainingWay(const Eigen::Isometry3d& leader, const Pose& target);
 // The leader is within 5 mm and one degree of the target (both limits excluded).
+bool Arrived(const Remaining& left);
 bool Arrived(const Eigen::Isometry3d& leader, const Pose& target);
 
 // The arguments the arm would refuse, refused before anything is sent:

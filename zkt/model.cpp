@@ -188,7 +188,7 @@ std::pair<bool, std::vector<double>> Model::Impl::reachable(const std::array<dou
   std::pair<bool, std::vector<double>> result{false, {}};
   if (client_->operations_rpc_.RequestReachability(pose, seed_positions, free_orientation, result).code !=
       kOk) {
-    throw std::runtime_error("[orvane::zkt::Model::reachable] No reply from the robot");
+    throw std::runtime_error(tag + "No reply from the robot");
   }
   return result;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/support/brief_run.h"
+#include "bench/support/paired_round_trips.h"
 #include "msgs/common/procedure_ids.h"
 #include "qelm/robot_pair.h"
 #include "qelm/self_collision_monitor.h"
@@ -44,6 +45,7 @@
 
 namespace {
 
+using orvane::bench::Percentile;
 using orvane::qelm::RobotPair;
 using orvane::qelm::SelfCollisionMonitor;
 using Clock = std::chrono::steady_clock;
@@ -94,12 +96,6 @@ Env& GetEnv(benchmark::State& state) {
   return env;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(p * (v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + k, v.end());
-  return v[k];
-}
 
 double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();

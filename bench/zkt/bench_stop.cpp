@@ -44,7 +44,11 @@ using orvane::zkt::Mode;
 constexpr uint16_t kIdle = static_cast<uint16_t>(Mode::IDLE);
 constexpr uint16_t kRtJointPosition = static_cast<uint16_t>(Mode::RT_JOINT_POSITION);
 
-int Stops() { return orvane::bench::BriefRun() ? 20 : 200; }
+// Read once: it looks at the command line, and is asked between the stops.
+int Stops() {
+  static const int stops = orvane::bench::BriefRun() ? 20 : 200;
+  return stops;
+}
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -297,7 +297,7 @@ std::optional<double> StalledAfter(const Leader& l, const std::function<double(i
     const Remaining left{
         l.distance - Covered(seen, l.distance, l.linear_vel, l.linear_acc, l.distance_reach),
         l.angle - Covered(seen, l.angle, l.angular_vel, l.angular_acc, l.angle_reach)};
-    if (left.distance < kArrivalDistance && left.angle < kArrivalAngle) return std::nullopt;
+    if (Arrived(left)) return std::nullopt;
     const auto window = StallTime(left, l.linear_vel, l.angular_vel, l.linear_acc, l.angular_acc);
     const auto read_at = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(k * cycle));
