@@ -1,7 +1,11 @@
 #include "bindings/construction_guard.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "bindings/argument_shapes.h"
 
 namespace py = pybind11;
 
@@ -9,7 +13,7 @@ namespace orvane::bindings {
 namespace {
 
 // A per-arm pair of maps of lists of records: the deepest argument the
-// modules take. Deeper containers are not searched.
+// modules take. Where a type is not known, deeper containers are not searched.
 constexpr int kDeepestArgument = 3;
 
 bool IsBound(py::handle h) {
@@ -33,23 +37,29 @@ std::string TypeName(py::handle h) {
          py::str(type.attr("__qualname__")).cast<std::string>();
 }
 
-// Looks where the argument conversions look, by their rules: a map is read
-// from a dict (or a subclass) through its entries; a per-arm pair, an array
-// or a vector from any object of the sequence protocol but str and bytes,
-// item by item through its length and index (a deque, a UserList or a user's
-// own sequence as much as a list).
-void RefuseUnconstructed(py::handle h, int depth = 0) {
+// Looks where the argument conversions look, by their rules and the shape of
+// the argument's type: a map is read from a dict (or a subclass) through its
+// entries; a per-arm pair, an array or a vector from any object of the
+// sequence protocol but str and bytes, item by item through its length and
+// index (a deque, a UserList or a user's own sequence as much as a list). A
+// pair or an array of another length than its own is refused by its length
+// before any item is read, so it is not looked into either: range(10**9)
+// for a pair costs no more here than in the conversion.
+void RefuseUnconstructed(py::handle h, const Shape& shape, int depth = 0) {
   PyObject* const object = h.ptr();
   if (IsBound(h)) {
     if (!Constructed(h)) {
       throw py::type_error(TypeName(h) + " object is not initialised: its __init__ was not called");
     }
-  } else if (depth >= kDeepestArgument) {
     return;
-  } else if (PyDict_Check(object)) {
+  }
+  if (!shape.ReadsInside() || (shape.unknown && depth >= kDeepestArgument)) return;
+  if (PyDict_Check(object)) {
+    if (!shape.unknown && !shape.key && !shape.value) return;
     for (auto item : py::reinterpret_borrow<py::dict>(h)) {
-      RefuseUnconstructed(item.first, depth + 1);
-      RefuseUnconstructed(item.second, depth + 1);
+      RefuseUnconstructed(item.first, shape.unknown || !shape.key ? shape : *shape.key, depth + 1);
+      RefuseUnconstructed(item.second, shape.unknown || !shape.value ? shape : *shape.value,
+                          depth + 1);
     }
   } else if (PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object)) {
     // What cannot be read here cannot be converted either: the conversion
@@ -57,14 +67,34 @@ void RefuseUnconstructed(py::handle h, int depth = 0) {
     const Py_ssize_t size = PySequence_Size(object);
     if (size < 0) PyErr_Clear();
     for (Py_ssize_t i = 0; i < size; ++i) {
+      const Shape* item_shape =
+          shape.unknown ? &shape
+                        : shape.Item(static_cast<std::size_t>(size), static_cast<std::size_t>(i));
+      if (item_shape == nullptr) return;
       const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(object, i));
       if (!item) {
         PyErr_Clear();
         return;
       }
-      RefuseUnconstructed(item, depth + 1);
+      RefuseUnconstructed(item, *item_shape, depth + 1);
     }
   }
+}
+
+// The signature texts of the overloads behind a bound method or property
+// function; none where one is not pybind11's.
+std::vector<std::string> Signatures(const py::object& function) {
+  PyObject* f = function.ptr();
+  if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+  if (!PyCFunction_Check(f) || !PyCapsule_CheckExact(PyCFunction_GET_SELF(f))) return {};
+  std::vector<std::string> signatures;
+  auto* rec = py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(f))
+                  .get_pointer<py::detail::function_record>();
+  for (; rec != nullptr; rec = rec->next) {
+    if (rec->signature == nullptr) return {};
+    signatures.emplace_back(rec->signature);
+  }
+  return signatures;
 }
 
 // `original` behind the checks, with its name and its text for help().
@@ -76,15 +106,23 @@ py::object Guarded(py::handle cls, const std::string& name, const py::object& or
   // The generated signature would read (*args, **kwargs): show the original's.
   py::options options;
   options.disable_function_signatures();
+  const std::vector<std::string> signatures = Signatures(original);
+  // Without signatures every argument is looked into everywhere.
+  const auto shapes = std::make_shared<const ArgumentShapes>(
+      signatures.empty() ? ArgumentShapes() : ArgumentShapes(signatures));
   py::cpp_function guarded(
-      [name, initialiser, original](const py::args& args, const py::kwargs& kwargs) {
+      [name, initialiser, original, shapes](const py::args& args, const py::kwargs& kwargs) {
         const std::size_t first = initialiser ? 1 : 0;  // self is raw until __init__
         if (initialiser && args.size() > 0 && IsBound(args[0]) && Constructed(args[0])) {
           throw std::runtime_error(TypeName(args[0]) + " object is already initialised: its " +
                                    name + " cannot run again");
         }
-        for (std::size_t i = first; i < args.size(); ++i) RefuseUnconstructed(args[i]);
-        for (auto item : kwargs) RefuseUnconstructed(item.second);
+        for (std::size_t i = first; i < args.size(); ++i) {
+          RefuseUnconstructed(args[i], shapes->Positional(i));
+        }
+        for (auto item : kwargs) {
+          RefuseUnconstructed(item.second, shapes->Keyword(py::str(item.first)));
+        }
         return original(*args, **kwargs);
       },
       py::name(name.c_str()), py::is_method(cls), py::doc(text.c_str()));

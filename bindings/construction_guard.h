@@ -12,7 +12,9 @@ namespace orvane::bindings {
 // A never-constructed object (Cls.__new__(Cls)) holds raw memory where its
 // native object would be, and pybind11 hands that to the native method; any
 // method on it, or any argument that is one, raises TypeError "... is not
-// initialised ...". pybind11 ignores a second __init__ (or __setstate__)
+// initialised ...". Arguments are looked into where their conversions read
+// them, as the methods' signatures tell (argument_shapes.h): a sequence of a
+// length its place refuses is not read at all. pybind11 ignores a second __init__ (or __setstate__)
 // silently; it raises RuntimeError "... is already initialised ..." instead,
 // leaving the object as it was.
 //

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,15 @@ std::string Json(T value) {
   } else {
     return std::to_string(value);
   }
+}
+
+std::string Json(const std::map<std::string, std::string>& texts) {
+  std::string out = "{";
+  for (const auto& [name, text] : texts) {
+    if (out.size() > 1) out += ", ";
+    out += Json(name) + ": " + Json(text);
+  }
+  return out + "}";
 }
 
 std::string Json(const zkt_msgs::msg::RPCRequest& r);
@@ -230,13 +240,11 @@ std::string RunArmCommand(const std::string& command, Arm& arm, Words& w) {
     if (!arm.PublishEvent(level, id, w.RestJoined())) throw BadCommand("event not published");
     return "";
   }
-  if (command == "globals") {
-    std::string out = "{";
-    for (const auto& [name, value] : arm.global_variables()) {
-      if (out.size() > 1) out += ", ";
-      out += Json(name) + ": " + Json(value);
-    }
-    return out + "}";
+  if (command == "globals") return Json(arm.global_variables());
+  if (command == "primitive") {
+    const auto primitive = arm.last_primitive();
+    if (!primitive) return "null";
+    return "{\"name\": " + Json(primitive->name) + ", \"params\": " + Json(primitive->params) + "}";
   }
   if (command == "plans") {
     arm.SetPlans(w.Items());

@@ -26,6 +26,8 @@
 //   pause-states SERIAL / resume-states SERIAL
 //   event SERIAL LEVEL ID TEXT  publish a robot-log event described by TEXT
 //   globals SERIAL              global variables as stored: {"name": "value"}
+//   primitive SERIAL            the last primitive started, as the arm read it:
+//                               {"name", "params": {"name": "value"}}; null before one
 //   plans SERIAL A|B|...        the plan list (items separated by '|')
 //   primitive-states SERIAL A|B|...  entries of the primitive-states reply
 //   plan-info SERIAL A|B|...    the items of the plan-info reply

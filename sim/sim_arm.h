@@ -70,6 +70,7 @@
 #include "msgs/zkt_msgs/msg/RPCReply.h"
 #include "msgs/zkt_msgs/msg/RPCRequest.h"  // brings ToolParams
 #include "msgs/zkt_msgs/msg/RealtimeStates.h"
+#include "sim/program_text.h"  // Primitive
 
 namespace orvane::sim {
 
@@ -349,8 +350,13 @@ class Arm {
   void SetProgramStartDelay(std::optional<std::chrono::milliseconds> delay);
   // Global variables (11 lists "name = value", 12 assigns "a = 1, b = 2 3";
   // unknown names refuse the assignment). Default {"counter": "0", "speed": "0.5"}.
+  // Texts are split and values stored as sim/program_text.h describes: a
+  // Coord with all 21 fields, a list of JPos or Coord without its " : ".
   void SetGlobalVariable(const std::string& name, const std::string& value_text);
   std::map<std::string, std::string> global_variables() const;
+  // The primitive of the last start (21) the arm accepted, its parameters
+  // split and stored as the global variables are; nothing before one.
+  std::optional<Primitive> last_primitive() const;
   // Data requests: 2 primitive states, 3 plan info (8 strings), 8 manipulability.
   void SetPrimitiveStates(std::vector<std::string> entries);
   void SetPlanInfo(std::vector<std::string> items);

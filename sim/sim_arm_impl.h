@@ -10,6 +10,7 @@
 //   sim_modes.cpp       identity, robot information, modes, enabling, faults,
 //                       brakes, recovery
 //   sim_programs.cpp    plans, primitives, global variables, velocity scale
+//                       (their texts read by program_text.cpp)
 //   sim_params.cpp      control parameters and digital outputs
 // A new area adds its own file with one Install function declared below and
 // called by the constructor; it may add its state fields to Impl.
@@ -228,6 +229,7 @@ class Arm::Impl {
   std::map<std::string, std::array<float, 7>> work_coords_;
   std::vector<std::string> plans_{"PLAN-Demo", "PLAN-Pick"};
   std::map<std::string, std::string> globals_{{"counter", "0"}, {"speed", "0.5"}};
+  std::optional<Primitive> primitive_;  // the last one started (21)
   std::vector<std::string> primitive_states_{"reachedTarget = 0", "timePeriod = 0.5"};
   std::vector<std::string> plan_info_{"PLAN-Demo", "MainFlow", "Node1", "MainFlow",
                                       "Node1",     "0",        "0.5",   "1"};

@@ -3,22 +3,12 @@
 #include <map>
 #include <string>
 
+#include "sim/program_text.h"
 #include "sim/sim_arm_impl.h"
 
 namespace orvane::sim {
 
 using detail::OneFlag;
-
-namespace {
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 void Arm::Impl::StartProgram() {
   if (!program_start_delay_) return;  // accepted, but never runs
@@ -46,29 +36,16 @@ void Arm::Impl::InstallPrograms() {
     for (const auto& [name, value] : globals_) r.string_container().push_back(name + " = " + value);
   };
   op[procedure::kSetGlobalVariables] = [this](const OpRequest& q, OpReply& r) {  // "a = 1, b = 2 3"
-    const std::string text = LongString(q);
-    std::map<std::string, std::string> assigned;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t end = text.find(", ", pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string entry = text.substr(pos, end - pos);
-      const auto eq = entry.find('=');
-      if (eq == std::string::npos) {
-        r.success(false);
-        return;
-      }
-      assigned[Trim(entry.substr(0, eq))] = Trim(entry.substr(eq + 1));
-      pos = end + 2;
-    }
+    const auto entries = program_text::SplitAssignments(LongString(q));
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [name, value] : assigned) {
-      if (globals_.count(name) == 0) {
-        r.success(false);
-        return;
-      }
+    const bool known = entries && std::all_of(entries->begin(), entries->end(), [&](const auto& e) {
+                         return globals_.count(e.first) > 0;
+                       });
+    if (!known) {
+      r.success(false);
+      return;
     }
-    for (const auto& [name, value] : assigned) globals_[name] = value;
+    for (const auto& [name, value] : *entries) globals_[name] = program_text::StoredValue(value);
   };
   op[procedure::kVelocityScale] = [this](const OpRequest& q, OpReply& r) {
     if (q.int_args().size() != 1 || q.int_args()[0] < 0 || q.int_args()[0] > 100) {
@@ -79,12 +56,13 @@ void Arm::Impl::InstallPrograms() {
     velocity_scale_ = q.int_args()[0];
   };
   op[procedure::kExecutePrimitive] = [this](const OpRequest& q, OpReply& r) {  // primitive "Name(...)"
-    const std::string text = LongString(q);
-    if (text.empty() || text.find('(') == std::string::npos || text.back() != ')') {
+    auto primitive = program_text::SplitPrimitive(LongString(q));
+    if (!primitive) {
       r.success(false);
       return;
     }
     std::lock_guard<std::mutex> lock(mu_);
+    primitive_ = std::move(*primitive);
     StartProgram();
   };
   op[procedure::kExecutePlan] = [this](const OpRequest& q, OpReply& r) {
@@ -126,6 +104,10 @@ void Arm::SetGlobalVariable(const std::string& name, const std::string& value_te
 std::map<std::string, std::string> Arm::global_variables() const {
   ORV_SIM_LOCKED;
   return impl_->globals_;
+}
+std::optional<Primitive> Arm::last_primitive() const {
+  ORV_SIM_LOCKED;
+  return impl_->primitive_;
 }
 int32_t Arm::velocity_scale() const { ORV_SIM_LOCKED; return impl_->velocity_scale_; }
 

@@ -34,6 +34,9 @@ class Model {
   // is refused (std::invalid_argument); a template the user may not write is
   // left as it is, and the call fails (std::runtime_error).
   void SyncURDF(const std::string& template_urdf_path);
+  // The YAML is written back from its parsed tree: every value but the synced
+  // ones keeps its text and its quotes, but the comments are lost (yaml-cpp
+  // keeps none), as are anchor names and the layout of block texts.
   std::uint64_t SyncKinematicsYAML(const std::string& template_yaml_path);
 
   void Update(const std::vector<double>& positions, const std::vector<double>& velocities);

@@ -72,16 +72,23 @@ class Robot {
   void StepBreakpoint();
   void SetBreakpointMode(bool is_breakpoint_mode);
   void SetVelocityScale(unsigned int velocity_scale);
+  // The controller splits the text "Name(key = value, ...)" at its commas and
+  // parentheses: a name, key or string (a Coord's frame words too) holding a
+  // comma, a parenthesis or a control character, a key holding '=' or a
+  // frame word holding a blank is refused with std::invalid_argument before
+  // anything is sent (robot_checks.h).
   void ExecutePrimitive(const std::string& primitive_name,
                         const std::map<std::string, ValueVariant>& input_params,
                         bool block_until_started);
   std::map<std::string, ValueVariant> primitive_states() const;
   std::map<std::string, ValueVariant> global_variables() const;
-  // The controller gives the variables back as text, six significant digits
-  // to a number: a double that text cannot carry (NaN, an infinity, a
+  // The controller splits the text "key = value, ..." at its commas: a string
+  // (a Coord's frame words too) holding a comma or a control character, or a
+  // frame word holding a blank, is refused with std::invalid_argument before
+  // anything is sent. It gives the variables back as text, six significant
+  // digits to a number: a double that text cannot carry (NaN, an infinity, a
   // subnormal), or a value whose text would not read back at all (a string
-  // such as "Pick 2"), is refused with std::invalid_argument before anything
-  // is sent.
+  // such as "Pick 2"), is refused the same way.
   void SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars);
 
   // ---- motion commands ----

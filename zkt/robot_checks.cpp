@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace orvane::zkt::checks {
 
@@ -77,6 +82,78 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
 void WithoutNul(const std::string& tag, const std::string& text, const char* name) {
   if (text.find('\0') == std::string::npos) return;
   throw std::invalid_argument(tag + "Input parameter [" + name + "] contains a NUL character");
+}
+
+namespace {
+
+// The first character of `text` that the robot reads as syntax: a comma, an
+// ASCII control character or one of `also`. Every byte of a non-ASCII UTF-8
+// character is 0x80 or above, so such text passes whole.
+const char* SyntaxCharacter(std::string_view text, std::string_view also) {
+  for (const char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ',' || byte < 0x20 || byte == 0x7f || also.find(c) != std::string_view::npos) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RefuseSyntax(const char* op, const std::string& name, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  char what[32];
+  if (byte < 0x20 || byte == 0x7f) {
+    std::snprintf(what, sizeof what, "a control character (0x%02X)", byte);
+  } else {
+    std::snprintf(what, sizeof what, "'%c'", c);
+  }
+  Fail<std::invalid_argument>(op, "Input parameter [" + name + "] contains " + what +
+                                      ", which the robot reads as command syntax");
+}
+
+void Plain(const char* op, const std::string& text, std::string_view also,
+           const std::string& name) {
+  if (const char* c = SyntaxCharacter(text, also)) RefuseSyntax(op, name, *c);
+}
+
+std::string_view Brackets(ProgramText where) {
+  return where == ProgramText::kPrimitive ? "()" : "";
+}
+
+void FrameWords(const char* op, ProgramText where, const Coord& coord, const std::string& key) {
+  const std::string also = std::string(Brackets(where)) + " ";
+  for (const std::string& word : coord.ref_frame) {
+    Plain(op, word, also, key);
+    if (word == ":") RefuseSyntax(op, key, ':');
+  }
+}
+
+}  // namespace
+
+void PrimitiveName(const char* op, const std::string& name) {
+  Plain(op, name, Brackets(ProgramText::kPrimitive), "primitive_name");
+}
+
+void ParameterName(const char* op, const std::string& key, const char* map_name) {
+  Plain(op, key, "()=", map_name);
+}
+
+void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
+                  const std::string& key) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          Plain(op, v, Brackets(where), key);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          for (const std::string& s : v) Plain(op, s, Brackets(where), key);
+        } else if constexpr (std::is_same_v<T, Coord>) {
+          FrameWords(op, where, v, key);
+        } else if constexpr (std::is_same_v<T, std::vector<Coord>>) {
+          for (const Coord& c : v) FrameWords(op, where, c, key);
+        }
+      },
+      value);
 }
 
 void Delivered(QmvState state, const char* op) {

@@ -90,6 +90,28 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 // caller's messages begin (Tag(op) for Robot).
 void WithoutNul(const std::string& tag, const std::string& text, const char* name);
 
+// The robot splits a program text at the separators of its format: a
+// primitive "Name(key = value, ...)" at its parentheses, it and an assignment
+// "key = value, ..." at ", " into entries and each entry at its first "=",
+// a value at blanks into fields and a list of Coord at " : " into elements.
+// A user's text holding such a character where the format has none would end
+// an entry early, add a parameter or an assignment of its own, or shift the
+// fields: refused, before anything is sent, with std::invalid_argument
+// "Input parameter [<name>] contains <what>, which the robot reads as command
+// syntax". Every text refuses a comma and control characters; the texts of a
+// primitive also parentheses. Blanks, semicolons, colons, '=' in a value and
+// non-ASCII text pass.
+enum class ProgramText { kAssignment, kPrimitive };
+// The name of the primitive, as "primitive_name".
+void PrimitiveName(const char* op, const std::string& name);
+// A primitive's parameter name, as `map_name`: '=' too, which would end the name.
+void ParameterName(const char* op, const std::string& key, const char* map_name);
+// The strings of one value, as its key: a string, each string of a list, and
+// a Coord's two frame words, which are single fields: blanks too, and ":"
+// alone, the separator of a list of Coord.
+void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
+                  const std::string& key);
+
 // An OperationsRPC::GeneralCall result must be 100000; else std::runtime_error
 // "Failed to deliver the request".
 void Delivered(QmvState state, const char* op);

@@ -191,6 +191,11 @@ void Robot::ExecutePrimitive(const std::string& primitive_name,
   CheckTextLength(op, "input_params", text);
   checks::WithoutNul(checks::Tag(op), primitive_name, "primitive_name");
   checks::WithoutNul(checks::Tag(op), params, "input_params");
+  checks::PrimitiveName(op, primitive_name);
+  for (const auto& [key, value] : input_params) {
+    checks::ParameterName(op, key, "input_params");
+    checks::ValueStrings(op, checks::ProgramText::kPrimitive, value, key);
+  }
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}), op);
   if (block_until_started) WaitForStart(*impl_, op, "primitive");
@@ -227,10 +232,14 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
   const std::string text = Assignments(global_vars);
   CheckTextLength(op, "global_vars", text);
   checks::WithoutNul(checks::Tag(op), text, "global_vars");
+  // The names are the controller's own, found in its list above.
+  for (const auto& [key, value] : global_vars) {
+    checks::ValueStrings(op, checks::ProgramText::kAssignment, value, key);
+  }
   // The controller gives the variables back as text: one it cannot read back
   // would make every later read, and so every later assignment, fail.
   for (const auto& entry : global_vars) {
-    if (!NumbersReadBack(entry.second) || !Decodes(ValueToString(entry.second))) {
+    if (!NumbersReadBack(entry.second) || !Decodes(StoredValueText(entry.second))) {
       checks::FailListElement(op, "global_vars");
     }
   }

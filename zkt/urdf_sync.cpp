@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -85,6 +87,116 @@ bool WriteInPlace(const std::string& path, const std::string& contents) {
 bool Writable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
+
+// The template YAML written back from its tree as yaml-cpp's emitter writes
+// a tree (collection styles, explicit tags, an anchor for each node that
+// stands in several places), except that yaml-cpp drops the quotes of a
+// quoted scalar, which then reads as another type: "0123" as 83, 'yes' as
+// true, "1.10" as 1.1. Here a scalar that was quoted in the template (or
+// tagged "!") is quoted again, with single quotes where it had them, so it
+// keeps its text and its type. Comments are not in the tree: they are lost.
+class TemplateYaml {
+ public:
+  explicit TemplateYaml(std::string_view source) : source_(source) {
+    // The parser's marks count from after a byte-order mark.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (source_.substr(0, kBom.size()) == kBom) source_.remove_prefix(kBom.size());
+  }
+
+  std::string Write(const YAML::Node& doc) {
+    Count(doc);
+    YAML::Emitter out;
+    Emit(out, doc);
+    return out.c_str();
+  }
+
+ private:
+  struct Seen {
+    YAML::Node node;
+    int places;
+    int anchor;  // 0 until written
+  };
+
+  std::size_t Find(const YAML::Node& node) const {
+    std::size_t i = 0;
+    while (i < seen_.size() && !seen_[i].node.is(node)) ++i;
+    return i;
+  }
+
+  void Count(const YAML::Node& node) {
+    const std::size_t i = Find(node);
+    if (i < seen_.size()) {
+      ++seen_[i].places;
+      return;
+    }
+    seen_.push_back({node, 1, 0});
+    if (node.IsSequence()) {
+      for (const auto& item : node) Count(item);
+    } else if (node.IsMap()) {
+      for (const auto& entry : node) {
+        Count(entry.first);
+        Count(entry.second);
+      }
+    }
+  }
+
+  // Single quotes where the scalar at `mark` had them (past its anchor and
+  // tag), else double quotes, which can hold any text.
+  YAML::EMITTER_MANIP QuotesAt(const YAML::Mark& mark) const {
+    constexpr const char* kBlanks = " \t\r\n";
+    std::size_t i = mark.pos < 0 ? source_.size() : static_cast<std::size_t>(mark.pos);
+    while (i < source_.size() && (source_[i] == '&' || source_[i] == '!')) {
+      i = source_.find_first_not_of(kBlanks, source_.find_first_of(kBlanks, i));
+    }
+    return i < source_.size() && source_[i] == '\'' ? YAML::SingleQuoted : YAML::DoubleQuoted;
+  }
+
+  void Emit(YAML::Emitter& out, const YAML::Node& node) {
+    Seen& seen = seen_[Find(node)];
+    if (seen.places > 1 && seen.anchor != 0) {
+      out << YAML::Alias(std::to_string(seen.anchor));
+      return;
+    }
+    const std::string& tag = node.Tag();
+    if (!tag.empty() && tag != "?" && tag != "!") out << YAML::VerbatimTag(tag);
+    if (seen.places > 1) {
+      seen.anchor = ++anchors_;
+      out << YAML::Anchor(std::to_string(seen.anchor));
+    }
+    switch (node.Type()) {
+      case YAML::NodeType::Scalar:
+        if (tag == "!") out << QuotesAt(node.Mark());
+        out << node.Scalar();
+        break;
+      case YAML::NodeType::Sequence:
+        Style(out, node);
+        out << YAML::BeginSeq;
+        for (const auto& item : node) Emit(out, item);
+        out << YAML::EndSeq;
+        break;
+      case YAML::NodeType::Map:
+        Style(out, node);
+        out << YAML::BeginMap;
+        for (const auto& entry : node) {
+          Emit(out, entry.first);
+          Emit(out, entry.second);
+        }
+        out << YAML::EndMap;
+        break;
+      default:
+        out << YAML::Null;
+    }
+  }
+
+  static void Style(YAML::Emitter& out, const YAML::Node& node) {
+    if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+    if (node.Style() == YAML::EmitterStyle::Block) out << YAML::Block;
+  }
+
+  std::string_view source_;
+  std::vector<Seen> seen_;
+  int anchors_ = 0;
+};
 
 }  // namespace
 
@@ -177,9 +289,14 @@ void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
 
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch) {
   const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
+  // Read here rather than by YAML::LoadFile: the writer looks up quote styles.
+  std::string text;
   YAML::Node doc;
   try {
-    doc = YAML::LoadFile(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw YAML::BadFile(path);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    doc = YAML::Load(text);
   } catch (const YAML::Exception&) {
     throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
   }
@@ -205,9 +322,7 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
     spdlog::debug("[orvane::zkt::Model::SyncKinematicsYAML] Synced [{}]", name);
   }
 
-  std::ostringstream out;
-  out << doc;
-  if (!ReplaceFileContents(path, out.str())) {
+  if (!ReplaceFileContents(path, TemplateYaml(text).Write(doc))) {
     throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
   }
   return count;

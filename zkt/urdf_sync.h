@@ -15,7 +15,8 @@ namespace orvane::zkt::model_detail {
 using UrdfFetch = std::function<QmvState(std::string&)>;
 
 void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch);
-// Returns the number of template joints whose entries were synced.
+// Returns the number of template joints whose entries were synced. Other
+// scalars keep their text and quotes; comments are lost (yaml-cpp keeps none).
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch);
 
 // Replaces the content of the file at `path`, through a symbolic link to its

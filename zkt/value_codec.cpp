@@ -83,7 +83,9 @@ std::string Encode(const JPos& v) {
   return w.Take();
 }
 
-std::string Encode(const Coord& v) {
+// The shortest form that keeps every non-zero reference joint, or with
+// `full` all of them, as the controller writes a Coord back.
+std::string Encode(const Coord& v, bool full) {
   // Decide before writing anything of the reference joints.
   const bool q_m_empty = AllZero(v.ref_q_m);
   const bool q_e_empty = AllZero(v.ref_q_e);
@@ -96,19 +98,26 @@ std::string Encode(const Coord& v) {
   w.Numbers(v.orientation);
   w.Word(v.ref_frame[0]);
   w.Word(v.ref_frame[1]);
-  if (!q_m_empty) w.Numbers(v.ref_q_m);
-  if (!q_e_empty) w.Numbers(v.ref_q_e);
+  if (full || !q_m_empty) w.Numbers(v.ref_q_m);
+  if (full || !q_e_empty) w.Numbers(v.ref_q_e);
   return w.Take();
+}
+
+std::string Encode(const Coord& v) { return Encode(v, false); }
+
+template <class T, class Write>
+std::string Join(const std::vector<T>& values, const char* separator, Write write) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += separator;
+    out += write(values[i]);
+  }
+  return out;
 }
 
 template <class T>
 std::string Join(const std::vector<T>& values, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += separator;
-    out += Encode(values[i]);
-  }
-  return out;
+  return Join(values, separator, [](const T& v) { return Encode(v); });
 }
 
 std::string Encode(const std::vector<int>& v) { return Join(v, " "); }
@@ -116,6 +125,17 @@ std::string Encode(const std::vector<double>& v) { return Join(v, " "); }
 std::string Encode(const std::vector<std::string>& v) { return Join(v, " "); }
 std::string Encode(const std::vector<JPos>& v) { return Join(v, " : "); }
 std::string Encode(const std::vector<Coord>& v) { return Join(v, " : "); }
+
+// What the controller writes back: every Coord whole, list elements by blanks.
+template <class T>
+std::string Stored(const T& v) {
+  return Encode(v);
+}
+std::string Stored(const Coord& v) { return Encode(v, true); }
+std::string Stored(const std::vector<JPos>& v) { return Join(v, " "); }
+std::string Stored(const std::vector<Coord>& v) {
+  return Join(v, " ", [](const Coord& c) { return Encode(c, true); });
+}
 
 // ---- decoding ----
 
@@ -222,6 +242,10 @@ std::vector<T> InOrder(const std::map<std::size_t, T>& values) {
 std::string ValueToString(const ValueVariant& value) {
   // std::visit throws std::bad_variant_access for a valueless variant.
   return std::visit([](const auto& v) { return Encode(v); }, value);
+}
+
+std::string StoredValueText(const ValueVariant& value) {
+  return std::visit([](const auto& v) { return Stored(v); }, value);
 }
 
 bool NumbersReadBack(const ValueVariant& value) {

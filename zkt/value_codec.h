@@ -22,6 +22,13 @@ constexpr std::size_t kElementsPerCoord = 21;
 // values but no ref_q_m values, std::bad_variant_access for a valueless one.
 std::string ValueToString(const ValueVariant& value);
 
+// The text the controller gives back for a stored value, and so what a later
+// read decodes: a Coord always with all kElementsPerCoord fields (the
+// reference joints too, zero or not), the elements of a list of JPos or Coord
+// joined by single blanks; any other value as ValueToString writes it.
+// Throws as ValueToString does.
+std::string StoredValueText(const ValueVariant& value);
+
 // Whether StringToValue reads every number that ValueToString writes for
 // `value` back as a number (to its six digits). Not so for NaN and
 // infinities, written as words, nor for a double whose six digits lie in the
@@ -33,7 +40,9 @@ bool NumbersReadBack(const ValueVariant& value);
 
 // Whether StringToValue reads `text` without throwing. A string of a word and
 // a number ("Pick 2"), a number token out of range ("1e-310", "3000000000")
-// or a Coord whose frame words are not two single words do not.
+// or a Coord whose frame words are not two single words do not; nor the text
+// ValueToString writes for a Coord without reference joints or a list of
+// JPos or Coord (StoredValueText is what comes back).
 bool Decodes(const std::string& text);
 
 // Decodes one value text. Tokens are integers, reals or words; only words

@@ -312,6 +312,49 @@ class PairSecondInitTest(support.PairTestCase):
         self.assertEqual(self.sim.command("globals", self.left)["speed"], "0.25 0.5")
         self.assertEqual(self.sim.command("globals", self.right)["counter"], "1 2")
 
+    def test_a_sequence_of_a_length_its_place_refuses_is_not_read(self):
+        # A per-arm pair takes two items and an array its own number: the
+        # conversion refuses any other length before it reads an item, and
+        # the guard reads none either, however long the sequence is.
+        bimanual = BimanualPrimitives(self.pair)
+        cases = {
+            "a per-arm pair": lambda s: self.pair.SendCartesianMotionForce(poses=s),
+            "a pose in the pair": lambda s: self.pair.SendCartesianMotionForce(
+                poses=([0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0], s)),
+            "a positional pair": lambda s: self.pair.SetMaxContactWrench(s),
+            "one of two overloads": lambda s: self.pair.SwitchMode(s),
+            "an array": lambda s: bimanual.MoveTensioned(ReferenceArm.LEFT, s, 5.0, 0.1, 0.1),
+            "a record's field": lambda s: setattr(Coord(), "position", s),
+        }
+        for name, call in cases.items():
+            with self.subTest(name):
+                huge = CountingSequence(10**12)
+                with self.assertRaises(TypeError):
+                    call(huge)
+                self.assertEqual(huge.reads, 0)
+        huge = CountingSequence(10**12)
+        self.assertFalse(Mode.IDLE == huge)  # any object: not looked into
+        self.assertEqual(huge.reads, 0)
+        self.assertEqual(self.sim.requests(self.left), [])
+
+
+class CountingSequence:
+    """A sequence of `length` zeros that counts the items read and refuses
+    more than a hundred, so a walk through it fails at once."""
+
+    def __init__(self, length):
+        self.length = length
+        self.reads = 0
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, index):
+        if self.reads == 100 or not 0 <= index < self.length:
+            raise IndexError(index)
+        self.reads += 1
+        return 0.0
+
 
 class UserSequence:
     """A sequence of the user's own: a length and items by index."""

@@ -4,7 +4,7 @@ import unittest
 
 import support
 from support import floats32
-from orvanezkt import CoordType, Mode
+from orvanezkt import Coord, CoordType, JPos, Mode
 import orvaneqelm
 
 ZEROS6 = [0.0] * 6
@@ -108,6 +108,75 @@ class PlanTest(support.PairTestCase):
         self.pair.StopPlan((True, False))
         self.assertEqual([len(r) for r in self.both("requests", 26)], [2, 1])
 
+
+
+def coord(position, frame, ref_q_m=None):
+    c = Coord()
+    c.position = position
+    c.ref_frame = frame
+    if ref_q_m is not None:
+        c.ref_q_m = ref_q_m
+    return c
+
+
+class ProgramTextsTest(support.PairTestCase):
+    """A user's texts and values on the arms, which split a primitive text
+    "Name(key = value, ...)" and an assignment text "key = value, ..." at
+    their commas (and parentheses) and store every value whole."""
+
+    def test_texts_the_arms_read_as_syntax_are_refused(self):
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        before = self.both("globals")
+        syntax = ", which the robot reads as command syntax"
+        primitive = "[orvane::qelm::RobotPair::ExecutePrimitive]"
+        assign = "[orvane::qelm::RobotPair::SetGlobalVariables]"
+        p = self.pair
+        cases = [
+            ("a string sets the speed",
+             lambda: p.ExecutePrimitive(("Home", "Home"), ({"target": "home, vel=3.0"}, {}), False),
+             RuntimeError, f"{primitive}(first) Input parameter [target] contains ','{syntax}"),
+            ("a string adds a primitive",
+             lambda: p.ExecutePrimitive(("Home", "Home"), ({}, {"target": "x), MoveL(target=1"}),
+                                        False),
+             RuntimeError, f"{primitive}(second) Input parameter [target] contains ')'{syntax}"),
+            ("a string assigns another variable",
+             lambda: p.SetGlobalVariables(({"counter": "a, speed = b"}, {"counter": 1})),
+             ValueError, f"{assign}(first) Input parameter [counter] contains ','{syntax}"),
+            ("frame words assign another variable",
+             lambda: p.SetGlobalVariables(
+                 ({"counter": 2}, {"counter": coord([0, 0, 0], ["WORLD,", "speed=1"])})),
+             ValueError, f"{assign}(second) Input parameter [counter] contains ','{syntax}"),
+        ]
+        for name, call, error, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), text)
+        # Only the arm without the refused value started or assigned its own.
+        self.assertEqual(self.both("primitive"), ({"name": "Home", "params": {}},) * 2)
+        self.assertEqual(self.both("globals"), ({**before[0], "counter": "2"},
+                                                {**before[1], "counter": "1"}))
+
+    def test_coords_and_lists_of_records_are_stored_and_read_back(self):
+        bare = coord([0.4, 0.0, 0.6], ["WORLD", "WORLD_ORIGIN"])
+        arm_only = coord([0.4, 0.0, 0.5], ["WORLD", "WORLD"], [0.0, 0.5, 0.0, 1.0, 0.0, 0.5, 0.0])
+        away = JPos()
+        away.q_m = [0.5] + [0.0] * 6
+        self.pair.SetGlobalVariables(({"counter": bare, "speed": [JPos(), away]},
+                                      {"counter": [bare, arm_only]}))
+        left, right = self.pair.global_variables()
+        self.assertEqual(repr(left["counter"]), repr(bare))
+        self.assertEqual(left["speed"], [0.0] * 13 + [0.5] + [0.0] * 12)
+        self.assertEqual([repr(c) for c in right["counter"]], [repr(bare), repr(arm_only)])
+
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        self.pair.ExecutePrimitive(("MoveL", "MoveJ"),
+                                   ({"target": bare}, {"path": [bare, arm_only]}), False)
+        left, right = self.both("primitive")
+        bare_text = "0.4 0 0.6 0 0 0 WORLD WORLD_ORIGIN" + " 0" * 13
+        self.assertEqual(left, {"name": "MoveL", "params": {"target": bare_text}})
+        self.assertEqual(right["params"]["path"],
+                         f"{bare_text} 0.4 0 0.5 0 0 0 WORLD WORLD 0 0.5 0 1 0 0.5 0" + " 0" * 6)
 
 
 class TranslationsTest(unittest.TestCase):

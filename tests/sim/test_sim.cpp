@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -618,6 +620,54 @@ TEST(SimServer, HelpListsTheDefaults) {
   std::string text;
   for (const auto& line : help.Lines()) text += line + "\n";
   for (const char* d : kDefaults) EXPECT_NE(text.find(d), std::string::npos) << d << "\n" << text;
+}
+
+// The arm reads program texts by its separators alone, as a controller does:
+// a value holding one becomes entries of its own.
+TEST(SimProgramText, SplitsAtTheSeparatorsWhateverTheValuesMeant) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(program_text::SplitAssignments("counter = a, speed = b=c"),
+            (Entries{{"counter", "a"}, {"speed", "b=c"}}));
+  EXPECT_EQ(program_text::SplitAssignments("counter = a,b"), (Entries{{"counter", "a,b"}}));
+  EXPECT_FALSE(program_text::SplitAssignments("counter = a, b"));
+
+  const auto injected = program_text::SplitPrimitive("Home(target = x), MoveL(target=1)");
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(injected->name, "Home");
+  EXPECT_EQ(injected->params,
+            (std::map<std::string, std::string>{{"target", "x)"}, {"MoveL(target", "1"}}));
+  const auto bare = program_text::SplitPrimitive("Home()");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->params.empty());
+  for (const char* text : {"", "Home", "Home(", "Home(a)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(program_text::SplitPrimitive(text));
+  }
+
+  const std::string zeros13 = "0 0 0 0 0 0 0 0 0 0 0 0 0";
+  struct Case {
+    const char* text;
+    std::string stored;
+  };
+  const Case kCases[] = {
+      {"1 2 3 4 5 6 WORLD WORLD", "1 2 3 4 5 6 WORLD WORLD " + zeros13},
+      {"1 2 3 4 5 6 A B 1 2 3 4 5 6 7", "1 2 3 4 5 6 A B 1 2 3 4 5 6 7 0 0 0 0 0 0"},
+      {"1 2 3 4 5 6 A B : -1 2.5 3e-3 4 5 6 A B",
+       "1 2 3 4 5 6 A B " + zeros13 + " -1 2.5 3e-3 4 5 6 A B " + zeros13},
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13 : 0 0 0 0 0 0 0 0 0 0 0 0 .5",
+       "1 2 3 4 5 6 7 8 9 10 11 12 13 0 0 0 0 0 0 0 0 0 0 0 0 .5"},
+      // not records: kept as sent
+      {"1 2 3 4 5 6 7 8 9 10 11 12 13", "1 2 3 4 5 6 7 8 9 10 11 12 13"},
+      {"a : b", "a : b"},
+      {"1 2 : 3 4", "1 2 : 3 4"},
+      {"1 2 3 4 5 6 WORLD", "1 2 3 4 5 6 WORLD"},
+      {"1 2 3 4 5 6 inf WORLD WORLD", "1 2 3 4 5 6 inf WORLD WORLD"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(program_text::StoredValue(c.text), c.stored);
+  }
 }
 
 TEST(SimArm, ASerialIsServedOnceInAProcess) {

@@ -117,6 +117,191 @@ TEST_F(PlanTest, TextsHoldingANulAreRefused) {
   EXPECT_TRUE(arm().OperationRequests(22).empty());
 }
 
+Coord Framed(const std::string& first, const std::string& second) {
+  Coord c;
+  c.ref_frame = {first, second};
+  return c;
+}
+
+// The robot splits a primitive text "Name(key = value, ...)" at its
+// parentheses and at ", ", an assignment text "key = value, ..." at ", ",
+// each entry at its first '=' and a value at blanks into fields. A text of
+// the caller's holding such a separator where the format has none would add
+// parameters, assignments or fields of its own: refused before anything is sent.
+TEST_F(PlanTest, TextsTheRobotReadsAsSyntaxAreRefused) {
+  using namespace std::string_literals;
+  const Mode primitive = Mode::NRT_PRIMITIVE_EXECUTION;
+  const Mode any = Mode::IDLE;
+  auto start = [&](const std::string& name, Params params) {
+    return [this, name, params] { robot().ExecutePrimitive(name, params, false); };
+  };
+  auto param = [&](ValueVariant value) { return start("Home", {{"target", value}}); };
+  auto assign = [&](ValueVariant value) {
+    return [this, value] { robot().SetGlobalVariables({{"counter", value}, {"speed", 1}}); };
+  };
+  auto refused = [](const std::string& name, const std::string& what) {
+    return "Input parameter [" + name + "] contains " + what +
+           ", which the robot reads as command syntax";
+  };
+  const auto& invalid = typeid(std::invalid_argument);
+  const Coord injected = Framed("WORLD,", "speed=1");
+  const char* const kPrimitive = "ExecutePrimitive";
+  const char* const kAssign = "SetGlobalVariables";
+  ExpectRefused({
+      // a parameter's value: a string, each string of a list, a Coord's frame words
+      {kPrimitive, primitive, param("home, vel=3.0"s), invalid, refused("target", "','")},
+      {kPrimitive, primitive, param("x), MoveL(target=1"s), invalid, refused("target", "')'")},
+      {kPrimitive, primitive, param("x) (y"s), invalid, refused("target", "')'")},
+      {kPrimitive, primitive, param("(home"s), invalid, refused("target", "'('")},
+      {kPrimitive, primitive, param("home\nvel = 3"s), invalid,
+       refused("target", "a control character (0x0A)")},
+      {kPrimitive, primitive, param("a\tb"s), invalid,
+       refused("target", "a control character (0x09)")},
+      {kPrimitive, primitive, param("\x1b[2J"s), invalid,
+       refused("target", "a control character (0x1B)")},
+      {kPrimitive, primitive, param("a\x7f"s), invalid,
+       refused("target", "a control character (0x7F)")},
+      {kPrimitive, primitive, param(std::vector<std::string>{"a", "b,"}), invalid,
+       refused("target", "','")},
+      {kPrimitive, primitive, param(injected), invalid, refused("target", "','")},
+      {kPrimitive, primitive, param(Framed("WORLD", "TCP)")), invalid, refused("target", "')'")},
+      // a frame word is one field: a blank would shift the reference joints in
+      {kPrimitive, primitive, param(Framed("WORLD", "TCP 0 0 0 0 0 0 1")), invalid,
+       refused("target", "' '")},
+      {kPrimitive, primitive, param(std::vector<Coord>{Framed("A", "B"), Framed(":", "B")}),
+       invalid, refused("target", "':'")},
+      // the primitive's name
+      {kPrimitive, primitive, start("Home, MoveL", {}), invalid, refused("primitive_name", "','")},
+      {kPrimitive, primitive, start("MoveL)", {}), invalid, refused("primitive_name", "')'")},
+      {kPrimitive, primitive, start("Home\r", {}), invalid,
+       refused("primitive_name", "a control character (0x0D)")},
+      // a parameter's name
+      {kPrimitive, primitive, start("Home", {{"vel=3, a", 1}}), invalid,
+       refused("input_params", "'='")},
+      {kPrimitive, primitive, start("Home", {{"a, b", 1}}), invalid,
+       refused("input_params", "','")},
+      {kPrimitive, primitive, start("Home", {{"a)", 1}}), invalid, refused("input_params", "')'")},
+      {kPrimitive, primitive, start("Home", {{"a\nb", 1}}), invalid,
+       refused("input_params", "a control character (0x0A)")},
+      // a global variable's value
+      {kAssign, any, assign("a, speed = b"s), invalid, refused("counter", "','")},
+      {kAssign, any, assign("1e-310, speed = z"s), invalid, refused("counter", "','")},
+      {kAssign, any, assign(injected), invalid, refused("counter", "','")},
+      {kAssign, any, assign("line\nbreak"s), invalid,
+       refused("counter", "a control character (0x0A)")},
+      {kAssign, any, assign(std::vector<std::string>{"a,", "b"}), invalid,
+       refused("counter", "','")},
+      {kAssign, any, assign(Framed("WORLD WORLD", "X")), invalid, refused("counter", "' '")},
+  });
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+  EXPECT_FALSE(arm().last_primitive());
+}
+
+// Blanks, semicolons, colons, '=' in a value and non-ASCII text are no
+// separators of the robot: such texts arrive whole, as one value of one entry.
+TEST_F(PlanTest, TextsWithoutTheRobotsSeparatorsArriveWhole) {
+  SetMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  Coord framed = Framed("WORK_OBJ:1", "Werkst\u00fcck-2");
+  framed.ref_q_m[1] = 0.5;
+  robot().ExecutePrimitive("Move_L2",
+                           {{"blank", std::string("Home Pose")},
+                            {"semicolon", std::string("pick;place")},
+                            {"colon", std::string("a:b : c")},
+                            {"equals", std::string("vel=3.0 x = y")},
+                            {"unicode", std::string("Z\u00fcrich \u2192 \u2713")},
+                            {"empty", std::string()},
+                            {"words", std::vector<std::string>{"a", ":", "b;c"}},
+                            {"frame", framed},
+                            {"vel.max_1", 0.5}},
+                           false);
+  const auto started = arm().last_primitive();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->name, "Move_L2");
+  const std::map<std::string, std::string> want = {
+      {"blank", "Home Pose"},
+      {"semicolon", "pick;place"},
+      {"colon", "a:b : c"},
+      {"equals", "vel=3.0 x = y"},
+      {"unicode", "Z\u00fcrich \u2192 \u2713"},
+      {"empty", ""},
+      {"words", "a : b;c"},
+      {"frame", "0 0 0 0 0 0 WORK_OBJ:1 Werkst\u00fcck-2 0 0.5 0 0 0 0 0 0 0 0 0 0 0"},
+      {"vel.max_1", "0.5"},
+  };
+  EXPECT_EQ(started->params, want);
+
+  // In an assignment parentheses are no separators either.
+  struct Case {
+    const char* name;
+    ValueVariant value;
+    ValueVariant back;
+  };
+  const Case kCases[] = {
+      {"parentheses", std::string("(home)"), std::string("(home)")},
+      {"semicolon, colon and '='", std::string("pick;place:a=b"), std::string("pick;place:a=b")},
+      {"non-ASCII", std::string("Z\u00fcrich\u2192\u2713"), std::string("Z\u00fcrich\u2192\u2713")},
+      {"blank: the words come back", std::string("Home Pose"),
+       std::vector<std::string>{"Home", "Pose"}},
+      {"frame words", framed, framed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    robot().SetGlobalVariables({{"counter", c.value}});
+    const auto vars = robot().global_variables();
+    EXPECT_EQ(vars.size(), 2u);
+    EXPECT_TRUE(SameValue(vars.at("counter"), c.back));
+  }
+}
+
+// The robot stores a Coord with all its fields and a list of JPos or Coord
+// without its " : ", and gives them back so: a Coord without reference joints
+// and such lists are stored and read back, as variables and as parameters.
+TEST_F(PlanTest, CoordsAndListsOfRecordsAreStoredAndReadBack) {
+  Coord bare = Framed("WORLD", "WORLD_ORIGIN");
+  bare.position = {0.4, 0, 0.6};
+  bare.orientation = {180, 0, 90};
+  Coord arm_only = bare;
+  arm_only.ref_q_m = {0, 0.5, 0, 1, 0, 0.5, 0};
+  Coord whole = arm_only;
+  whole.ref_q_e[0] = 0.25;
+  const JPos home{{0, 0.5, 0, 1, 0, 0.5, 0}, {}};
+  const JPos away{{0.5, 0, 0, 0, 0, 0, 0}, {0.25, 0, 0, 0, 0, 0}};
+  std::vector<double> numbers(home.q_m.begin(), home.q_m.end());
+  numbers.insert(numbers.end(), home.q_e.begin(), home.q_e.end());
+  numbers.insert(numbers.end(), away.q_m.begin(), away.q_m.end());
+  numbers.insert(numbers.end(), away.q_e.begin(), away.q_e.end());
+  struct Case {
+    const char* key;
+    ValueVariant value;
+    ValueVariant back;  // the decoder has no JPos: a list of JPos reads as its numbers
+  };
+  const Case kCases[] = {
+      {"bare", bare, bare},
+      {"arm_only", arm_only, arm_only},
+      {"joints", std::vector<JPos>{home, away}, numbers},
+      {"path", std::vector<Coord>{bare, arm_only, whole},
+       std::vector<Coord>{bare, arm_only, whole}},
+  };
+  Params params;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key);
+    robot().SetGlobalVariables({{"speed", c.value}});
+    EXPECT_TRUE(SameValue(robot().global_variables().at("speed"), c.back));
+    params[c.key] = c.value;
+  }
+
+  SetMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  robot().ExecutePrimitive("MoveL", params, false);
+  const auto started = arm().last_primitive();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->params.size(), std::size(kCases));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_TRUE(SameValue(StringToValue(started->params.at(c.key)), c.back));
+  }
+}
+
 TEST_F(PlanTest, SetGlobalVariablesChecksKeysAgainstAFreshList) {
   test::ExpectThrow<std::length_error>(
       [&] { robot().SetGlobalVariables({}); },
@@ -166,6 +351,7 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
       {"a word and a number", std::string("Pick 2")},
       {"a text that reads as a subnormal", std::string("1e-310")},
       {"a lone minus sign among words", std::vector<std::string>{"a", "-", "b"}},
+      {"a Coord whose frame word reads as a number", Framed("1", "WORLD")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -490,6 +490,71 @@ kinematics:
   EXPECT_EQ(doc["other"]["keep"].as<int>(), 1);
 }
 
+// A save changes the synced values only: every other scalar keeps its text
+// and its quotes, and so its type for any YAML reader (unquoted, "0123" reads
+// as 83, 'yes' as true and "1.10" as 1.1).
+TEST_F(YamlTemplateTest, ScalarsOutsideTheSyncKeepTheirTextAndQuotes) {
+  const std::string path = Write("kin.yaml", R"(# comments are lost
+name: "0123"
+enabled: 'yes'
+version: "1.10"
+plain: 1.10
+"007": quoted key
+block: |
+  two
+  lines
+tagged: !!str 12
+forced: ! 0123
+shared: &origin {x: '0.0', note: "it's"}
+again: *origin
+list: [1, "2", '3']
+empty:
+kinematics:
+  j1: {x: "9", y: 0, z: 0, roll: 0, pitch: 0, yaw: 0, offset: "0.50"}
+  j4:
+    x: 'NaN'
+)");
+  EXPECT_EQ(SyncKinematicsYamlTemplate(path, Fetch()), 1u);
+  // The synced line aside (its numbers are yaml-cpp's), each line as it
+  // stood, but for what a YAML tree does not hold: the comment, the block
+  // style of a text (its value kept), an anchor's name and an empty value's
+  // spelling. The writer reads its own output back the same.
+  const std::string kept = R"(name: "0123"
+enabled: 'yes'
+version: "1.10"
+plain: 1.10
+"007": quoted key
+block: "two\nlines\n"
+tagged: !<tag:yaml.org,2002:str> 12
+forced: "0123"
+shared: &1 {x: '0.0', note: "it's"}
+again: *1
+list: [1, "2", '3']
+empty: ~
+kinematics:
+  j4:
+    x: 'NaN')";
+  auto unsynced = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("  j1:", 0) != 0) out += (out.empty() ? "" : "\n") + line;
+    }
+    return out;
+  };
+  const std::string written = Read(path);
+  EXPECT_EQ(unsynced(written), kept);
+  const YAML::Node j1 = YAML::LoadFile(path)["kinematics"]["j1"];
+  EXPECT_DOUBLE_EQ(j1["x"].as<double>(), 0.1);
+  EXPECT_EQ(j1["x"].Tag(), "?");  // a number now, no longer the text "9"
+  EXPECT_DOUBLE_EQ(j1["yaw"].as<double>(), 0.6);
+  EXPECT_EQ(j1["offset"].Tag(), "!");
+  EXPECT_EQ(j1["offset"].Scalar(), "0.50");
+
+  EXPECT_EQ(SyncKinematicsYamlTemplate(path, Fetch()), 1u);
+  EXPECT_EQ(Read(path), written);
+}
+
 TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
   const std::string good = Write("good.yaml", "kinematics:\n  j1: {x: 0}\n");
   const std::string empty = Write("empty.yaml", "");

@@ -354,6 +354,48 @@ TEST(NumbersReadBackTest, EveryDoubleOfAValueIsJudged) {
   }
 }
 
+// What the controller gives back for a stored value decodes to that value,
+// where the text sent would not decode at all.
+TEST(StoredValueTextTest, CoordsAreWholeAndListsOfRecordsJoinedByBlanks) {
+  const Coord bare = MakeCoord({}, {});
+  const Coord arm_only = MakeCoord(kRefQm, {});
+  const std::string bare_text = std::string("1 2 3 4 5 6 WORLD WORLD ") + Repeat("0", 13, " ");
+  const JPos joints{{1, 2, 3, 4, 5, 6, 7}, {0.5, 0, 0, 0, 0, 0}};
+  struct Case {
+    const char* name;
+    ValueVariant value;
+    std::string stored;
+    ValueVariant reads_back;
+  };
+  const Case kCases[] = {
+      {"Coord without reference joints", bare, bare_text, bare},
+      {"Coord with the arm's reference joints only", arm_only,
+       "1 2 3 4 5 6 WORLD WORLD 0.1 0.2 0.3 0.4 0.5 0.6 0.7 " + Repeat("0", 6, " "), arm_only},
+      {"whole Coord", MakeCoord(kRefQm, kRefQe), kCoord21, MakeCoord(kRefQm, kRefQe)},
+      {"list of JPos: its numbers", std::vector<JPos>{joints, JPos{}},
+       "1 2 3 4 5 6 7 0.5 0 0 0 0 0 " + Repeat("0", 13, " "),
+       std::vector<double>{1, 2, 3, 4, 5, 6, 7, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0}},
+      {"list of Coord", std::vector<Coord>{bare, MakeCoord(kRefQm, kRefQe)},
+       bare_text + " " + kCoord21, std::vector<Coord>{bare, MakeCoord(kRefQm, kRefQe)}},
+      {"JPos as sent", joints, "1 2 3 4 5 6 7 0.5 0 0 0 0 0",
+       std::vector<double>{1, 2, 3, 4, 5, 6, 7, 0.5, 0, 0, 0, 0, 0}},
+      {"string as sent", std::string("a : b"), "a : b", std::vector<std::string>{"a", ":", "b"}},
+      {"list of int as sent", std::vector<int>{1, 2}, "1 2", std::vector<int>{1, 2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StoredValueText(c.value), c.stored);
+    EXPECT_TRUE(Decodes(c.stored));
+    EXPECT_TRUE(SameValue(StringToValue(c.stored), c.reads_back));
+  }
+  const ValueVariant sent[] = {bare, std::vector<JPos>{joints, joints}};
+  for (const ValueVariant& v : sent) EXPECT_FALSE(Decodes(ValueToString(v)));
+  ExpectThrowExactly([] { StoredValueText(MakeCoord({}, kRefQe)); }, typeid(std::invalid_argument),
+                     "[orvane::zkt::Coord] Struct member [ref_q_m] cannot be empty if [ref_q_e] "
+                     "has values");
+}
+
 // ---- process locale with a decimal comma ----
 
 // A Python host may call locale.setlocale(); number text must not follow it.
