@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -253,7 +254,7 @@ class FileIO::Impl {
     }
   }
 
-  std::vector<std::string> DownloadCollisionMesh(const std::string& save_dir) const {
+  std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir) const {
     const std::string tag = Tag("DownloadCollisionMesh");
     // The folder is swept of stale meshes: cut at a NUL, it would be another.
     checks::WithoutNul(tag, save_dir, "save_dir");
@@ -270,41 +271,62 @@ class FileIO::Impl {
     if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> field in URDF");
 
     std::set<std::string> links;
-    std::map<std::string, std::string> meshes;  // link name -> mesh file name
-    std::vector<std::string> with_collision;
+    // Link name -> the meshes its file is made of: every STL mesh of the
+    // link, or else its first mesh.
+    std::map<std::string, std::vector<std::string>> meshes;
+    std::vector<LinkCollision> with_collision;
     for (auto* link = robot->FirstChildElement("link"); link != nullptr;
          link = link->NextSiblingElement("link")) {
       const char* name = link->Attribute("name");
       if (name == nullptr || !IsPlainFileName(name)) {
         throw std::runtime_error(tag + "Invalid link contained in URDF");
       }
-      links.insert(name);
-      const tinyxml2::XMLElement* mesh = link->FirstChildElement("collision");
-      if (mesh != nullptr &&
-          std::find(with_collision.begin(), with_collision.end(), name) == with_collision.end()) {
-        with_collision.emplace_back(name);
+      if (!links.insert(name).second) continue;  // a repeated link keeps its first element
+      LinkCollision found{name};
+      std::vector<std::string> stl, other;
+      for (auto* collision = link->FirstChildElement("collision"); collision != nullptr;
+           collision = collision->NextSiblingElement("collision")) {
+        ++found.elements;
+        const tinyxml2::XMLElement* mesh = collision->FirstChildElement("geometry");
+        if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
+        const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
+        if (file == nullptr) continue;
+        std::string file_name = file;
+        if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
+          file_name.erase(0, kPackagePrefix.size());
+        }
+        auto& kind = IsStlExtension(fs::path(file_name).extension().native()) ? stl : other;
+        kind.push_back(std::move(file_name));
       }
-      if (mesh != nullptr) mesh = mesh->FirstChildElement("geometry");
-      if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
-      const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
-      if (file == nullptr) continue;
-      std::string file_name = file;
-      if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
-        file_name.erase(0, kPackagePrefix.size());
+      found.stl_meshes = stl.size();
+      if (found.elements > 0) with_collision.push_back(std::move(found));
+      if (!stl.empty()) {
+        meshes.emplace(name, std::move(stl));
+      } else if (!other.empty()) {
+        meshes.emplace(name, std::vector<std::string>{other.front()});
       }
-      meshes.emplace(name, std::move(file_name));  // a repeated link keeps its first mesh
     }
 
     CreateDirectory("DownloadCollisionMesh", save_dir);
     RemoveLinkFiles(save_dir, links);
-    for (const auto& [link, file_name] : meshes) {
-      std::vector<std::uint8_t> bytes;
-      if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
-        throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
+    for (const auto& [link, file_names] : meshes) {
+      std::vector<std::vector<std::uint8_t>> parts;
+      for (const auto& file_name : file_names) {
+        std::vector<std::uint8_t> bytes;
+        if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
+          throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
+        }
+        parts.push_back(std::move(bytes));
+      }
+      const std::optional<std::vector<std::uint8_t>> bytes =
+          parts.size() == 1 ? std::move(parts.front()) : MergeStl(parts);
+      if (!bytes) {
+        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
+                                 "]: one is no STL file");
       }
       const fs::path target =
-          fs::path(save_dir) / (link + fs::path(file_name).extension().native());
-      if (!IsOk(_SaveRawBytes(target, bytes))) {
+          fs::path(save_dir) / (link + fs::path(file_names.front()).extension().native());
+      if (!IsOk(_SaveRawBytes(target, *bytes))) {
         throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
       }
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
@@ -379,7 +401,7 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   impl_->DownloadProject(project_name, save_dir);
 }
 
-std::vector<std::string> FileIO::DownloadCollisionMesh(const std::string& save_dir) {
+std::vector<LinkCollision> FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   return impl_->DownloadCollisionMesh(save_dir);
 }
 
