@@ -20,6 +20,7 @@
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
+#include "zkt/urdf_sync.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
 
@@ -90,13 +91,12 @@ QmvState _ReadRawBytes(const fs::path& path, std::uintmax_t max_size,
   return zkt_impl::rpc::Ok();
 }
 
+// Written whole beside the file and renamed over it: another program reading
+// the file (a second monitor in the same folder, say) sees the old content or
+// the new, never part of it.
 QmvState _SaveRawBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file.is_open()) {
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file) return zkt_impl::rpc::Ok();
+  if (model_detail::ReplaceFileContents(path.native(), std::string(bytes.begin(), bytes.end()))) {
+    return zkt_impl::rpc::Ok();
   }
   spdlog::debug("Failed to save raw bytes to file [{}]", path.native());
   return zkt_impl::rpc::Failed();
@@ -308,7 +308,7 @@ class FileIO::Impl {
     }
 
     CreateDirectory("DownloadCollisionMesh", save_dir);
-    RemoveLinkFiles(save_dir, links);
+    std::set<std::string> saved;
     for (const auto& [link, file_names] : meshes) {
       std::vector<std::vector<std::uint8_t>> parts;
       for (const auto& file_name : file_names) {
@@ -331,22 +331,27 @@ class FileIO::Impl {
       }
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
+      saved.insert(target.filename().native());
     }
+    // Only now: a link's mesh is never missing while another program loads it.
+    RemoveLinkFiles(save_dir, links, saved);
     return with_collision;
   }
 
   // Removes the mesh files of `links` that the collision model would load
-  // ("<link>.stl", the extension in any letter case) before the fresh meshes
-  // are written: a mesh of an earlier arm or run, for a link that now has
-  // another mesh type or none, must not be loaded in its place. Every other
-  // file in the folder is the user's and stays.
-  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links) {
+  // ("<link>.stl", the extension in any letter case) but that this download
+  // did not write (`saved`): a mesh of an earlier arm or run, for a link that
+  // now has another mesh type or none, must not be loaded in its place. Every
+  // other file in the folder is the user's and stays.
+  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links,
+                              const std::set<std::string>& saved) {
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string stem = it->path().stem().native();
-      if (!it->is_directory() && links.count(stem) != 0 &&
-          IsMeshFileOf(it->path().filename().native(), stem)) {
+      const std::string file_name = it->path().filename().native();
+      if (!it->is_directory() && links.count(stem) != 0 && saved.count(file_name) == 0 &&
+          IsMeshFileOf(file_name, stem)) {
         stale.push_back(it->path());
       }
     }

@@ -25,7 +25,9 @@ struct LinkCollision {
 
 // Built from a Robot, which must outlive it. Every operation throws on
 // failure. Names that the controller lists become local file or directory
-// names only when they are plain file names (no '/', not "." or "..").
+// names only when they are plain file names (no '/', not "." or ".."). A
+// file saved is written whole beside its place and renamed over it, so
+// another program reading it meanwhile finds the old content or the new.
 class FileIO {
  public:
   explicit FileIO(const Robot& robot);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/expect_throw.h"
@@ -541,6 +543,65 @@ TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
   orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
                                    typeid(std::runtime_error),
                                    tag + "Failed to download mesh file [m/missing.stl]");
+}
+
+// Another program loading the meshes from the same folder (a second monitor)
+// finds each link's file whole, old or new, and never missing; one that had
+// it open reads on the old mesh.
+TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
+  const std::string meshes[] = {sim::CapsuleStl(0.05, {0, 0, 0.3}, 60, 20),  // 240 kB
+                                sim::CapsuleStl(0.04, {0, 0, 0.2}, 30, 10)};
+  const auto serve = [&](int which) {
+    arm_.PutFile(sim::FileKind::kModel, "m/l1.stl", Bytes(meshes[which]));
+  };
+  PutUrdf(Link("l1", "m/l1.stl"));
+  const fs::path out = dir_ / "meshes";
+  const fs::path mesh = out / "l1.stl";
+  serve(0);
+  files_->DownloadCollisionMesh(out.native());
+  std::ifstream opened(mesh, std::ios::binary);
+  serve(1);
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(opened),
+                          std::istreambuf_iterator<char>()) == meshes[0]);
+  EXPECT_TRUE(ReadText(mesh) == meshes[1]);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = ReadText(mesh);
+      if (seen != meshes[0] && seen != meshes[1]) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    serve(i % 2);
+    files_->DownloadCollisionMesh(out.native());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));  // nothing left beside it
+
+  // A symbolic link stays one, its target rewritten or made; a save that
+  // fails (a folder where the file goes) leaves no file of its own behind.
+  fs::create_directory(dir_ / "real");
+  fs::remove(mesh);
+  fs::create_symlink("../real/mine.stl", mesh);
+  for (const char* target : {"made", "rewritten"}) {
+    SCOPED_TRACE(target);
+    files_->DownloadCollisionMesh(out.native());
+    EXPECT_TRUE(fs::is_symlink(mesh));
+    EXPECT_TRUE(ReadText(dir_ / "real" / "mine.stl") == meshes[1]);
+    EXPECT_THAT(Entries(dir_ / "real"), ElementsAre("mine.stl"));
+  }
+  fs::remove(mesh);
+  fs::create_directory(mesh);
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() + "]");
+  EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not
