@@ -281,7 +281,12 @@ class FileIO::Impl {
       if (name == nullptr || !IsPlainFileName(name)) {
         throw std::runtime_error(tag + "Invalid link contained in URDF");
       }
-      if (!links.insert(name).second) continue;  // a repeated link keeps its first element
+      links.insert(name);
+      // A link named twice keeps the geometry it was first given.
+      if (std::any_of(with_collision.begin(), with_collision.end(),
+                      [&](const LinkCollision& c) { return c.link == name; })) {
+        continue;
+      }
       LinkCollision found{name};
       std::vector<std::string> stl, other;
       for (auto* collision = link->FirstChildElement("collision"); collision != nullptr;

@@ -58,7 +58,7 @@ class FileIO {
   // so a mesh left by an earlier arm or run never stands in for a link.
   // Returns the links that the URDF gives a <collision> element, in its
   // order: also those whose geometry is no mesh (a box, say) and so left no
-  // file. Only the first <link> element of a name counts.
+  // file. A link named twice keeps the geometry it was first given.
   std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir);
 
  private:
