@@ -4,9 +4,9 @@
 //
 //   collision_monitor LEFT_SERIAL RIGHT_SERIAL [WHITELIST_IPV4]
 //
-// Run it against examples/demo.sh's simulated controllers. The arms' collision
-// meshes are downloaded into L_coll_meshes and R_coll_meshes of a temporary
-// folder, which becomes the working directory.
+// Run it against examples/demo.sh's simulated controllers. The monitor
+// downloads the arms' collision meshes into L_coll_meshes and R_coll_meshes
+// of the working folder.
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -54,10 +54,6 @@ int main(int argc, char** argv) {
   const auto args = orvane::examples::ParseTwoArmArgs(argc, argv);
   if (!args) return 2;
   try {
-    const auto work = std::filesystem::temp_directory_path() / "orvane_demo_monitor";
-    std::filesystem::create_directories(work);
-    std::filesystem::current_path(work);
-
     std::printf("collision monitor: connecting the pair, left base at x = 0, right base at x = 0.6 m\n");
     RobotPair pair({args->left, args->right}, {{{0, 0, 0}}, {{0.6, 0, 0}}}, args->whitelist);
     pair.Enable();
@@ -71,8 +67,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50 && std::abs(RightShoulder(pair)) > 1e-3; ++i) std::this_thread::sleep_for(100ms);
 
     orvane::qelm::SelfCollisionMonitor monitor(pair, {});
-    std::printf("collision monitor: meshes downloaded into %s; minimum distance 0.05 m\n",
-                work.c_str());
+    std::printf(
+        "collision monitor: meshes downloaded into L_coll_meshes and R_coll_meshes of %s; minimum "
+        "distance 0.05 m\n",
+        std::filesystem::current_path().c_str());
     monitor.Start(10);
 
     std::vector<double> reach = upright;

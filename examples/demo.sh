@@ -25,14 +25,17 @@ done
 # The object: a spring of 1000 N/m whose rest length is the distance between
 # the demo's two grasp poses; the right arm's base stands 0.6 m along x.
 log=$(mktemp)
-"$server" --joints 7 --not-enabled --held-object 1000,0.30,0,0,0,0.6,0,0 "$left" "$right" >"$log" 2>&1 &
-pid=$!
+pid=
 stop_server() {
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  if [[ -n "$pid" ]]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -f "$log"
 }
-trap stop_server EXIT
+trap stop_server EXIT  # before the server starts: the log goes whatever happens
+"$server" --joints 7 --not-enabled --held-object 1000,0.30,0,0,0,0.6,0,0 "$left" "$right" >"$log" 2>&1 &
+pid=$!
 
 echo "demo: starting the simulated controller for $left and $right ..."
 for _ in $(seq 100); do

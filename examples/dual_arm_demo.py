@@ -83,8 +83,7 @@ def main(left_sn, right_sn):
 
     step(3, "start the self-collision monitor (stops both arms below 5 cm)")
     # It downloads both arms' collision meshes into ./L_coll_meshes and
-    # ./R_coll_meshes: work in a folder of our own.
-    os.chdir(tempfile.mkdtemp(prefix="orvane-demo-"))
+    # ./R_coll_meshes: the demo works in a folder of its own (see the end).
     monitor = SelfCollisionMonitor(pair)
     monitor.SetMinDistance(0.05)
     monitor.Start()
@@ -150,4 +149,7 @@ if __name__ == "__main__":
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    # A temporary folder of its own, removed at the end.
+    with tempfile.TemporaryDirectory(prefix="orvane-demo-") as work:
+        os.chdir(work)
+        sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -4,17 +4,19 @@
 //
 //   robot_pair_demo LEFT_SERIAL RIGHT_SERIAL [WHITELIST_IPV4]
 //
-// The arms' bases sit 0.7 m apart in the world frame (left at y = +0.35 m,
-// right at y = -0.35 m). examples/demo.sh runs it against simulated arms that
-// hold a springy object between their tool points.
+// The right arm's base stands 0.6 m from the left one's along x, as on the
+// simulated arms that examples/demo.sh serves (and the Python demo uses):
+// their object, a spring between the tool points, is at rest 0.3 m long,
+// the distance between the two grasp poses below.
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qelm/bimanual_primitives.h"
@@ -29,22 +31,50 @@ using orvane::qelm::RobotPair;
 using orvane::zkt::Mode;
 using orvane::zkt::ModeName;
 
-const RobotPair::PerArm<RobotPair::Translation> kBases{{0.0, 0.35, 0.0}, {0.0, -0.35, 0.0}};
+const RobotPair::PerArm<RobotPair::Translation> kBases{{0.0, 0.0, 0.0}, {0.6, 0.0, 0.0}};
+// Where the grippers take the object, in the world frame: 0.3 m apart.
+const RobotPair::PerArm<std::array<double, 7>> kGrasp{{0.15, 0.3, 0.5, 1, 0, 0, 0},
+                                                      {0.45, 0.3, 0.5, 1, 0, 0, 0}};
 
 std::array<double, 3> World(const std::array<double, 7>& tcp, const RobotPair::Translation& base) {
   return {tcp[0] + base[0], tcp[1] + base[1], tcp[2] + base[2]};
 }
 
+double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// Both tool points, as far apart as they are, and what the left arm feels:
+// the whole force and the part of it that pulls toward the right tool.
 void PrintTcp(const RobotPair& pair) {
   const auto states = pair.states();
   const auto l = World(states.first.tcp_pose, kBases.first);
   const auto r = World(states.second.tcp_pose, kBases.second);
   const auto& f = states.first.ext_wrench_in_world;
-  const double dx = r[0] - l[0], dy = r[1] - l[1], dz = r[2] - l[2];
-  const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-  const double pull = d > 0 ? (f[0] * dx + f[1] * dy + f[2] * dz) / d : 0.0;
-  std::printf("  left TCP (%.3f, %.3f, %.3f)  right TCP (%.3f, %.3f, %.3f)  apart %.4f m, pull %.2f N\n",
-              l[0], l[1], l[2], r[0], r[1], r[2], d, pull);
+  const double d = Distance(l, r);
+  double pull = d > 0 ? (f[0] * (r[0] - l[0]) + f[1] * (r[1] - l[1]) + f[2] * (r[2] - l[2])) / d : 0.0;
+  if (std::abs(pull) < 0.005) pull = 0.0;  // no "-0.00"
+  std::printf("  left TCP (%.3f, %.3f, %.3f)  right TCP (%.3f, %.3f, %.3f)  apart %.4f m\n", l[0],
+              l[1], l[2], r[0], r[1], r[2], d);
+  std::printf("  the left arm feels %.2f N, pull %.2f N toward the right tool\n",
+              std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]), pull);
+}
+
+// Until both tool points stand still (a motion command returns once sent).
+void WaitForRest(const RobotPair& pair) {
+  auto last = pair.states();
+  orvane::examples::WaitUntil([&] {
+    std::this_thread::sleep_for(20ms);
+    const auto now = pair.states();
+    const bool still =
+        Distance(World(now.first.tcp_pose, kBases.first), World(last.first.tcp_pose, kBases.first)) <
+            1e-5 &&
+        Distance(World(now.second.tcp_pose, kBases.second),
+                 World(last.second.tcp_pose, kBases.second)) < 1e-5;
+    last = now;
+    return still;
+  });
 }
 
 // A switched mode shows in the arms' states a moment after the switch returns.
@@ -85,27 +115,40 @@ int main(int argc, char** argv) {
     std::printf("  left joint 1 at %+.3f rad, right joint 1 at %+.3f rad\n",
                 states.first.link_position.at(0), states.second.link_position.at(0));
 
-    std::printf("\n== Cartesian control; grasping the object with both grippers ==\n");
+    std::printf("\n== Cartesian control: both tools to the object; grasping it ==\n");
     pair.SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
     PrintModes(pair, Mode::NRT_CARTESIAN_MOTION_FORCE);
+    const std::array<double, 6> zero6{};
+    pair.SendCartesianMotionForce(kGrasp, {zero6, zero6}, {zero6, zero6}, {0.2, 0.2}, {1.0, 1.0},
+                                  {2.0, 2.0}, {5.0, 5.0});
+    orvane::examples::WaitUntil([&] {
+      const auto s = pair.states();
+      return Distance(World(s.first.tcp_pose, kBases.first), World(kGrasp.first, {})) < 0.002 &&
+             Distance(World(s.second.tcp_pose, kBases.second), World(kGrasp.second, {})) < 0.002;
+    });
     orvane::qelm::GripperPair grippers(pair);
     grippers.Enable({"Gripper", "Gripper"});
     grippers.Init();
     grippers.Grasp({10.0, 10.0});
-    std::this_thread::sleep_for(300ms);
+    // Grasp returns once the command is taken: the fingers close afterwards.
+    orvane::examples::WaitUntil([&] {
+      const auto g = grippers.states();
+      return g.first.force > 0 && !g.first.is_moving && g.second.force > 0 && !g.second.is_moving;
+    });
     const auto g = grippers.states();
-    std::printf("  gripper widths: left %.4f m, right %.4f m\n", g.first.width, g.second.width);
+    std::printf("  grippers holding: left %.1f N, right %.1f N\n", g.first.force, g.second.force);
     PrintTcp(pair);
 
     std::printf("\n== Tensioned move: 5 N of pull, the left arm leads 10 cm forward and 5 cm up ==\n");
     const auto before = World(pair.states().first.tcp_pose, kBases.first);
-    const std::array<double, 7> target{before[0] + 0.10, before[1], before[2] + 0.05, 1, 0, 0, 0};
+    // Forward is away from the bases, across the line between the tools.
+    const std::array<double, 7> target{before[0], before[1] + 0.10, before[2] + 0.05, 1, 0, 0, 0};
     orvane::qelm::BimanualPrimitives primitives(pair);
     const auto start = std::chrono::steady_clock::now();
     primitives.MoveTensioned(orvane::qelm::ReferenceArm::LEFT, target, 5.0, 0.1, 0.5, 2.0, 5.0);
     std::printf("  arrived after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::this_thread::sleep_for(200ms);  // the follower's last command settles
+    WaitForRest(pair);  // the follower's last command settles
     PrintTcp(pair);
 
     std::printf("\n== Stopping both arms ==\n");

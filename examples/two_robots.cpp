@@ -7,6 +7,7 @@
 //
 // Run it against examples/demo.sh's simulated controllers, or real ones.
 #include <spdlog/spdlog.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,11 +120,35 @@ void RunPlan(const Arm& arm) {
   std::printf("  stopped: busy=%d\n", robot.busy() ? 1 : 0);
 }
 
+// A fresh temporary folder, removed with everything in it at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "orvane-meshes-XXXXXX").native();
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder in " +
+                               std::filesystem::temp_directory_path().native());
+    }
+    path_ = name;
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Each arm's collision meshes into a folder of its own, as the self-collision
-// monitor fetches them.
+// monitor fetches them; all in a temporary folder of this run, removed after.
 void DownloadCollisionMeshes(const std::array<Arm, 2>& arms) {
   std::printf("\n== Downloading collision meshes ==\n");
-  const auto root = std::filesystem::temp_directory_path() / "orvane_demo_meshes";
+  const TemporaryFolder temporary;
+  const auto& root = temporary.path();
   for (const auto& arm : arms) {
     const auto dir = root / (std::string(arm.side) + "_coll_meshes");
     orvane::zkt::FileIO(*arm.robot).DownloadCollisionMesh(dir.native());
@@ -134,7 +161,6 @@ void DownloadCollisionMeshes(const std::array<Arm, 2>& arms) {
     for (const auto& name : names) list += " " + name;
     std::printf("  %-5s %zu meshes in %s:%s\n", arm.side, names.size(), dir.c_str(), list.c_str());
   }
-  std::filesystem::remove_all(root);
 }
 
 void PrintGripper(const char* step, const orvane::zkt::Gripper& gripper) {

@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::array<double, 6> kZero6{};
+constexpr double kFar = std::numeric_limits<double>::infinity();
 // How long the switched mode may take to show in the arms' states.
 constexpr std::chrono::milliseconds kModeReportWait{1000};
 constexpr std::chrono::milliseconds kModePoll{1};
@@ -47,7 +48,7 @@ std::chrono::milliseconds AtMostAnHour(double seconds) {
       std::chrono::duration<double>(seconds));
 }
 
-[[noreturn]] void PhaseTooLong(const char* what, std::chrono::milliseconds limit) {
+[[noreturn]] void PhaseTooLong(const std::string& what, std::chrono::milliseconds limit) {
   throw std::runtime_error(fmt::format("{}{} within {:.1f} s", kTag, what,
                                        std::chrono::duration<double>(limit).count()));
 }
@@ -180,6 +181,37 @@ bool Stalled(Progress& progress, const Remaining& left, Clock::time_point now,
   return now - progress.since >= stall_time;
 }
 
+FollowJudge::FollowJudge(double linear_vel, double angular_vel, double linear_acc,
+                         double angular_acc, Clock::time_point start)
+    : linear_vel_(linear_vel),
+      angular_vel_(angular_vel),
+      linear_acc_(linear_acc),
+      angular_acc_(angular_acc),
+      leader_{{kFar, kFar}, start} {}
+
+FollowVerdict FollowJudge::Judge(const Remaining& leader, const Remaining& follower,
+                                 Clock::time_point read_at) {
+  if (!Arrived(leader)) {
+    leader_there_ = false;
+    follower_.reset();
+    const auto window = StallTime(leader, linear_vel_, angular_vel_, linear_acc_, angular_acc_);
+    if (Stalled(leader_, leader, read_at, window)) return {FollowVerdict::kLeaderStalled, window};
+    return {};
+  }
+  // A leader at the target comes no closer: should it leave the band again,
+  // its window starts afresh.
+  leader_there_ = true;
+  leader_.since = read_at;
+  if (Arrived(follower)) return {FollowVerdict::kDone, {}};
+  if (!follower_) follower_ = Progress{{kFar, kFar}, read_at};
+  const auto window =
+      StallTime(follower, linear_vel_, angular_vel_, kFollowerLinearAcc, kFollowerAngularAcc);
+  if (Stalled(*follower_, follower, read_at, window)) {
+    return {FollowVerdict::kFollowerStalled, window};
+  }
+  return {};
+}
+
 void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tension_force,
           double linear_vel, double angular_vel, double linear_acc, double angular_acc,
           const Bounds& bounds) {
@@ -198,8 +230,8 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
     while (!both_in_mode() && Clock::now() < until) std::this_thread::sleep_for(kModePoll);
   }
 
-  // Each cycle reads only the arm it needs: the first arm while pulling, the
-  // leader while following.
+  // Each cycle reads only the arms it needs: the first arm while pulling,
+  // both single arms while following.
   const auto robots = pair.instances();
 
   // Pull along the line between the tool points until the first arm feels the tension.
@@ -238,22 +270,36 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
                                         angular_acc, bounds);
   const auto follow_start = Clock::now();
   const auto follow_end = follow_start + follow_limit;
-  constexpr double kFar = std::numeric_limits<double>::infinity();
-  Progress progress{{kFar, kFar}, follow_start};
+  FollowJudge judge(linear_vel, angular_vel, linear_acc, angular_acc, follow_start);
+  // The follower's failures name it, as the user knows the arms.
+  const std::string follower_not_there =
+      std::string("Follower (") + (left_leads ? "right" : "left") + " arm) not in its place";
   while (true) {
     const auto read_at = Clock::now();
     const Eigen::Isometry3d lead = WorldPose(leader.states(), leader_base);
-    follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(lead * relative), follower_base),
-                                      kZero6, kZero6, linear_vel, angular_vel, 2.0, 5.0);
+    const Eigen::Isometry3d follows = WorldPose(follower.states(), follower_base);
+    const Eigen::Isometry3d place = lead * relative;
+    follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(place), follower_base), kZero6,
+                                      kZero6, linear_vel, angular_vel, kFollowerLinearAcc,
+                                      kFollowerAngularAcc);
     std::this_thread::sleep_for(kCycle);
-    const Remaining left = RemainingWay(lead, target);
-    if (Arrived(left)) return;
-    // An unreachable target: the leader stands at the edge of its workspace.
-    const auto stall_time = StallTime(left, linear_vel, angular_vel, linear_acc, angular_acc);
-    if (Stalled(progress, left, read_at, stall_time)) {
-      PhaseTooLong("Target not reached: no progress", stall_time);
+    const FollowVerdict verdict = judge.Judge(
+        RemainingWay(lead, target), RemainingWay(follows, TransformToPose(place)), read_at);
+    switch (verdict.what) {
+      case FollowVerdict::kDone:
+        return;
+      // An unreachable target or place: the arm stands at the edge of its workspace.
+      case FollowVerdict::kLeaderStalled:
+        PhaseTooLong("Target not reached: no progress", verdict.window);
+      case FollowVerdict::kFollowerStalled:
+        PhaseTooLong(follower_not_there + ": no progress", verdict.window);
+      case FollowVerdict::kGoOn:
+        break;
     }
-    if (Clock::now() >= follow_end) PhaseTooLong("Target not reached", follow_limit);
+    if (Clock::now() >= follow_end) {
+      PhaseTooLong(judge.leader_there() ? follower_not_there : "Target not reached",
+                   follow_limit);
+    }
   }
 }
 

@@ -42,25 +42,36 @@ void LinkPoses(zkt::Model& model, const std::vector<std::string>& names,
 }
 
 // Links of an arm that the URDF gives collision geometry (`with_collision`)
-// but that were neither skipped nor loaded: a box, a cylinder, a sphere or a
-// mesh the collision model cannot read leaves them unguarded. A link without
-// a <collision> element (a flange, say) has nothing to lose and needs no word.
+// that is not all checked: a link neither skipped nor loaded (its only
+// geometry a box, a cylinder, a sphere or a mesh the collision model cannot
+// read), or a loaded one whose other <collision> elements are such. Each is
+// named once. A link without a <collision> element (a flange, say) has
+// nothing to lose and needs no word.
 void WarnUnprotected(const char* arm, const std::vector<std::string>& links,
                      const std::vector<std::string>& skipped,
                      const std::vector<std::string>& loaded,
-                     const std::vector<std::string>& with_collision) {
+                     const std::vector<zkt::LinkCollision>& with_collision) {
   const auto among = [](const std::vector<std::string>& names, const std::string& link) {
     return std::find(names.begin(), names.end(), link) != names.end();
   };
   std::set<std::string> warned;
   for (const auto& link : links) {
-    if (!among(with_collision, link) || among(skipped, link) || among(loaded, link) ||
-        !warned.insert(link).second)
+    const auto geometry =
+        std::find_if(with_collision.begin(), with_collision.end(),
+                     [&](const zkt::LinkCollision& c) { return c.link == link; });
+    if (geometry == with_collision.end() || among(skipped, link) || !warned.insert(link).second)
       continue;
-    spdlog::warn(
-        "[orvane::qelm::SelfCollisionMonitor] The {} arm's link [{}] has no collision mesh and is "
-        "not checked for collision",
-        arm, link);
+    if (!among(loaded, link)) {
+      spdlog::warn(
+          "[orvane::qelm::SelfCollisionMonitor] The {} arm's link [{}] has no collision mesh and "
+          "is not checked for collision",
+          arm, link);
+    } else if (geometry->stl_meshes < geometry->elements) {
+      spdlog::warn(
+          "[orvane::qelm::SelfCollisionMonitor] The {} arm's link [{}] has collision geometry "
+          "other than STL meshes, which is not checked for collision",
+          arm, link);
+    }
   }
 }
 
@@ -190,7 +201,7 @@ SelfCollisionMonitor::Impl::Impl(const RobotPair& robot_pair,
   const auto robots = robot_pair.instances();
   L_model_ = std::make_unique<zkt::Model>(*robots.first, Gravity());
   R_model_ = std::make_unique<zkt::Model>(*robots.second, Gravity());
-  std::vector<std::string> L_with_collision, R_with_collision;
+  std::vector<zkt::LinkCollision> L_with_collision, R_with_collision;
   {
     zkt::FileIO L_files(*robots.first);
     zkt::FileIO R_files(*robots.second);

@@ -90,6 +90,41 @@ struct Progress {
 bool Stalled(Progress& progress, const Remaining& left, std::chrono::steady_clock::time_point now,
              std::chrono::milliseconds stall_time);
 
+// The follower's fixed accelerations in the follow phase (m/s^2, rad/s^2).
+inline constexpr double kFollowerLinearAcc = 2.0;
+inline constexpr double kFollowerAngularAcc = 5.0;
+
+// How the follow phase stands after one cycle's readings.
+struct FollowVerdict {
+  enum What { kGoOn, kDone, kLeaderStalled, kFollowerStalled } what = kGoOn;
+  std::chrono::milliseconds window{0};  // the stall window that ran out
+};
+
+// Judges the follow phase cycle by cycle. It is done once the leader is at
+// the target and the follower in its place beside the leader, each within
+// the arrival band. The leader is stalled once it has come no closer to the
+// target for its stall window; with the leader there, the follower is
+// stalled once it has come no closer to its place for its own window (its
+// accelerations are the fixed ones), counted from the leader's arrival: a
+// follower at the edge of its workspace no longer lets the move pass.
+class FollowJudge {
+ public:
+  FollowJudge(double linear_vel, double angular_vel, double linear_acc, double angular_acc,
+              std::chrono::steady_clock::time_point start);
+  // The leader's way to the target and the follower's way to its place, both
+  // read at `read_at`.
+  FollowVerdict Judge(const Remaining& leader, const Remaining& follower,
+                      std::chrono::steady_clock::time_point read_at);
+  // True when the last cycle judged found the leader at the target.
+  bool leader_there() const { return leader_there_; }
+
+ private:
+  double linear_vel_, angular_vel_, linear_acc_, angular_acc_;
+  Progress leader_;
+  bool leader_there_ = false;
+  std::optional<Progress> follower_;  // from the leader's arrival on
+};
+
 // MoveTensioned with the given phase bounds (tests shorten them).
 void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tension_force,
           double linear_vel, double angular_vel, double linear_acc, double angular_acc,

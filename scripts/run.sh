@@ -24,7 +24,7 @@ bash scripts/install-deps.sh
 python=$(find_python313)
 echo "run: configuring the release build in build/ ..."
 configure build
-echo "run: building ${DEMO_TARGETS[*]} (about a minute the first time, seconds afterwards) ..."
+echo "run: building ${DEMO_TARGETS[*]} (minutes the first time: some 5 minutes of processor time; seconds afterwards) ..."
 cmake --build build -j "$JOBS" --target "${DEMO_TARGETS[@]}"
 echo "run: starting ${program:-the demo}"
 echo

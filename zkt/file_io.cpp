@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
+#include "zkt/urdf_sync.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
 
@@ -89,13 +91,12 @@ QmvState _ReadRawBytes(const fs::path& path, std::uintmax_t max_size,
   return zkt_impl::rpc::Ok();
 }
 
+// Written whole beside the file and renamed over it: another program reading
+// the file (a second monitor in the same folder, say) sees the old content or
+// the new, never part of it.
 QmvState _SaveRawBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file.is_open()) {
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file) return zkt_impl::rpc::Ok();
+  if (model_detail::ReplaceFileContents(path.native(), std::string(bytes.begin(), bytes.end()))) {
+    return zkt_impl::rpc::Ok();
   }
   spdlog::debug("Failed to save raw bytes to file [{}]", path.native());
   return zkt_impl::rpc::Failed();
@@ -253,7 +254,7 @@ class FileIO::Impl {
     }
   }
 
-  std::vector<std::string> DownloadCollisionMesh(const std::string& save_dir) const {
+  std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir) const {
     const std::string tag = Tag("DownloadCollisionMesh");
     // The folder is swept of stale meshes: cut at a NUL, it would be another.
     checks::WithoutNul(tag, save_dir, "save_dir");
@@ -270,8 +271,10 @@ class FileIO::Impl {
     if (robot == nullptr) throw std::runtime_error(tag + "Failed to find <robot> field in URDF");
 
     std::set<std::string> links;
-    std::map<std::string, std::string> meshes;  // link name -> mesh file name
-    std::vector<std::string> with_collision;
+    // Link name -> the meshes its file is made of: every STL mesh of the
+    // link, or else its first mesh.
+    std::map<std::string, std::vector<std::string>> meshes;
+    std::vector<LinkCollision> with_collision;
     for (auto* link = robot->FirstChildElement("link"); link != nullptr;
          link = link->NextSiblingElement("link")) {
       const char* name = link->Attribute("name");
@@ -279,52 +282,81 @@ class FileIO::Impl {
         throw std::runtime_error(tag + "Invalid link contained in URDF");
       }
       links.insert(name);
-      const tinyxml2::XMLElement* mesh = link->FirstChildElement("collision");
-      if (mesh != nullptr &&
-          std::find(with_collision.begin(), with_collision.end(), name) == with_collision.end()) {
-        with_collision.emplace_back(name);
+      // A link named twice keeps the geometry it was first given.
+      if (std::any_of(with_collision.begin(), with_collision.end(),
+                      [&](const LinkCollision& c) { return c.link == name; })) {
+        continue;
       }
-      if (mesh != nullptr) mesh = mesh->FirstChildElement("geometry");
-      if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
-      const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
-      if (file == nullptr) continue;
-      std::string file_name = file;
-      if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
-        file_name.erase(0, kPackagePrefix.size());
+      LinkCollision found{name};
+      std::vector<std::string> stl, other;
+      for (auto* collision = link->FirstChildElement("collision"); collision != nullptr;
+           collision = collision->NextSiblingElement("collision")) {
+        ++found.elements;
+        const tinyxml2::XMLElement* mesh = collision->FirstChildElement("geometry");
+        if (mesh != nullptr) mesh = mesh->FirstChildElement("mesh");
+        const char* file = mesh == nullptr ? nullptr : mesh->Attribute("filename");
+        if (file == nullptr) continue;
+        std::string file_name = file;
+        if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
+          file_name.erase(0, kPackagePrefix.size());
+        }
+        auto& kind = IsStlExtension(fs::path(file_name).extension().native()) ? stl : other;
+        kind.push_back(std::move(file_name));
       }
-      meshes.emplace(name, std::move(file_name));  // a repeated link keeps its first mesh
+      found.stl_meshes = stl.size();
+      if (found.elements > 0) with_collision.push_back(std::move(found));
+      if (!stl.empty()) {
+        meshes.emplace(name, std::move(stl));
+      } else if (!other.empty()) {
+        meshes.emplace(name, std::vector<std::string>{other.front()});
+      }
     }
 
     CreateDirectory("DownloadCollisionMesh", save_dir);
-    RemoveLinkFiles(save_dir, links);
-    for (const auto& [link, file_name] : meshes) {
-      std::vector<std::uint8_t> bytes;
-      if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
-        throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
+    std::set<std::string> saved;
+    for (const auto& [link, file_names] : meshes) {
+      std::vector<std::vector<std::uint8_t>> parts;
+      for (const auto& file_name : file_names) {
+        std::vector<std::uint8_t> bytes;
+        if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
+          throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
+        }
+        parts.push_back(std::move(bytes));
+      }
+      const std::optional<std::vector<std::uint8_t>> bytes =
+          parts.size() == 1 ? std::move(parts.front()) : MergeStl(parts);
+      if (!bytes) {
+        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
+                                 "]: one is no STL file");
       }
       const fs::path target =
-          fs::path(save_dir) / (link + fs::path(file_name).extension().native());
-      if (!IsOk(_SaveRawBytes(target, bytes))) {
+          fs::path(save_dir) / (link + fs::path(file_names.front()).extension().native());
+      if (!IsOk(_SaveRawBytes(target, *bytes))) {
         throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
       }
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
+      saved.insert(target.filename().native());
     }
+    // Only now: a link's mesh is never missing while another program loads it.
+    RemoveLinkFiles(save_dir, links, saved);
     return with_collision;
   }
 
   // Removes the mesh files of `links` that the collision model would load
-  // ("<link>.stl", the extension in any letter case) before the fresh meshes
-  // are written: a mesh of an earlier arm or run, for a link that now has
-  // another mesh type or none, must not be loaded in its place. Every other
-  // file in the folder is the user's and stays.
-  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links) {
+  // ("<link>.stl", the extension in any letter case) but that this download
+  // did not write (`saved`): a mesh of an earlier arm or run, for a link that
+  // now has another mesh type or none, must not be loaded in its place. Every
+  // other file in the folder is the user's and stays.
+  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links,
+                              const std::set<std::string>& saved) {
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string stem = it->path().stem().native();
-      if (!it->is_directory() && links.count(stem) != 0 &&
-          IsMeshFileOf(it->path().filename().native(), stem)) {
+      const std::string file_name = it->path().filename().native();
+      if (!it->is_directory() && links.count(stem) != 0 && saved.count(file_name) == 0 &&
+          IsMeshFileOf(file_name, stem)) {
         stale.push_back(it->path());
       }
     }
@@ -379,7 +411,7 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   impl_->DownloadProject(project_name, save_dir);
 }
 
-std::vector<std::string> FileIO::DownloadCollisionMesh(const std::string& save_dir) {
+std::vector<LinkCollision> FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   return impl_->DownloadCollisionMesh(save_dir);
 }
 

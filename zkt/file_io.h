@@ -2,6 +2,7 @@
 // the arm's collision meshes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +11,23 @@ namespace orvane::zkt {
 
 class Robot;
 
+// A link that the URDF gives collision geometry: how many <collision>
+// elements it has, and how many of them are STL meshes (the rest, a box or a
+// mesh of another type, say, no collision model here reads).
+struct LinkCollision {
+  std::string link;
+  std::size_t elements = 0;
+  std::size_t stl_meshes = 0;
+  bool operator==(const LinkCollision& other) const {
+    return link == other.link && elements == other.elements && stl_meshes == other.stl_meshes;
+  }
+};
+
 // Built from a Robot, which must outlive it. Every operation throws on
 // failure. Names that the controller lists become local file or directory
-// names only when they are plain file names (no '/', not "." or "..").
+// names only when they are plain file names (no '/', not "." or ".."). A
+// file saved is written whole beside its place and renamed over it, so
+// another program reading it meanwhile finds the old content or the new.
 class FileIO {
  public:
   explicit FileIO(const Robot& robot);
@@ -36,12 +51,15 @@ class FileIO {
   // .plan files and an empty ".project" marker.
   void DownloadProject(const std::string& project_name, const std::string& save_dir);
   // Saves the collision mesh of every link of the arm's URDF as
-  // save_dir/<link name><mesh extension>. Files named after this URDF's links
-  // that this call did not write are removed, so a mesh left by an earlier
-  // arm or run never stands in for a link. Returns the links that the URDF
-  // gives a <collision> element, in its order: also those whose geometry is
-  // no mesh (a box, say) and so left no file.
-  std::vector<std::string> DownloadCollisionMesh(const std::string& save_dir);
+  // save_dir/<link name><mesh extension>. A link with several <collision>
+  // elements gets its STL meshes, all of them, in one STL file (named with
+  // the first one's extension); a link without any, its first mesh. Files
+  // named after this URDF's links that this call did not write are removed,
+  // so a mesh left by an earlier arm or run never stands in for a link.
+  // Returns the links that the URDF gives a <collision> element, in its
+  // order: also those whose geometry is no mesh (a box, say) and so left no
+  // file. A link named twice keeps the geometry it was first given.
+  std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir);
 
  private:
   class Impl;

@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -201,9 +202,16 @@ class TemplateYaml {
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents) {
-  // A symbolic link stays a link: its target is the file that is rewritten.
+  // A symbolic link stays a link: its target is the file that is rewritten,
+  // or made when it does not exist yet.
   std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
+  fs::path resolved = path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(resolved, ec); ++hops) {
+    const fs::path to = fs::read_symlink(resolved, ec);
+    if (ec) break;
+    resolved = to.is_absolute() ? to : resolved.parent_path() / to;
+  }
+  resolved = fs::weakly_canonical(resolved, ec);
   const std::string target = ec ? path : resolved.native();
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
@@ -216,17 +224,24 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "/." + name + ".XXXXXX";
-  std::vector<char> buffer(temp.begin(), temp.end());
-  buffer.push_back('\0');
-  const int fd = ::mkstemp(buffer.data());
+  // A name of its own beside the target, made with the mode of any new file
+  // (the umask applies), as a file this adds would have had.
+  static std::atomic<unsigned> made{0};
+  const std::string prefix = folder + "/." + name + "." + std::to_string(::getpid()) + ".";
+  std::string temp;
+  int fd = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; fd < 0 && open_error == EEXIST && attempt < 100; ++attempt) {
+    temp = prefix + std::to_string(made++);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    open_error = errno;
+  }
   if (fd < 0) {
     // A writable file in a folder the user cannot write; but on a full file
     // system the truncated file might not be written back.
-    const bool full = errno == ENOSPC || errno == EDQUOT;
+    const bool full = open_error == ENOSPC || open_error == EDQUOT;
     return exists && S_ISREG(old.st_mode) && !full && WriteInPlace(target, contents);
   }
-  temp = buffer.data();
   bool ok = true;
   if (exists) {
     // The old owner and group where the process may set them (root may), else

@@ -21,8 +21,10 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
 
 // Replaces the content of the file at `path`, through a symbolic link to its
 // target. Usually the content goes to a new file beside the target, given the
-// old file's mode (and owner and group where the process may), and is renamed
-// over it, so a failed write leaves the old file whole. A file with several
+// old file's mode (and owner and group where the process may; a file that did
+// not exist gets the mode of any new file), and is renamed over it, so a
+// failed write leaves the old file whole and a reader sees either the old
+// content or the new, never part of it. A file with several
 // hard links, in a folder where no new file can be made, or one the folder
 // lets only its owner rename over (another user's file in a sticky folder
 // such as /tmp), is rewritten in place instead, with the space for the new

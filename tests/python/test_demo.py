@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import support
@@ -13,9 +14,13 @@ DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "exa
 
 class DemoTest(unittest.TestCase):
     def test_demo_exits_cleanly(self):
-        run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable],
-                             capture_output=True, text=True, timeout=300)
-        self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+        with tempfile.TemporaryDirectory(prefix="orvane-demo-test-") as temp:
+            run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable],
+                                 env=dict(os.environ, TMPDIR=temp),
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+            # The demo's own temporary files and folders are gone.
+            self.assertEqual(os.listdir(temp), [])
         for text in ("Step 1: connect", "stopped by the monitor", "done"):
             self.assertIn(text, run.stdout)
 

@@ -13,6 +13,9 @@ import support
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEMO = os.path.join(ROOT, "examples", "demo.sh")
+# examples/demo.sh's held object: a spring of 1000 N/m, 0.3 m long at rest,
+# between the tool points, that the left arm feels.
+STIFFNESS, REST_LENGTH = 1000.0, 0.30
 
 
 def readme_example():
@@ -42,16 +45,52 @@ class ReadmeTest(unittest.TestCase):
                 files = os.listdir(os.path.join(folder, mesh_dir))
                 self.assertTrue(any(name.endswith(".stl") for name in files), (mesh_dir, files))
 
+    def test_interpreters_named_run(self):
+        """Every interpreter that a README command names runs here as CPython
+        3.13 (a bare `python3.13` is pyenv's shim, which refuses to run)."""
+        readme, _ = readme_example()
+        named = set(re.findall(r"(?:^|\s)(\S*python3\.13)\s+(?:-c|-B|\S+\.py)", readme, re.M))
+        self.assertTrue(named, "the README names no interpreter")
+        for interpreter in named:
+            with self.subTest(interpreter=interpreter):
+                run = subprocess.run([interpreter, "-c", "import sys; print(sys.version_info[:2])"],
+                                     capture_output=True, text=True)
+                self.assertEqual((run.returncode, run.stdout), (0, "(3, 13)\n"), run.stderr)
+
     def test_cpp_examples_run_on_the_simulated_arms(self):
         examples = os.path.join(support.BUILD_DIR, "examples")
         names = ("two_arm_link", "two_robots", "robot_pair_demo", "collision_monitor")
         for name in names:
-            with self.subTest(example=name), tempfile.TemporaryDirectory(prefix="orvane-ex-") as folder:
+            with self.subTest(example=name), tempfile.TemporaryDirectory(prefix="orvane-ex-") as top:
+                folder, temp = os.path.join(top, "work"), os.path.join(top, "tmp")
+                os.mkdir(folder)
+                os.mkdir(temp)
                 program = os.path.join(examples, name)
                 self.assertTrue(os.access(program, os.X_OK), f"{program} is not built")
                 run = subprocess.run(["bash", DEMO, support.BUILD_DIR, sys.executable, program],
-                                     cwd=folder, capture_output=True, text=True, timeout=300)
+                                     cwd=folder, env=dict(os.environ, TMPDIR=temp),
+                                     capture_output=True, text=True, timeout=300)
                 self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+                # Nothing is left in the temporary folder; the monitor works in
+                # the working folder, as the README says.
+                self.assertEqual(os.listdir(temp), [])
+                left_behind = sorted(os.listdir(folder))
+                self.assertEqual(left_behind, ["L_coll_meshes", "R_coll_meshes"]
+                                 if name == "collision_monitor" else [])
+                if name == "robot_pair_demo":
+                    self.check_pull(run.stdout)
+
+    def check_pull(self, output):
+        """robot_pair_demo prints the pull that the simulated arm feels: the
+        spring's at the distance it prints, and about the 5 N it asked for
+        after the tensioned move."""
+        shown = re.findall(r"apart (\S+) m\n  the left arm feels (\S+) N, pull (\S+) N", output)
+        self.assertEqual(len(shown), 2, output)
+        for apart, felt, pull in shown:
+            spring = STIFFNESS * (float(apart) - REST_LENGTH)
+            self.assertAlmostEqual(float(pull), spring, delta=0.2, msg=output)
+            self.assertAlmostEqual(float(felt), abs(spring), delta=0.2, msg=output)
+        self.assertAlmostEqual(float(shown[-1][2]), 5.0, delta=1.0, msg=output)
 
 
 if __name__ == "__main__":

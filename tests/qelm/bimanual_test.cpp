@@ -172,6 +172,62 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
   }));
 }
 
+TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
+  // The demo's layout: bases 0.6 m apart along x, and the object, 0.3 m long,
+  // held between tool points facing each other along x.
+  ServeAndConnect(Translations{{0, 0, 0}, {0.6, 0, 0}});
+  bases_ = Translations{{0, 0, 0}, {0.6, 0, 0}};
+  PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  sim::HeldObject object(*arm1_, *arm2_, bases_.first, bases_.second, 1000.0, 0.3);
+  BimanualPrimitives primitives(*pair_);
+  const double reach = sim::ArmOptions{}.tcp_reach;
+  struct Case {
+    const char* name;
+    ReferenceArm leader;
+    Eigen::Vector3d target;  // within the leader's reach
+    const char* error;       // nullptr: the move succeeds
+  };
+  // The follower's place is 0.3 m beside the leader's target, 1.03 m from its
+  // own base in the first two cases.
+  const Case kCases[] = {
+      {"right follower beyond its reach", ReferenceArm::LEFT, {-0.4, 0.3, 0.7},
+       "[orvane::qelm::MoveTensioned] Follower (right arm) not in its place: no progress within "
+       "2.0 s"},
+      {"left follower beyond its reach", ReferenceArm::RIGHT, {1.0, 0.3, 0.7},
+       "[orvane::qelm::MoveTensioned] Follower (left arm) not in its place: no progress within "
+       "2.0 s"},
+      {"both within reach", ReferenceArm::LEFT, {0.15, 0.3, 0.6}, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    arm1_->SetTcpPose({0.15, 0.3, 0.5, 1, 0, 0, 0});
+    arm2_->SetTcpPose({-0.15, 0.3, 0.5, 1, 0, 0, 0});
+    ASSERT_TRUE(WaitFor([&] {
+      const auto s = pair_->states();
+      return s.first.tcp_pose[2] < 0.501f && s.second.tcp_pose[2] < 0.501f &&
+             s.first.tcp_pose[0] < 0.151f && s.second.tcp_pose[0] > -0.151f;
+    }));
+    const auto move = [&] {
+      primitives.MoveTensioned(c.leader, At(c.target), 3.0, 0.25, 0.5, 2, 5);
+    };
+    sim::Arm& leader = c.leader == ReferenceArm::LEFT ? *arm1_ : *arm2_;
+    sim::Arm& follower = c.leader == ReferenceArm::LEFT ? *arm2_ : *arm1_;
+    if (c.error != nullptr) {
+      ExpectThrowExactly(move, typeid(std::runtime_error), c.error);
+      // The follower stands at the edge of its workspace.
+      const auto p = follower.tcp_pose();
+      EXPECT_NEAR(Eigen::Vector3d(p[0], p[1], p[2]).norm(), reach, 1e-6);
+    } else {
+      move();
+      // In its place: about 303 mm from the leader, held under about 3 N.
+      const double apart = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+      EXPECT_NEAR(apart, 0.303, 0.005);
+    }
+    const auto& l = c.leader == ReferenceArm::LEFT ? bases_.first : bases_.second;
+    EXPECT_LT((WorldTcp(leader, l) - c.target).norm(), 0.005);
+  }
+}
+
 TEST_F(MoveTensionedTest, PullThatNeverBuildsUpEndsAtItsBound) {
   SetUpPair({});
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);

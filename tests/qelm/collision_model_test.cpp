@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include "sim/collision_meshes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "zkt/mesh_file.h"
 
 namespace orvane::qelm {
 namespace {
@@ -31,6 +33,13 @@ Eigen::Isometry3d At(double x, double y = 0, double z = 0) {
 
 std::string Capsule(double radius = kRadius, double length = kLength) {
   return sim::CapsuleStl(radius, {0, 0, length});
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (const auto& part : parts) bytes.emplace_back(part.begin(), part.end());
+  const auto joined = zkt::MergeStl(bytes);
+  return joined ? std::string(joined->begin(), joined->end()) : std::string();
 }
 
 // ---------------------------------------------------------------- loading
@@ -142,6 +151,10 @@ TEST(CollisionLoadTest, MeshFilesKeepOnlyTheirTriangles) {
       {"mixed.ply", kMixedPly, 2, 4},
       {"capsule.stl", Capsule(), 1000, -1},
       {"two_solids.stl", sim::AsciiStl({{Capsule(), {0, 0, 0}}, {Capsule(), {1, 0, 0}}}), 2000, -1},
+      // The download's one file for a link with several STL meshes.
+      {"joined.stl", Joined({Capsule(), sim::AsciiStl({{Capsule(), {0, 0, 0}}, {Capsule(), {1, 0, 0}}}),
+                             Capsule(0.02)}),
+       4000, -1},
   };
   test::TempDir dir;
   for (const auto& c : kCases) {

@@ -512,6 +512,41 @@ TEST_F(MonitorTest, LinksWithGeometryTheModelCannotUseAreNamedOnce) {
   EXPECT_EQ(log_.Count("has no collision mesh and is not checked for collision"), 3u);
 }
 
+TEST_F(MonitorTest, EveryCollisionElementOfALinkCounts) {
+  const auto collision_of = [](const std::string& geometry) {
+    return "<collision><geometry>" + geometry + "</geometry></collision>";
+  };
+  const auto after_mesh_of = [](const std::string& link) {
+    return "collision/" + link + ".stl\"/></geometry></collision>";
+  };
+  // Right arm: link1 gets a second STL mesh, a rod reaching 0.5 m toward the
+  // left arm, within the minimum distance of it while both stand upright;
+  // link3 a box and a sphere beside its own mesh.
+  EditUrdf(*arm2_, after_mesh_of("link1"),
+           after_mesh_of("link1") +
+               collision_of("<mesh filename=\"package://meshes/collision/rod.stl\"/>"));
+  arm2_->PutFile(sim::FileKind::kModel, "meshes/collision/rod.stl",
+                 ToBytes(sim::CapsuleStl(0.02, {-0.5, 0, 0.1})));
+  EditUrdf(*arm2_, after_mesh_of("link3"),
+           after_mesh_of("link3") + collision_of("<box size=\"0.1 0.1 0.1\"/>") +
+               collision_of("<sphere radius=\"0.1\"/>"));
+
+  Build();
+  EXPECT_EQ(impl().collision_.R_collision_objects_.link_names.size(), 8u);
+  EXPECT_TRUE(log_.Has(spdlog::level::warn,
+                       "[orvane::qelm::SelfCollisionMonitor] The right arm's link [link3] has "
+                       "collision geometry other than STL meshes, which is not checked for "
+                       "collision"));
+  EXPECT_EQ(log_.Count("is not checked for collision"), 1u);  // link3 once, link1 not at all
+
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
+  EXPECT_TRUE(orvane::test::WaitFor(
+      [&] { return log_.Count("and right [link1] are about to collide") == 1u; }));
+}
+
 TEST_F(MonitorTest, EmptyJointStatesAreLoggedAndTheMonitorGoesOn) {
   Build();
   BothMoving();

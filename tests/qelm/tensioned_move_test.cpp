@@ -226,6 +226,52 @@ TEST(TensionedMoveTest, StallNeedsTwoSecondsWithoutProgress) {
   }
 }
 
+TEST(TensionedMoveTest, FollowEndsOnlyWithTheFollowerInItsPlace) {
+  using std::chrono::milliseconds;
+  using What = FollowVerdict::What;
+  // Way left at each 20 ms reading: the leader to the target, the follower to
+  // its place beside the leader.
+  using Way = std::function<Remaining(int ms)>;
+  const Way there = [](int) { return Remaining{0.001, 0.001}; };
+  const Way beyond_reach = [](int) { return Remaining{0.03, 0}; };  // 30 mm short, for good
+  const Way arrives_at_1s = [](int ms) { return Remaining{std::max(0.0, 0.5 - ms * 5e-4), 0}; };
+  struct Case {
+    const char* name;
+    Way leader, follower;
+    What what;
+    int at_ms;
+  };
+  const Case kCases[] = {
+      {"both there at once", there, there, What::kDone, 0},
+      {"follower waits for the leader", arrives_at_1s, there, What::kDone, 1000},
+      // The follower's 2 s count from the leader's arrival, not from the start.
+      {"follower beyond its reach", arrives_at_1s, beyond_reach, What::kFollowerStalled, 3000},
+      {"follower catching up at 10 mm/s", there,
+       [](int ms) { return Remaining{0.0301 - ms * 1e-5, 0}; }, What::kDone, 2520},
+      {"follower turned over a degree", there, [](int) { return Remaining{0, 0.02}; },
+       What::kFollowerStalled, 2000},
+      {"follower far while the leader is stuck", [](int) { return Remaining{0.9, 0}; },
+       beyond_reach, What::kLeaderStalled, 2000},
+  };
+  const std::chrono::steady_clock::time_point t0{};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FollowJudge judge(0.1, 0.5, 2, 5, t0);
+    FollowVerdict verdict;
+    int ms = 0;
+    for (; ms <= 10000; ms += 20) {
+      verdict = judge.Judge(c.leader(ms), c.follower(ms), t0 + milliseconds(ms));
+      if (verdict.what != What::kGoOn) break;
+    }
+    EXPECT_EQ(verdict.what, c.what);
+    EXPECT_EQ(ms, c.at_ms);
+    if (c.what != What::kDone) {
+      EXPECT_EQ(verdict.window, kStallTime);
+    }
+    EXPECT_EQ(judge.leader_there(), c.what != What::kLeaderStalled);
+  }
+}
+
 TEST(TensionedMoveTest, StallTimeAllowsForASlowLeader) {
   using std::chrono::milliseconds;
   const double nan = std::numeric_limits<double>::quiet_NaN();

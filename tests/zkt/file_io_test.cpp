@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,12 +15,21 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "sim/collision_meshes.h"
 #include "tests/zkt/companion_fixture.h"
+#include "zkt/mesh_file.h"
+
+namespace orvane::zkt {
+void PrintTo(const LinkCollision& c, std::ostream* out) {
+  *out << "{" << c.link << ", " << c.elements << " elements, " << c.stl_meshes << " STL}";
+}
+}  // namespace orvane::zkt
 
 namespace orvane::zkt::testing {
 namespace {
@@ -56,9 +69,17 @@ class FileIOTest : public CompanionTest {
                  Bytes("<?xml version=\"1.0\"?>\n<robot name=\"r\">" + links + "</robot>"));
   }
 
+  // A link with one <collision> element per geometry.
+  static std::string LinkWith(const std::string& name, const std::vector<std::string>& geometries) {
+    std::string link = "<link name=\"" + name + "\">";
+    for (const auto& geometry : geometries) {
+      link += "<collision><geometry>" + geometry + "</geometry></collision>";
+    }
+    return link + "</link>";
+  }
+  static std::string Mesh(const std::string& file) { return "<mesh filename=\"" + file + "\"/>"; }
   static std::string Link(const std::string& name, const std::string& mesh) {
-    return "<link name=\"" + name + "\"><collision><geometry><mesh filename=\"" + mesh +
-           "\"/></geometry></collision></link>";
+    return LinkWith(name, {Mesh(mesh)});
   }
 
   orvane::test::TempDir temp_;
@@ -355,42 +376,62 @@ TEST_F(FileIOTest, MeshNamesTable) {
   arm_.PutFile(sim::FileKind::kModel, "m/b.STL", Bytes("B"));
   arm_.PutFile(sim::FileKind::kModel, "package://raw", Bytes("R"));  // unchanged name
   arm_.PutFile(sim::FileKind::kModel, "bare", Bytes("N"));
+  arm_.PutFile(sim::FileKind::kModel, "m/c.dae", Bytes("C"));
   struct Case {
     const char* name;
     std::string links;
     std::vector<std::string> entries;    // saved files
     std::vector<std::string> requested;  // procedure 66, in order
-    std::vector<std::string> with_collision;  // returned, in URDF order
+    std::vector<LinkCollision> with_collision;  // returned, in URDF order
   };
+  const std::string box = "<box size=\"1 1 1\"/>";
   const Case cases[] = {
       {"prefix stripped, extension kept",
        Link("l1", "package://m/a.stl") + Link("l2", "m/b.STL"),
        {"l1.stl", "l2.STL"},
        {"m/a.stl", "m/b.STL"},
-       {"l1", "l2"}},
+       {{"l1", 1, 1}, {"l2", 1, 1}}},
       {"prefix only at the start",
        Link("l1", "package://package://raw"),
        {"l1"},
        {"package://raw"},
-       {"l1"}},
-      {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}, {"l1"}},
+       {{"l1", 1, 0}}},
+      {"no extension", Link("l1", "bare"), {"l1"}, {"bare"}, {{"l1", 1, 0}}},
       {"duplicate link keeps its first mesh",
        Link("l1", "m/a.stl") + Link("l1", "m/b.STL"),
        {"l1.stl"},
        {"m/a.stl"},
-       {"l1"}},
+       {{"l1", 1, 1}}},
+      {"link named again after one without geometry",
+       "<link name=\"l1\"/>" + Link("l1", "m/b.STL"),
+       {"l1.STL"},
+       {"m/b.STL"},
+       {{"l1", 1, 1}}},
       {"map order",
        Link("zz", "m/a.stl") + Link("aa", "m/b.STL"),
        {"aa.STL", "zz.stl"},
        {"m/b.STL", "m/a.stl"},
-       {"zz", "aa"}},
+       {{"zz", 1, 1}, {"aa", 1, 1}}},
       // A box leaves no file, but its link has collision geometry.
       {"links without collision mesh",
        "<link name=\"l1\"/><link name=\"l2\"><collision><geometry><box/></geometry></collision>"
        "</link>",
        {},
        {},
-       {"l2"}},
+       {{"l2", 1, 0}}},
+      // Every <collision> of a link counts; its one file holds its STL meshes.
+      {"a box beside an STL mesh", LinkWith("l1", {box, Mesh("m/a.stl"), "<sphere/>"}),
+       {"l1.stl"},
+       {"m/a.stl"},
+       {{"l1", 3, 1}}},
+      {"an STL mesh after one of another type", LinkWith("l1", {Mesh("m/c.dae"), Mesh("m/b.STL")}),
+       {"l1.STL"},
+       {"m/b.STL"},
+       {{"l1", 2, 1}}},
+      {"no STL mesh: the first mesh", LinkWith("l1", {box, Mesh("m/c.dae"), Mesh("bare")}),
+       {"l1.dae"},
+       {"m/c.dae"},
+       {{"l1", 3, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,6 +447,64 @@ TEST_F(FileIOTest, MeshNamesTable) {
     EXPECT_EQ(requested, c.requested);
   }
   EXPECT_EQ(ReadText(dir_ / "duplicate link keeps its first mesh" / "l1.stl"), "A");
+}
+
+// A binary STL of one triangle, its corners exactly as given.
+std::string OneTriangleStl(const std::array<float, 9>& corners) {
+  std::string out(80, ' ');
+  const std::uint32_t count = 1;
+  out.append(reinterpret_cast<const char*>(&count), sizeof count);
+  const float normal[3] = {0, 0, 1};
+  out.append(reinterpret_cast<const char*>(normal), sizeof normal);
+  out.append(reinterpret_cast<const char*>(corners.data()), sizeof(float) * corners.size());
+  return out + std::string(2, '\0');
+}
+
+TEST(MergeStlTest, BinaryPartsBecomeExactAsciiSolidsAndAsciiPartsStayAsTheyAre) {
+  const std::string binary = OneTriangleStl({0.1f, -2.5e-7f, 3.4028235e38f, 1, 2, 3, 7, 8, 9});
+  const std::string ascii = "solid given\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+                            "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid given";
+  const auto merged = MergeStl({Bytes(binary), Bytes(ascii + std::string(3, '\0')), Bytes(binary)});
+  ASSERT_TRUE(merged);
+  const std::string solid0 =
+      "solid part0\nfacet normal 0 0 1\nouter loop\nvertex 0.1 -2.5e-07 3.4028235e+38\n"
+      "vertex 1 2 3\nvertex 7 8 9\nendloop\nendfacet\nendsolid part0\n";
+  std::string solid2 = solid0;
+  for (auto at = solid2.find("part0"); at != std::string::npos; at = solid2.find("part0"))
+    solid2.replace(at, 5, "part2");
+  EXPECT_EQ(std::string(merged->begin(), merged->end()), solid0 + ascii + "\n" + solid2);
+
+  // A binary file whose header starts with "solid" is still binary; a part in
+  // neither form cannot be joined.
+  const auto headed = MergeStl({Bytes("solid" + binary.substr(5))});
+  ASSERT_TRUE(headed);
+  EXPECT_EQ(std::string(headed->begin(), headed->end()), solid0);
+  for (const std::string& bad : {std::string("not a mesh"), binary.substr(0, 100), std::string()}) {
+    EXPECT_FALSE(MergeStl({Bytes(binary), Bytes(bad)})) << bad.size();
+  }
+}
+
+TEST_F(FileIOTest, EveryStlMeshOfALinkGoesIntoItsOneFile) {
+  const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
+  const std::string beside = sim::AsciiStl({{capsule, {1, 0, 0}}});
+  arm_.PutFile(sim::FileKind::kModel, "m/capsule.stl", Bytes(capsule));
+  arm_.PutFile(sim::FileKind::kModel, "m/beside.STL", Bytes(beside));
+  arm_.PutFile(sim::FileKind::kModel, "m/junk.stl", Bytes("junk"));
+  const fs::path out = dir_ / "meshes";
+  PutUrdf(LinkWith("l1", {Mesh("package://m/capsule.stl"), "<box size=\"1 1 1\"/>",
+                          Mesh("m/beside.STL")}));
+  EXPECT_EQ(files_->DownloadCollisionMesh(out.native()),
+            (std::vector<LinkCollision>{{"l1", 3, 2}}));
+  EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
+  const auto joined = MergeStl({Bytes(capsule), Bytes(beside)});
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(ReadText(out / "l1.stl"), std::string(joined->begin(), joined->end()));
+
+  PutUrdf(LinkWith("l1", {Mesh("m/capsule.stl"), Mesh("m/junk.stl")}));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to join the STL meshes of link [l1]: "
+      "one is no STL file");
 }
 
 TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
@@ -449,6 +548,65 @@ TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {
   orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh((dir_ / "out").native()); },
                                    typeid(std::runtime_error),
                                    tag + "Failed to download mesh file [m/missing.stl]");
+}
+
+// Another program loading the meshes from the same folder (a second monitor)
+// finds each link's file whole, old or new, and never missing; one that had
+// it open reads on the old mesh.
+TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
+  const std::string meshes[] = {sim::CapsuleStl(0.05, {0, 0, 0.3}, 60, 20),  // 240 kB
+                                sim::CapsuleStl(0.04, {0, 0, 0.2}, 30, 10)};
+  const auto serve = [&](int which) {
+    arm_.PutFile(sim::FileKind::kModel, "m/l1.stl", Bytes(meshes[which]));
+  };
+  PutUrdf(Link("l1", "m/l1.stl"));
+  const fs::path out = dir_ / "meshes";
+  const fs::path mesh = out / "l1.stl";
+  serve(0);
+  files_->DownloadCollisionMesh(out.native());
+  std::ifstream opened(mesh, std::ios::binary);
+  serve(1);
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(opened),
+                          std::istreambuf_iterator<char>()) == meshes[0]);
+  EXPECT_TRUE(ReadText(mesh) == meshes[1]);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = ReadText(mesh);
+      if (seen != meshes[0] && seen != meshes[1]) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    serve(i % 2);
+    files_->DownloadCollisionMesh(out.native());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));  // nothing left beside it
+
+  // A symbolic link stays one, its target rewritten or made; a save that
+  // fails (a folder where the file goes) leaves no file of its own behind.
+  fs::create_directory(dir_ / "real");
+  fs::remove(mesh);
+  fs::create_symlink("../real/mine.stl", mesh);
+  for (const char* target : {"made", "rewritten"}) {
+    SCOPED_TRACE(target);
+    files_->DownloadCollisionMesh(out.native());
+    EXPECT_TRUE(fs::is_symlink(mesh));
+    EXPECT_TRUE(ReadText(dir_ / "real" / "mine.stl") == meshes[1]);
+    EXPECT_THAT(Entries(dir_ / "real"), ElementsAre("mine.stl"));
+  }
+  fs::remove(mesh);
+  fs::create_directory(mesh);
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() + "]");
+  EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not

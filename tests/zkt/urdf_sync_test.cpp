@@ -190,6 +190,19 @@ TEST_F(TemplateTest, ReplaceFileContentsRenamesOverTheOriginal) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+  // A file that was not there gets the mode of any new file.
+  for (const mode_t mask : {022, 077}) {
+    const std::string added = (dir_ / ("added" + std::to_string(mask))).string();
+    const mode_t before = ::umask(mask);
+    const bool saved = ReplaceFileContents(added, "new");
+    ::umask(before);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(Read(added), "new");
+    ASSERT_EQ(::stat(added.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << mask;
+    fs::remove(added);
+  }
+
   // A write that cannot complete leaves what was there and no stray file.
   fs::create_directory(dir_ / "sub");
   EXPECT_FALSE(ReplaceFileContents((dir_ / "sub").string(), "x"));
