@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <fastdds/rtps/common/Time_t.h>
+
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/fifo_mutex.h"
@@ -29,8 +31,10 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 
 // Blocking remote call over two topics: writes a request on "rt/" + base +
 // "_request" and hands the caller the first reply that arrives on "rt/" +
-// base + "_reply" while the call waits. One call at a time, callers served in
-// the order they came; matching a reply to its request is the caller's job.
+// base + "_reply" while the call waits; a reply that reached the reader before
+// the call began is never handed over, however late its notification comes.
+// One call at a time, callers served in the order they came; matching a reply
+// to its request is the caller's job.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -46,6 +50,7 @@ class FastDDSRpcClient {
     reply_sub_ = std::make_shared<FastDDSSubscriber<RepT>>(
         participant, topic_base + "_reply", std::bind(&FastDDSRpcClient::OnServerReply, this),
         &reply_, 1u);
+    reply_info_ = &reply_sub_->listener_.sample_info_;  // before the reader exists
     reply_sub_->InitializeDefaultProfile(10);
     std::this_thread::sleep_for(kStartupPause);
   }
@@ -72,6 +77,7 @@ class FastDDSRpcClient {
       reply_promise_ = std::promise<bool>();
       future = reply_promise_.get_future();
       reply_ready_ = false;
+      eprosima::fastrtps::rtps::Time_t::now(call_began_);
       waiting_.exchange(true);
     }
     if (!request_pub_->writer_->write(&request)) {
@@ -102,6 +108,9 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     if (!waiting_.load() || reply_ready_) return;  // nobody asked, or a second reply
+    // Received before this call began: it answers an earlier request (one
+    // held back behind a lost reply and released only now, for instance).
+    if (reply_info_->reception_timestamp < call_began_) return;
     std::swap(received_, reply_);
     reply_ready_ = true;
     try {
@@ -125,10 +134,15 @@ class FastDDSRpcClient {
     waiting_.exchange(false);
   }
 
-  // Guards received_, reply_ready_ and reply_promise_ between the callback and the caller.
+  // Guards received_, reply_ready_, reply_promise_ and call_began_ between the
+  // callback and the caller.
   std::mutex reply_mutex_;
   ReplyType received_;  // the reply handed to the waiting call
   bool reply_ready_ = false;
+  // On the library's clock, which stamps each sample's reception.
+  eprosima::fastrtps::rtps::Time_t call_began_;
+  // The listener's information on the reply in reply_; read by the callback only.
+  const eprosima::fastdds::dds::SampleInfo* reply_info_ = nullptr;
 };
 
 }  // namespace orvane::middleware2
