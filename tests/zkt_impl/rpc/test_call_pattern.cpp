@@ -5,9 +5,13 @@
 #include <future>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/wait_for.h"
 
+#include "msgs/common/procedure_ids.h"
+#include "tests/middleware2/test_support.h"
 #include "tests/zkt_impl/rpc/rpc_fixture.h"
+#include "zkt_impl/zkt_client.h"
 
 namespace orvane::zkt_impl::testing {
 namespace {
@@ -255,6 +259,50 @@ TEST_F(LateReplyTest, TheSameProcedureTakesItAsItsOwn) {
   EXPECT_EQ(seen.result, kOk);
   EXPECT_EQ(seen.requests, 4u);
   EXPECT_EQ(seen.refusals, 0u);
+}
+
+// With the controller in a second process replies cross the network. One lost
+// there holds back the next in the client's reader until the arm's writer
+// repairs the loss (at its heartbeat, 3 s on): attempt one's reply is lost,
+// attempt two's held back, and the repair brings both at once while attempt
+// two waits. Every later call still gets its own reply.
+TEST(RepliesAcrossProcesses, TwoReleasedTogetherLeaveNoLaterCallOneBehind) {
+  const std::string serial = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server(
+      orvane::test::BuiltProgram("sim/orvane_sim_server"),
+      {"--control", "--states-rate", "0", "--stream-rate", "0", serial});
+  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ready " + serial));
+  middleware2::DefaultNode node{"orvane_zkt_default_node", 0, 10, {"127.0.0.1"}};
+  OperationsRPC ops;
+  ASSERT_EQ(ops.Init(node, TopicSuffix(serial)).code, kOk);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return orvane::test::Matched(ops.rpc_client_->request_pub_->writer_) &&
+           orvane::test::Matched(ops.rpc_client_->reply_sub_->reader_);
+  }));
+  const auto named_tool = std::to_string(procedure::kNamedToolParams);
+  ASSERT_TRUE(server.WriteLine("lose " + serial + " " + named_tool + " 1"));
+  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ok"));
+
+  std::string name;
+  orvane::zkt::ToolParams tool;
+  ASSERT_EQ(ops.RequestToolParams("Flange", name, tool).code, kOk);
+  EXPECT_EQ(name, "Flange");
+  // The journal as one line: a JSON list of the requests of that id.
+  const std::string id_key = "\"id\": ";
+  ASSERT_TRUE(server.WriteLine("requests " + serial + " " + named_tool));
+  ASSERT_TRUE(server.WaitForLine(id_key));
+  std::size_t attempts = 0;
+  for (const auto& line : server.Lines()) {
+    for (auto at = line.find(id_key); at != std::string::npos; at = line.find(id_key, at + 1))
+      ++attempts;
+  }
+  ASSERT_GE(attempts, 2u) << "the loss was repaired before a second reply was held back";
+
+  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) {
+    SCOPED_TRACE(want);
+    ASSERT_EQ(ops.RequestToolParams(want, name, tool).code, kOk);
+    EXPECT_EQ(name, want);
+  }
 }
 
 // Calls from several threads interleave attempt by attempt; each gets its own answer.
