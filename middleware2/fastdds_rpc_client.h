@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -33,8 +34,11 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 // "_request" and hands the caller the first reply that arrives on "rt/" +
 // base + "_reply" while the call waits; a reply that reached the reader before
 // the call began is never handed over, however late its notification comes.
-// One call at a time, callers served in the order they came; matching a reply
-// to its request is the caller's job.
+// A request whose call waited in vain is taken back when the next call writes,
+// unless it has reached the controller by then, so that it is not carried
+// out late and answered while the next call waits. One call at a time,
+// callers served in the order they came; matching a reply to its request is
+// the caller's job.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -80,6 +84,13 @@ class FastDDSRpcClient {
       eprosima::fastrtps::rtps::Time_t::now(call_began_);
       waiting_.exchange(true);
     }
+    if (unanswered_) {
+      // A request still unacknowledged would go out with the writer's next
+      // repair, after this one's call began.
+      std::size_t removed = 0;
+      request_pub_->writer_->clear_history(&removed);
+      unanswered_ = false;
+    }
     if (!request_pub_->writer_->write(&request)) {
       Disarm();
       return false;
@@ -90,6 +101,7 @@ class FastDDSRpcClient {
       if (ms == 0 || future.wait_until(std::chrono::steady_clock::now() +
                                        std::chrono::milliseconds(ms)) != std::future_status::ready) {
         Disarm();
+        unanswered_ = ms > 0;
         return false;
       }
     }
@@ -127,6 +139,7 @@ class FastDDSRpcClient {
   // In arrival order: a caller waits for at most the calls that came before
   // it, however often another thread calls.
   FifoMutex call_mutex_;
+  bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
 
  private:
   void Disarm() {

@@ -1,9 +1,10 @@
 #pragma once
-// Loses chosen datagrams of the arm's default participant, as packet loss on
-// the network would: the DDS library's test transport (UDPv4 with a send
-// filter), asked to drop the next data message of a given writer. Only a
-// client in another process sees it: within one process the library hands
-// samples over without the network.
+// Loses chosen datagrams of one participant, as packet loss on the network
+// would: the DDS library's test transport (UDPv4 with a send filter), asked to
+// drop the next data message of a given writer. The arm's default node sends
+// through it; a test may build a client's node on one too. Only a peer in
+// another process sees the loss: within one process the library hands samples
+// over without the network.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ class WireLoss {
   WireLoss();
 
   // The UDPv4 transport, on the interfaces of `whitelist`, for the participant
-  // whose datagrams this object loses.
+  // whose datagrams this object loses (middleware2::DefaultNode takes it).
   std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface> Transport(
       const std::vector<std::string>& whitelist) const;
 

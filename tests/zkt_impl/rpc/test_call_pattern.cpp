@@ -10,6 +10,7 @@
 
 #include "msgs/common/procedure_ids.h"
 #include "tests/middleware2/test_support.h"
+#include "sim/wire_loss.h"
 #include "tests/zkt_impl/rpc/rpc_fixture.h"
 #include "zkt_impl/zkt_client.h"
 
@@ -261,48 +262,83 @@ TEST_F(LateReplyTest, TheSameProcedureTakesItAsItsOwn) {
   EXPECT_EQ(seen.refusals, 0u);
 }
 
-// With the controller in a second process replies cross the network. One lost
-// there holds back the next in the client's reader until the arm's writer
-// repairs the loss (at its heartbeat, 3 s on): attempt one's reply is lost,
-// attempt two's held back, and the repair brings both at once while attempt
-// two waits. Every later call still gets its own reply.
-TEST(RepliesAcrossProcesses, TwoReleasedTogetherLeaveNoLaterCallOneBehind) {
-  const std::string serial = orvane::test::NextTestSerial();
-  orvane::test::ChildProcess server(
-      orvane::test::BuiltProgram("sim/orvane_sim_server"),
-      {"--control", "--states-rate", "0", "--stream-rate", "0", serial});
-  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ready " + serial));
-  middleware2::DefaultNode node{"orvane_zkt_default_node", 0, 10, {"127.0.0.1"}};
-  OperationsRPC ops;
-  ASSERT_EQ(ops.Init(node, TopicSuffix(serial)).code, kOk);
-  ASSERT_TRUE(orvane::test::WaitFor([&] {
-    return orvane::test::Matched(ops.rpc_client_->request_pub_->writer_) &&
-           orvane::test::Matched(ops.rpc_client_->reply_sub_->reader_);
-  }));
-  const auto named_tool = std::to_string(procedure::kNamedToolParams);
-  ASSERT_TRUE(server.WriteLine("lose " + serial + " " + named_tool + " 1"));
-  ASSERT_TRUE(server.WaitForLine("orvane_sim_server: ok"));
-
-  std::string name;
-  orvane::zkt::ToolParams tool;
-  ASSERT_EQ(ops.RequestToolParams("Flange", name, tool).code, kOk);
-  EXPECT_EQ(name, "Flange");
-  // The journal as one line: a JSON list of the requests of that id.
-  const std::string id_key = "\"id\": ";
-  ASSERT_TRUE(server.WriteLine("requests " + serial + " " + named_tool));
-  ASSERT_TRUE(server.WaitForLine(id_key));
-  std::size_t attempts = 0;
-  for (const auto& line : server.Lines()) {
-    for (auto at = line.find(id_key); at != std::string::npos; at = line.find(id_key, at + 1))
-      ++attempts;
+// The controller in a second process, so that requests and replies cross the
+// network; the client's node loses what wire_loss_ is asked to.
+class AcrossProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.WaitForLine("orvane_sim_server: ready " + serial_));
+    ASSERT_EQ(ops_.Init(node_, TopicSuffix(serial_)).code, kOk);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return orvane::test::Matched(ops_.rpc_client_->request_pub_->writer_) &&
+             orvane::test::Matched(ops_.rpc_client_->reply_sub_->reader_);
+    }));
   }
-  ASSERT_GE(attempts, 2u) << "the loss was repaired before a second reply was held back";
 
-  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) {
-    SCOPED_TRACE(want);
-    ASSERT_EQ(ops.RequestToolParams(want, name, tool).code, kOk);
-    EXPECT_EQ(name, want);
+  // Runs "<command> <serial> <args>" on the server; returns its answer line.
+  std::string Control(const std::string& command, const std::string& args) {
+    const std::string answer = "orvane_sim_server: ";
+    const auto answers = [&] {
+      std::size_t n = 0;
+      for (const auto& line : server_.Lines()) n += line.rfind(answer, 0) == 0;
+      return n;
+    };
+    const std::size_t before = answers();
+    EXPECT_TRUE(server_.WriteLine(command + " " + serial_ + " " + args));
+    EXPECT_TRUE(orvane::test::WaitFor([&] { return answers() > before; }));
+    std::size_t n = 0;
+    for (const auto& line : server_.Lines()) {
+      if (line.rfind(answer, 0) == 0 && n++ == before) return line;
+    }
+    return "";
   }
+
+  // Requests of the named-tool lookup the controller received.
+  std::size_t ToolRequests() {
+    const std::string line = Control("requests", kNamedTool);
+    const std::string key = "\"id\": ";
+    std::size_t count = 0;
+    for (auto at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) ++count;
+    return count;
+  }
+
+  // The name the reply to a lookup of `name` carried; "" when the call failed.
+  std::string Tool(const std::string& name) {
+    std::string replied;
+    orvane::zkt::ToolParams tool;
+    return ops_.RequestToolParams(name, replied, tool).code == kOk ? replied : "";
+  }
+
+  const std::string kNamedTool = std::to_string(procedure::kNamedToolParams);
+  const std::string serial_ = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server_{orvane::test::BuiltProgram("sim/orvane_sim_server"),
+                                     {"--control", "--states-rate", "0", "--stream-rate", "0",
+                                      serial_}};
+  sim::detail::WireLoss wire_loss_;
+  middleware2::DefaultNode node_{"orvane_zkt_default_node", 0, 10,
+                                 wire_loss_.Transport({"127.0.0.1"})};
+  OperationsRPC ops_;
+};
+
+// A lost reply holds back the next in the client's reader until the arm's
+// writer repairs the loss (at its heartbeat, 3 s on): attempt one's reply is
+// lost, attempt two's held back, and the repair brings both at once while
+// attempt two waits. Every later call still gets its own reply.
+TEST_F(AcrossProcessesTest, TwoRepliesReleasedTogetherLeaveNoLaterCallOneBehind) {
+  Control("lose", kNamedTool + " 1");
+  EXPECT_EQ(Tool("Flange"), "Flange");
+  ASSERT_GE(ToolRequests(), 2u) << "the loss was repaired before a second reply was held back";
+  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
+}
+
+// A lost request is repaired at the client writer's heartbeat (3 s on), after
+// the first attempt's wait (2 s) has ended. The second attempt takes it back,
+// so the controller answers the call once and leaves no answer for a later call.
+TEST_F(AcrossProcessesTest, RetryTakesBackTheRequestOfTheAttemptThatGaveUp) {
+  wire_loss_.LoseNext(*ops_.rpc_client_->request_pub_->writer_);
+  EXPECT_EQ(Tool("Flange"), "Flange");
+  EXPECT_EQ(ToolRequests(), 1u);
+  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
 }
 
 // Calls from several threads interleave attempt by attempt; each gets its own answer.
