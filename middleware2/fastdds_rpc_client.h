@@ -139,7 +139,6 @@ class FastDDSRpcClient {
   // In arrival order: a caller waits for at most the calls that came before
   // it, however often another thread calls.
   FifoMutex call_mutex_;
-  bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
 
  private:
   void Disarm() {
@@ -147,6 +146,7 @@ class FastDDSRpcClient {
     waiting_.exchange(false);
   }
 
+  bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
   // Guards received_, reply_ready_, reply_promise_ and call_began_ between the
   // callback and the caller.
   std::mutex reply_mutex_;

@@ -37,8 +37,8 @@
 #include "middleware2/topics.h"
 #include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
-#include "sim/wire_loss.h"
 #include "sim/sim_arm.h"
+#include "sim/wire_loss.h"
 
 namespace orvane::sim {
 
