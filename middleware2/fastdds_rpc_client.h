@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <fastdds/rtps/common/Time_t.h>
 
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
@@ -29,8 +32,13 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 
 // Blocking remote call over two topics: writes a request on "rt/" + base +
 // "_request" and hands the caller the first reply that arrives on "rt/" +
-// base + "_reply" while the call waits. One call at a time, callers served in
-// the order they came; matching a reply to its request is the caller's job.
+// base + "_reply" while the call waits; a reply that reached the reader before
+// the call began is never handed over, however late its notification comes.
+// A request whose call waited in vain is taken back when the next call writes,
+// unless it has reached the controller by then, so that it is not carried
+// out late and answered while the next call waits. One call at a time,
+// callers served in the order they came; matching a reply to its request is
+// the caller's job.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -46,6 +54,7 @@ class FastDDSRpcClient {
     reply_sub_ = std::make_shared<FastDDSSubscriber<RepT>>(
         participant, topic_base + "_reply", std::bind(&FastDDSRpcClient::OnServerReply, this),
         &reply_, 1u);
+    reply_info_ = &reply_sub_->listener_.sample_info_;  // before the reader exists
     reply_sub_->InitializeDefaultProfile(10);
     std::this_thread::sleep_for(kStartupPause);
   }
@@ -72,7 +81,15 @@ class FastDDSRpcClient {
       reply_promise_ = std::promise<bool>();
       future = reply_promise_.get_future();
       reply_ready_ = false;
+      eprosima::fastrtps::rtps::Time_t::now(call_began_);
       waiting_.exchange(true);
+    }
+    if (unanswered_) {
+      // A request still unacknowledged would go out with the writer's next
+      // repair, after this one's call began.
+      std::size_t removed = 0;
+      request_pub_->writer_->clear_history(&removed);
+      unanswered_ = false;
     }
     if (!request_pub_->writer_->write(&request)) {
       Disarm();
@@ -84,6 +101,7 @@ class FastDDSRpcClient {
       if (ms == 0 || future.wait_until(std::chrono::steady_clock::now() +
                                        std::chrono::milliseconds(ms)) != std::future_status::ready) {
         Disarm();
+        unanswered_ = ms > 0;
         return false;
       }
     }
@@ -102,6 +120,9 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     if (!waiting_.load() || reply_ready_) return;  // nobody asked, or a second reply
+    // Received before this call began: it answers an earlier request (one
+    // held back behind a lost reply and released only now, for instance).
+    if (reply_info_->reception_timestamp < call_began_) return;
     std::swap(received_, reply_);
     reply_ready_ = true;
     try {
@@ -125,10 +146,16 @@ class FastDDSRpcClient {
     waiting_.exchange(false);
   }
 
-  // Guards received_, reply_ready_ and reply_promise_ between the callback and the caller.
+  bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
+  // Guards received_, reply_ready_, reply_promise_ and call_began_ between the
+  // callback and the caller.
   std::mutex reply_mutex_;
   ReplyType received_;  // the reply handed to the waiting call
   bool reply_ready_ = false;
+  // On the library's clock, which stamps each sample's reception.
+  eprosima::fastrtps::rtps::Time_t call_began_;
+  // The listener's information on the reply in reply_; read by the callback only.
+  const eprosima::fastdds::dds::SampleInfo* reply_info_ = nullptr;
 };
 
 }  // namespace orvane::middleware2

@@ -25,7 +25,10 @@ namespace orvane::middleware2 {
 // Reader listener: takes each sample straight into the owner's buffer and calls
 // the owner back on every filtering_factor_-th valid sample. Runs on DDS
 // threads; the library delivers one reader's notifications one at a time, so
-// it needs no lock of its own.
+// it needs no lock of its own. One notification may stand for several samples
+// (a repaired loss releases everything held back behind it at once): each
+// takes all that are queued, or every later one would hand over the sample
+// before its own.
 template <typename T>
 class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
  public:
@@ -35,11 +38,12 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   ~FastDDSListener() override = default;
 
   void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
-    if (reader->take_next_sample(message_, &sample_info_) != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) return;
-    if (!sample_info_.valid_data) return;
-    if (!callback_) return;
-    ++sample_count_;
-    if (sample_count_ % filtering_factor_ == 0) callback_();
+    while (reader->take_next_sample(message_, &sample_info_) ==
+           eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+      if (!sample_info_.valid_data || !callback_) continue;
+      ++sample_count_;
+      if (sample_count_ % filtering_factor_ == 0) callback_();
+    }
   }
 
   void on_subscription_matched(eprosima::fastdds::dds::DataReader* /*reader*/,
@@ -53,6 +57,7 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
 
   std::string topic_name_;
   MessageType* message_ = nullptr;  // the owner's buffer, not owned
+  // Of the sample in the buffer while the callback runs (the callback may read it).
   eprosima::fastdds::dds::SampleInfo sample_info_;
   std::function<void()> callback_;
   uint32_t filtering_factor_ = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -88,14 +89,18 @@ RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
 RealtimeUdpNode::~RealtimeUdpNode() { DeleteParticipant(participant_); }
 
 DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
-                         const std::vector<std::string>& interface_whitelist) {
+                         const std::vector<std::string>& interface_whitelist)
+    : DefaultNode(name, shm_segment_size, domain_id, Udp(interface_whitelist)) {}
+
+DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
+                         std::shared_ptr<rtps::TransportDescriptorInterface> udp) {
   auto qos = BaseQos(name);
   if (shm_segment_size != 0) {
     auto shm = std::make_shared<rtps::SharedMemTransportDescriptor>();
     shm->segment_size(shm_segment_size);
     qos.transport().user_transports.push_back(shm);
   }
-  qos.transport().user_transports.push_back(Udp(interface_whitelist));
+  qos.transport().user_transports.push_back(std::move(udp));
   participant_ = Create(domain_id, qos);
 }
 

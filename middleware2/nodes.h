@@ -1,11 +1,15 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace eprosima::fastdds::dds {
 class DomainParticipant;
 }  // namespace eprosima::fastdds::dds
+namespace eprosima::fastdds::rtps {
+struct TransportDescriptorInterface;
+}  // namespace eprosima::fastdds::rtps
 
 namespace orvane::middleware2 {
 
@@ -30,6 +34,10 @@ class DefaultNode {
  public:
   DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
               const std::vector<std::string>& interface_whitelist);
+  // The same over `udp` in place of the UDPv4 transport (the simulated
+  // controller's, which can lose chosen datagrams).
+  DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
+              std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface> udp);
   virtual ~DefaultNode();
   DefaultNode(const DefaultNode&) = delete;
   DefaultNode& operator=(const DefaultNode&) = delete;

@@ -47,6 +47,7 @@ class Writer {
 
   bool Write(Message& message) { return endpoint_.writer()->write(&message); }
   int matched() const { return endpoint_.matched(); }
+  const dds::DataWriter& writer() const { return *endpoint_.writer(); }
 
  private:
   middleware2::DdsWriter endpoint_;

@@ -199,10 +199,10 @@ std::string RunArmCommand(const std::string& command, Arm& arm, Words& w) {
     arm.ClearFaults();
     return "";
   }
-  if (command == "fail") {
+  if (command == "fail" || command == "lose") {
     const auto id = static_cast<uint16_t>(w.Number("id", 0, 65535));
     OperationFault fault;
-    fault.fail = true;
+    (command == "fail" ? fault.fail : fault.lost_on_wire) = true;
     if (w.left()) fault.times = static_cast<int>(w.Number("times", 1, 1000000));
     arm.InjectOperationFault(id, fault);
     return "";

@@ -18,6 +18,8 @@
 //                               MotionCommands message; "last" null before any)
 //   clear SERIAL                forget the request journal, remove injected faults
 //   fail SERIAL ID [TIMES]      refuse procedure ID (TIMES replies, default all)
+//   lose SERIAL ID [TIMES]      lose the first datagram of each reply to procedure
+//                               ID on the wire (OperationFault::lost_on_wire)
 //   mode SERIAL N               control mode of the real-time states
 //   system-state SERIAL N       system state of the stream (default 4)
 //   safety-state SERIAL N       safety board state of the stream (default 12)

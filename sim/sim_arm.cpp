@@ -154,7 +154,8 @@ void Arm::Impl::CreateEndpoints() {
   try {
     // Shared memory off, as on the robot link's default node.
     default_node_ = std::make_unique<middleware2::DefaultNode>(
-        "orvane_sim_default_node", 0, options_.domain_id, options_.whitelist);
+        "orvane_sim_default_node", 0, options_.domain_id,
+        wire_loss_.Transport(options_.whitelist));
     rt_node_ = std::make_unique<middleware2::RealtimeUdpNode>(
         "orvane_sim_rt_udp_node", options_.domain_id, options_.whitelist);
     auto* rt = rt_node_->participant_;
@@ -287,6 +288,7 @@ void Arm::Impl::ServeLoop(Ch& ch) {
     if (fault && fault->delay.count() > 0 && !SleepUntil(Clock::now() + fault->delay)) return;
     AwaitReader(*ch.reply_writer);
     const int copies = (fault && fault->reply_twice) ? 2 : 1;
+    if (fault && fault->lost_on_wire) wire_loss_.LoseNext(ch.reply_writer->writer());
     for (int i = 0; i < copies; ++i) {
       if (ch.reply_writer->Write(rep)) ++ch.replies;
     }

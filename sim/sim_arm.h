@@ -158,6 +158,12 @@ using DataHandler = std::function<void(const orvane_wpx_msgs::msg::RPCRequest&,
 // and then changed as the fields say (fail, echo_id, edit, in that order),
 // sent after `delay`, and sent twice when reply_twice. `times` counts the
 // answered requests the fault still applies to (-1: all); at 0 the fault ends.
+// With lost_on_wire the reply's first datagram is lost, as under packet loss:
+// the client's reader holds back every later reply of the channel until the
+// arm's writer repairs the loss (at its next heartbeat, up to 3 s later) and
+// then releases them all at once. Only a client in another process sees the
+// loss (within one process samples bypass the network), and only for a reply
+// that is not sent in fragments (up to about 64 KiB).
 // The serving thread is busy during a delay, so later requests of the channel
 // queue behind it, as with a slow controller.
 template <class Reply>
@@ -167,6 +173,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   int drop_first = 0;
   bool reply_twice = false;
+  bool lost_on_wire = false;
   std::function<void(Reply&)> edit;  // e.g. wrong counts, wrong file name, wrong CRC
   int times = -1;
 };

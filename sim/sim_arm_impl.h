@@ -39,6 +39,7 @@
 #include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
 #include "sim/sim_arm.h"
+#include "sim/wire_loss.h"
 
 namespace orvane::sim {
 
@@ -250,6 +251,7 @@ class Arm::Impl {
 
   // ---- DDS (created in the constructor, deleted first in the destructor;
   // the channels' endpoints too) ----
+  detail::WireLoss wire_loss_;  // of default_node_'s datagrams
   std::unique_ptr<middleware2::DefaultNode> default_node_;
   std::unique_ptr<middleware2::RealtimeUdpNode> rt_node_;
   std::unique_ptr<detail::Writer<zkt_msgs::msg::RealtimeStatesPubSubType>> states_writer_;

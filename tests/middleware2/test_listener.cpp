@@ -87,6 +87,20 @@ TEST_F(ListenerTest, WithoutCallbackSamplesStillLandInTheBufferUncounted) {
   EXPECT_EQ(sub_->listener_.sample_count_, 0u);
 }
 
+// A repaired loss releases every sample held back behind it with one
+// notification: each is taken and reported, the buffer holding it.
+TEST_F(ListenerTest, OneNotificationTakesEverySampleQueued) {
+  Subscribe(1);
+  sub_->reader_->set_listener(nullptr);  // the samples queue unnotified
+  Command("publish", "four", "4");
+  ASSERT_EQ(sub_->reader_->get_unread_count(), 4u);
+
+  sub_->listener_.on_data_available(sub_->reader_);
+  EXPECT_EQ(seen_, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(sub_->listener_.sample_count_, 4u);
+  EXPECT_EQ(sub_->reader_->get_unread_count(), 0u);
+}
+
 TEST_F(ListenerTest, MalformedSampleIsDroppedAndTheNextDelivered) {
   Subscribe(1);
   Command("malformed", "bad");

@@ -158,6 +158,24 @@ TEST_F(RpcClientTest, RepliesWhileNoCallWaitsAreIgnored) {
   EXPECT_EQ(reply.int_container(), (std::vector<int32_t>{2, 1}));
 }
 
+// Replies that reached the reader before a call began never answer it, however
+// late their notification comes (a repaired loss releases them together with
+// the reply the call waits for).
+TEST_F(RpcClientTest, RepliesReceivedBeforeTheCallBeganAreNotHandedToIt) {
+  auto* reader = client_->reply_sub_->reader_;
+  reader->set_listener(nullptr);  // they queue unnotified
+  Command("reply", "first", "77");
+  Command("reply", "second", "78");
+  ASSERT_EQ(reader->get_unread_count(), 2u);
+  reader->set_listener(&client_->reply_sub_->listener_);
+
+  auto request = Request(6, {peer::kEcho});
+  zkt_msgs::msg::RPCReply reply;
+  ASSERT_TRUE(client_->SendRequestAndGetReply(request, reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 6u);
+  EXPECT_EQ(reply.int_container(), (std::vector<int32_t>{1, 1}));
+}
+
 TEST_F(RpcClientTest, SecondReplyOfOneCallIsIgnored) {
   zkt_msgs::msg::RPCReply reply;
   auto twice = Request(8, {peer::kTwice});

@@ -5,9 +5,14 @@
 #include <future>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/wait_for.h"
 
+#include "msgs/common/procedure_ids.h"
+#include "tests/middleware2/test_support.h"
+#include "sim/wire_loss.h"
 #include "tests/zkt_impl/rpc/rpc_fixture.h"
+#include "zkt_impl/zkt_client.h"
 
 namespace orvane::zkt_impl::testing {
 namespace {
@@ -255,6 +260,85 @@ TEST_F(LateReplyTest, TheSameProcedureTakesItAsItsOwn) {
   EXPECT_EQ(seen.result, kOk);
   EXPECT_EQ(seen.requests, 4u);
   EXPECT_EQ(seen.refusals, 0u);
+}
+
+// The controller in a second process, so that requests and replies cross the
+// network; the client's node loses what wire_loss_ is asked to.
+class AcrossProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.WaitForLine("orvane_sim_server: ready " + serial_));
+    ASSERT_EQ(ops_.Init(node_, TopicSuffix(serial_)).code, kOk);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return orvane::test::Matched(ops_.rpc_client_->request_pub_->writer_) &&
+             orvane::test::Matched(ops_.rpc_client_->reply_sub_->reader_);
+    }));
+  }
+
+  // Runs "<command> <serial> <args>" on the server; returns its answer line.
+  std::string Control(const std::string& command, const std::string& args) {
+    const std::string answer = "orvane_sim_server: ";
+    const auto answers = [&] {
+      std::size_t n = 0;
+      for (const auto& line : server_.Lines()) n += line.rfind(answer, 0) == 0;
+      return n;
+    };
+    const std::size_t before = answers();
+    EXPECT_TRUE(server_.WriteLine(command + " " + serial_ + " " + args));
+    EXPECT_TRUE(orvane::test::WaitFor([&] { return answers() > before; }));
+    std::size_t n = 0;
+    for (const auto& line : server_.Lines()) {
+      if (line.rfind(answer, 0) == 0 && n++ == before) return line;
+    }
+    return "";
+  }
+
+  // Requests of the named-tool lookup the controller received.
+  std::size_t ToolRequests() {
+    const std::string line = Control("requests", kNamedTool);
+    const std::string key = "\"id\": ";
+    std::size_t count = 0;
+    for (auto at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) ++count;
+    return count;
+  }
+
+  // The name the reply to a lookup of `name` carried; "" when the call failed.
+  std::string Tool(const std::string& name) {
+    std::string replied;
+    orvane::zkt::ToolParams tool;
+    return ops_.RequestToolParams(name, replied, tool).code == kOk ? replied : "";
+  }
+
+  const std::string kNamedTool = std::to_string(procedure::kNamedToolParams);
+  const std::string serial_ = orvane::test::NextTestSerial();
+  orvane::test::ChildProcess server_{orvane::test::BuiltProgram("sim/orvane_sim_server"),
+                                     {"--control", "--states-rate", "0", "--stream-rate", "0",
+                                      serial_}};
+  sim::detail::WireLoss wire_loss_;
+  middleware2::DefaultNode node_{"orvane_zkt_default_node", 0, 10,
+                                 wire_loss_.Transport({"127.0.0.1"})};
+  OperationsRPC ops_;
+};
+
+// A lost reply holds back the next in the client's reader until the arm's
+// writer repairs the loss (at its heartbeat, 3 s on): attempt one's reply is
+// lost, attempt two's held back, and the repair brings both at once while
+// attempt two waits. Every later call still gets its own reply.
+TEST_F(AcrossProcessesTest, TwoRepliesReleasedTogetherLeaveNoLaterCallOneBehind) {
+  Control("lose", kNamedTool + " 1");
+  EXPECT_EQ(Tool("Flange"), "Flange");
+  ASSERT_GE(ToolRequests(), 2u) << "the loss was repaired before a second reply was held back";
+  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
+}
+
+// A lost request is repaired at the client writer's heartbeat (3 s on), after
+// the first attempt's wait (2 s) has ended. The second attempt takes it back,
+// so the controller answers the call once and leaves no answer for a later call.
+TEST_F(AcrossProcessesTest, RetryTakesBackTheRequestOfTheAttemptThatGaveUp) {
+  wire_loss_.LoseNext(*ops_.rpc_client_->request_pub_->writer_);
+  EXPECT_EQ(Tool("Flange"), "Flange");
+  EXPECT_EQ(ToolRequests(), 1u);
+  for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
 }
 
 // Calls from several threads interleave attempt by attempt; each gets its own answer.
