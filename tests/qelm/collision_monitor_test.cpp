@@ -260,6 +260,12 @@ class MonitorTest : public test::PairTest {
              modes.second == zkt::Mode::NRT_JOINT_POSITION;
     }));
   }
+  // Both arms in IDLE, as the pair sees them, and the monitor has looked since.
+  void BothIdleSeen() {
+    ASSERT_TRUE(orvane::test::WaitFor(
+        [&] { return pair_->mode() == std::make_pair(zkt::Mode::IDLE, zkt::Mode::IDLE); }));
+    MoreCycles(2);
+  }
   // The right arm's joints, once the pair reads them back.
   void PlaceRight(const std::vector<float>& joints) {
     arm2_->SetJointPositions(joints);
@@ -412,7 +418,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   PlaceRight(kNear);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
-  MoreCycles(3);  // the arms at rest after the stop
+  BothIdleSeen();  // stopped, though the stops may not have ended yet
 
   // Driven on into each other while still within the minimum distance.
   BothMoving();
@@ -420,7 +426,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
-  MoreCycles(3);
+  BothIdleSeen();
 
   // Moved apart, though not beyond the minimum, then standing still.
   BothMoving();
@@ -460,9 +466,7 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
   });
   monitor_->Start(kIntervalMs);
   PlaceRight(kNear);
-  ASSERT_TRUE(orvane::test::WaitFor(
-      [&] { return pair_->mode() == std::make_pair(zkt::Mode::IDLE, zkt::Mode::IDLE); }));
-  MoreCycles(2);  // the monitor has seen both arms in IDLE
+  BothIdleSeen();
   if (apart_between) {
     PlaceRight(kUpright);
     MoreCycles(2);
