@@ -509,7 +509,8 @@ TEST_F(MonitorTest, StopAndDestructionDoNotWaitOutTheInterval) {
     SCOPED_TRACE(::testing::Message() << c.interval_ms << (c.destroy ? " ms, destroyed" : " ms"));
     Build();
     monitor_->Start(c.interval_ms);
-    MoreCycles(1);  // asleep until the next cycle
+    // The first cycle is over: asleep until the next.
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return impl().cycles_.load() >= 1; }));
     std::atomic<bool> returned{false};
     std::thread ending([&] {
       if (c.destroy) {
