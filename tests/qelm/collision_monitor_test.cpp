@@ -84,11 +84,11 @@ TEST(MonitorRulesTest, ErrorReportsAreLimitedToOnePerInterval) {
   }
 }
 
-// Each step is one cycle: the outcomes of earlier stops that have come in,
-// then the cycle's verdict, distance and the arms in a motion mode.
 using Arms = StopRule::Arms;
 constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
 constexpr double mm = 0.001;
+// Each step is one cycle: the outcomes of earlier stops that have come in,
+// then the cycle's verdict, distance and the arms in a motion mode.
 struct RuleStep {
   const char* name;
   std::chrono::milliseconds at;
