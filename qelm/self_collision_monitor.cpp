@@ -85,18 +85,24 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
 // period however long the arm takes to answer; at most one at a time.
 class ArmStopTask {
  public:
-  // A stop still in flight stands for a new one. One that has ended but was
-  // not taken yet belongs to an approach the rule has left behind: a new stop
-  // goes out.
+  // A stop asked for while one is in flight goes out once that one has ended:
+  // the arm may have been taken back into motion since the IDLE in flight went
+  // out, which then holds it no longer. One that has ended but was not taken
+  // yet belongs to an approach the rule has left behind: a new stop goes out.
   void Start(RobotPair& pair, Which which) {
-    if (task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      follow_up_ = true;
       return;
+    }
+    follow_up_ = false;
     const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
     task_ = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
   }
-  // True once a stop has ended, with `error` set when it failed. The outcome
-  // is taken once.
-  bool Ended(std::exception_ptr& error) {
+  // Takes the outcome of a stop that has ended, with `error` set when it
+  // failed; each outcome is taken once. True when it was the last stop asked
+  // for; otherwise the next one starts now (should it fail to start, that is
+  // its outcome).
+  bool Ended(RobotPair& pair, Which which, std::exception_ptr& error) {
     if (!task_.valid() || task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       return false;
     error = nullptr;
@@ -105,11 +111,30 @@ class ArmStopTask {
     } catch (...) {
       error = std::current_exception();
     }
-    return true;
+    if (!follow_up_) return true;
+    try {
+      Start(pair, which);
+    } catch (...) {
+      error = std::current_exception();
+      return true;
+    }
+    return false;
+  }
+  // Waits for the arm's stops, the one asked for after the stop in flight
+  // included; `report` gets each failure.
+  template <class Report>
+  void Finish(RobotPair& pair, Which which, Report report) {
+    while (task_.valid()) {
+      task_.wait();
+      std::exception_ptr error;
+      Ended(pair, which, error);
+      if (error) report(error);
+    }
   }
 
  private:
   std::future<void> task_;  // its destructor waits for a stop in flight
+  bool follow_up_ = false;  // a stop to send once the one in flight has ended
 };
 
 }  // namespace
@@ -148,22 +173,28 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
     decision.warn = true;
     return decision;
   }
+  for (Which arm : {Which::kFirst, Which::kSecond}) {
+    if (Its(arms_, arm) == ArmStop::kUnderWay && !Its(moving, arm))
+      Its(arms_, arm) = ArmStop::kIdleReported;
+  }
   if (settle_ && !AnyUnderWayOrFailed() && !moving.first && !moving.second) {
     settle_ = false;
     reference_ = std::min(reference_, distance);
   }
-  const auto free = [&](Which arm) { return Its(arms_, arm) != ArmStop::kUnderWay; };
-  if (distance < reference_ - FurtherApproachStep(reference_)) {
-    // Only an arm in a motion mode can be driven in; nearer while the others
-    // are idle or being stopped is the stops settling.
-    if ((free(Which::kFirst) && moving.first) || (free(Which::kSecond) && moving.second)) {
-      reference_ = distance;
-      settle_ = false;
-      for (Which arm : {Which::kFirst, Which::kSecond})
-        if (free(arm)) Start(arm, now, decision);
-      decision.warn = true;
-      return decision;
-    }
+  // Only an arm in a motion mode can be driven in; nearer while the others are
+  // idle or still waiting for their IDLE is the stops settling. An arm in a
+  // motion mode after it reported IDLE was taken back into motion meanwhile.
+  const auto driven = [&](Which arm) {
+    return Its(moving, arm) && Its(arms_, arm) != ArmStop::kUnderWay;
+  };
+  if (distance < reference_ - FurtherApproachStep(reference_) &&
+      (driven(Which::kFirst) || driven(Which::kSecond))) {
+    reference_ = distance;
+    settle_ = false;
+    for (Which arm : {Which::kFirst, Which::kSecond})
+      if (!UnderWay(arm) || driven(arm)) Start(arm, now, decision);
+    decision.warn = true;
+    return decision;
   }
   // Only the arm that did not stop is tried again: the other one may be
   // moving away under its user's control.
@@ -176,7 +207,7 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
 
 void StopRule::Ended(Which arm, bool stopped) {
   ArmStop& state = Its(arms_, arm);
-  if (state != ArmStop::kUnderWay) return;  // a stop of an approach that has ended
+  if (!UnderWay(arm)) return;  // a stop of an approach that has ended
   state = stopped ? ArmStop::kStopped : ArmStop::kFailed;
   if (stopped) settle_ = true;
 }
@@ -187,9 +218,14 @@ void StopRule::Start(Which arm, Clock::time_point now, Decision& decision) {
   Its(decision.stop, arm) = true;
 }
 
+bool StopRule::UnderWay(Which arm) const {
+  const ArmStop state = Its(arms_, arm);
+  return state == ArmStop::kUnderWay || state == ArmStop::kIdleReported;
+}
+
 bool StopRule::AnyUnderWayOrFailed() const {
-  for (ArmStop state : {arms_.first, arms_.second})
-    if (state == ArmStop::kUnderWay || state == ArmStop::kFailed) return true;
+  for (Which arm : {Which::kFirst, Which::kSecond})
+    if (UnderWay(arm) || Its(arms_, arm) == ArmStop::kFailed) return true;
   return false;
 }
 
@@ -233,7 +269,13 @@ void SelfCollisionMonitor::Impl::Start(uint32_t loop_interval_ms) {
 }
 
 void SelfCollisionMonitor::Impl::Stop() {
-  stop_requested_.exchange(true);
+  {
+    // Set under the lock, so that the monitor thread cannot miss the wake
+    // between its check and its wait.
+    std::lock_guard<std::mutex> lock(wake_mu_);
+    stop_requested_.exchange(true);
+  }
+  wake_.notify_all();
   if (monitor_thread_.joinable()) {
     monitor_thread_.join();
     spdlog::debug("Collision monitor thread exited");
@@ -293,8 +335,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
           fmt::format("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: {}", e.what()),
           *held_back, "failures"));
   };
+  const auto report_error = [&](const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      report(e);
+    }
+  };
 
-  // Leaving the loop waits for the stops in flight.
   std::pair<ArmStopTask, ArmStopTask> stops;
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -305,7 +353,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     try {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         std::exception_ptr& error = Its(stop_errors, arm);
-        if (Its(stops, arm).Ended(error)) rule.Ended(arm, error == nullptr);
+        if (Its(stops, arm).Ended(*robot_pair_, arm, error)) rule.Ended(arm, error == nullptr);
       }
       const bool verdict = MeasureCycle(L_poses, R_poses);
       StopRule::Arms moving{false, false};
@@ -327,14 +375,8 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     } catch (const std::exception& e) {
       report(e);
     }
-    for (const std::exception_ptr& error : {stop_errors.first, stop_errors.second}) {
-      if (!error) continue;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        report(e);
-      }
-    }
+    for (const std::exception_ptr& error : {stop_errors.first, stop_errors.second})
+      if (error) report_error(error);
     if (warn)
       spdlog::warn(
           "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
@@ -347,9 +389,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
         spdlog::warn(WithHeldBack(*warning, *held_back, "overruns"));
     }
     cycles_.fetch_add(1);
-    // sleep_until resumes after a signal; a late cycle starts the next at once.
-    std::this_thread::sleep_until(t0 + period);
+    // Woken only to end: a spurious wake or a signal sleeps on until the
+    // period is up. A late cycle starts the next at once.
+    std::unique_lock<std::mutex> lock(wake_mu_);
+    wake_.wait_until(lock, t0 + period, [&] { return stop_requested_.load(); });
   }
+  // Leaving waits for the stops in flight and sends those decided after them.
+  for (Which arm : {Which::kFirst, Which::kSecond})
+    Its(stops, arm).Finish(*robot_pair_, arm, report_error);
 }
 
 // ---------------------------------------------------------------- public

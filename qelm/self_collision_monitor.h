@@ -4,9 +4,11 @@
 // between a link of the left (first) arm and a link of the right (second) arm
 // and switches both arms to IDLE through the pair's Stop when that distance
 // falls below a minimum, once per approach. Driven further in while still
-// within the minimum, the arms are stopped again, up to contact; an arm whose
-// stop failed is tried again on its own, at most once a second. The stops run
-// beside the measuring thread, which keeps its interval meanwhile.
+// within the minimum, the arms are stopped again, up to contact, an arm taken
+// back into motion while its stop is under way included (once that stop has
+// ended); an arm whose stop failed is tried again on its own, at most once a
+// second. The stops run beside the measuring thread, which keeps its interval
+// meanwhile.
 //
 // Distances are unsigned: 0 means touching or overlapping. Only the links'
 // surface meshes are compared, so a link wholly inside a link of the other arm
@@ -35,8 +37,9 @@ class SelfCollisionMonitor {
 
   // Starts the monitor thread; std::logic_error when it already runs.
   void Start(uint32_t loop_interval_ms);
-  // Ends the monitor thread after its current cycle and waits for it, and for
-  // an arm's stop still under way.
+  // Ends the monitor thread after its current cycle, without waiting out the
+  // interval, and waits for it, for an arm's stop still under way and for a
+  // stop decided to follow it.
   void Stop();
   // Metres, 0.05 by default; must be finite and greater than 0
   // (std::invalid_argument otherwise). Applies from the next cycle on.

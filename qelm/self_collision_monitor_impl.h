@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,17 +77,23 @@ class StopRule {
   };
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true; `moving` the arms whose reported mode is not IDLE.
+  // is true; `moving` the arms whose reported mode is not IDLE. An arm whose
+  // stop is under way is stopped again when it has reported IDLE since that
+  // stop began and a motion mode now: taken back into motion, it is no longer
+  // held by the stop in flight.
   Decision Decide(bool verdict, double distance, Arms moving, Clock::time_point now);
-  // A stop that Decide asked for has ended: the arm stands still in IDLE
-  // (`stopped`), or its stop failed.
+  // The last stop that Decide asked for has ended: the arm stands still in
+  // IDLE (`stopped`), or its stop failed.
   void Ended(Which arm, bool stopped);
 
  private:
-  enum class ArmStop { kNone, kUnderWay, kStopped, kFailed };
+  // kUnderWay: the arm has not reported IDLE since its stop began;
+  // kIdleReported: it has, and the stop has not ended yet.
+  enum class ArmStop { kNone, kUnderWay, kIdleReported, kStopped, kFailed };
   using PerArm = std::pair<ArmStop, ArmStop>;
 
   void Start(Which arm, Clock::time_point now, Decision& decision);
+  bool UnderWay(Which arm) const;
   bool AnyUnderWayOrFailed() const;
 
   bool approaching_ = false;
@@ -124,6 +132,10 @@ class SelfCollisionMonitor::Impl {
   bool running_ = false;
   std::thread monitor_thread_;
   std::atomic<bool> stop_requested_{false};
+  // Wakes the monitor thread from its sleep between cycles when it is asked
+  // to end.
+  std::mutex wake_mu_;
+  std::condition_variable wake_;
   // Cycles ended since construction, so that tests can wait for the monitor
   // to have looked again.
   std::atomic<uint64_t> cycles_{0};

@@ -1,6 +1,7 @@
 """orvaneqelm.SelfCollisionMonitor against two simulated arms standing 0.6 m
 apart: arguments, the running monitor stopping both arms as they lean toward
 each other, and the pair kept alive while a monitor runs."""
+import faulthandler
 import gc
 import unittest
 import weakref
@@ -63,6 +64,31 @@ class SelfCollisionMonitorTest(MonitorTestCase):
         tilt = [s.link_position[1] for s in self.pair.states()]
         self.assertLess(tilt[0], 0.6)  # stopped on the way
         monitor.Stop()
+
+
+class EndingTest(MonitorTestCase):
+    def test_stop_and_del_do_not_wait_out_a_long_interval(self):
+        """The first cycle stops the leaning arms; the monitor then sleeps
+        until the next one. Stop and del hold the interpreter lock until the
+        thread has ended, so the guard against sleeping out the interval
+        works outside it: it ends the run."""
+        lean_toward_each_other(self.pair)
+        self.assertTrue(support.wait_until(
+            lambda: all(s.link_position[1] ** 2 > 0.5 ** 2 for s in self.pair.states())))
+        for interval, ending in ((20000, "Stop"), (20000, "del"), (4294967295, "Stop")):
+            with self.subTest(interval=interval, ending=ending):
+                assert support.switch_mode(self.pair, Mode.NRT_JOINT_POSITION)
+                monitor = SelfCollisionMonitor(self.pair)
+                monitor.Start(interval)
+                self.assertTrue(support.wait_until(
+                    lambda: self.pair.mode() == (Mode.IDLE, Mode.IDLE)))
+                faulthandler.dump_traceback_later(10, exit=True)
+                try:
+                    if ending == "Stop":
+                        monitor.Stop()
+                    del monitor
+                finally:
+                    faulthandler.cancel_dump_traceback_later()
 
 
 class KeepAliveTest(unittest.TestCase):

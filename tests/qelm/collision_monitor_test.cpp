@@ -7,12 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgs/common/procedure_ids.h"
@@ -80,23 +84,41 @@ TEST(MonitorRulesTest, ErrorReportsAreLimitedToOnePerInterval) {
   }
 }
 
+using Arms = StopRule::Arms;
+constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
+constexpr double mm = 0.001;
 // Each step is one cycle: the outcomes of earlier stops that have come in,
 // then the cycle's verdict, distance and the arms in a motion mode.
+struct RuleStep {
+  const char* name;
+  std::chrono::milliseconds at;
+  Arms stopped, failed;  // stops that ended before this cycle
+  bool verdict;
+  double distance;
+  Arms moving;
+  Arms want_stop;
+  bool want_warn;
+};
+
+template <std::size_t N>
+void RunSteps(const RuleStep (&steps)[N]) {
+  StopRule rule;
+  const StopRule::Clock::time_point t0{};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    for (Which arm : {Which::kFirst, Which::kSecond}) {
+      const bool first = arm == Which::kFirst;
+      if (first ? s.stopped.first : s.stopped.second) rule.Ended(arm, true);
+      if (first ? s.failed.first : s.failed.second) rule.Ended(arm, false);
+    }
+    const auto decision = rule.Decide(s.verdict, s.distance, s.moving, t0 + s.at);
+    EXPECT_EQ(decision.stop, s.want_stop);
+    EXPECT_EQ(decision.warn, s.want_warn);
+  }
+}
+
 TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArmThatFailed) {
-  using Arms = StopRule::Arms;
-  constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
-  constexpr double mm = 0.001;
-  struct Step {
-    const char* name;
-    std::chrono::milliseconds at;
-    Arms stopped, failed;  // stops that ended before this cycle
-    bool verdict;
-    double distance;
-    Arms moving;
-    Arms want_stop;
-    bool want_warn;
-  };
-  const Step kSteps[] = {
+  const RuleStep kSteps[] = {
       {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kNone, false},
       {"approach", 10ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
       // The second arm does not answer: its stop stays under way, it moves on.
@@ -151,19 +173,38 @@ TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArm
       {"5 mm nearer than where they were stopped", 8090ms, kNone, kNone, true, 26.8 * mm, kFirst,
        kBoth, true},
   };
-  StopRule rule;
-  const StopRule::Clock::time_point t0{};
-  for (const auto& s : kSteps) {
-    SCOPED_TRACE(s.name);
-    for (Which arm : {Which::kFirst, Which::kSecond}) {
-      const bool first = arm == Which::kFirst;
-      if (first ? s.stopped.first : s.stopped.second) rule.Ended(arm, true);
-      if (first ? s.failed.first : s.failed.second) rule.Ended(arm, false);
-    }
-    const auto decision = rule.Decide(s.verdict, s.distance, s.moving, t0 + s.at);
-    EXPECT_EQ(decision.stop, s.want_stop);
-    EXPECT_EQ(decision.warn, s.want_warn);
-  }
+  RunSteps(kSteps);
+}
+
+// An arm in a motion mode while its stop is under way is either still waiting
+// for its IDLE or, once it has reported IDLE, taken back into motion: only then
+// is it stopped again. The monitor sends that stop once the one in flight has
+// ended, and tells the rule only of the last one's end.
+TEST(MonitorRulesTest, StopRuleStopsAgainAnArmTakenBackIntoMotionWhileItsStopIsUnderWay) {
+  const RuleStep kSteps[] = {
+      {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
+      {"both still waiting for their IDLE, nearer: the stops stand", 10ms, kNone, kNone, true,
+       34 * mm, kBoth, kNone, false},
+      {"first stopped; the second in IDLE, its stop not ended", 20ms, kFirst, kNone, true,
+       34 * mm, kNone, kNone, false},
+      {"both taken back into motion and driven in", 30ms, kNone, kNone, true, 28 * mm, kBoth,
+       kBoth, true},
+      {"the second waits for its new IDLE", 40ms, kNone, kNone, true, 27 * mm, kSecond, kNone,
+       false},
+      {"the first stopped, the second in IDLE", 50ms, kFirst, kNone, true, 27 * mm, kNone, kNone,
+       false},
+      {"the second stopped: both at rest", 60ms, kSecond, kNone, true, 27 * mm, kNone, kNone,
+       false},
+      {"apart: the rule is rearmed", 1000ms, kNone, kNone, false, 300 * mm, kBoth, kNone, false},
+      {"new approach", 1010ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
+      {"both in IDLE, neither stop ended", 1020ms, kNone, kNone, true, 39 * mm, kNone, kNone,
+       false},
+      {"only the first taken back into motion and driven in", 1030ms, kNone, kNone, true,
+       34 * mm, kFirst, kFirst, true},
+      {"the second's stop ends, the first's new one goes on", 1040ms, kSecond, kNone, true,
+       33 * mm, kFirst, kNone, false},
+  };
+  RunSteps(kSteps);
 }
 
 // ---------------------------------------------------------------- with two arms
@@ -219,6 +260,12 @@ class MonitorTest : public test::PairTest {
              modes.second == zkt::Mode::NRT_JOINT_POSITION;
     }));
   }
+  // Both arms in IDLE, as the pair sees them, and the monitor has looked since.
+  void BothIdleSeen() {
+    ASSERT_TRUE(orvane::test::WaitFor(
+        [&] { return pair_->mode() == std::make_pair(zkt::Mode::IDLE, zkt::Mode::IDLE); }));
+    MoreCycles(2);
+  }
   // The right arm's joints, once the pair reads them back.
   void PlaceRight(const std::vector<float>& joints) {
     arm2_->SetJointPositions(joints);
@@ -228,6 +275,7 @@ class MonitorTest : public test::PairTest {
     }));
   }
   void FaultedArmLeavesTheOtherMovable(bool first_faulted);
+  void TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between);
   // Lets the monitor finish `n` more cycles.
   void MoreCycles(uint64_t n) {
     const uint64_t until = impl().cycles_.load() + n;
@@ -370,7 +418,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   PlaceRight(kNear);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
-  MoreCycles(3);  // the arms at rest after the stop
+  BothIdleSeen();  // stopped, though the stops may not have ended yet
 
   // Driven on into each other while still within the minimum distance.
   BothMoving();
@@ -378,7 +426,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
-  MoreCycles(3);
+  BothIdleSeen();
 
   // Moved apart, though not beyond the minimum, then standing still.
   BothMoving();
@@ -387,6 +435,100 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
   EXPECT_EQ(IdleRequests(*arm2_), 2u);
   EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+}
+
+// The second arm carries out its first IDLE at once but answers it only when
+// the test lets it, so that its stop stays in flight. Meanwhile another client
+// of the controllers takes both arms back into motion and the second is driven
+// in: further within the minimum distance, or out of it and back
+// (`apart_between`). The stop in flight holds that arm no longer: once it has
+// ended, the arm is sent IDLE again.
+void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) {
+  // Below the reply time-out, after which the request would be sent again.
+  static constexpr auto kLongestHold = 1500ms;
+  Build();
+  BothMoving();
+  // Shared with the handler, which the arm keeps after a failed assertion.
+  struct Hold {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> idle_requests{0};
+    std::atomic<bool> too_long{false};
+  };
+  const auto hold = std::make_shared<Hold>();
+  sim::Arm* arm = arm2_.get();
+  arm->SetOperationHandler(procedure::kSwitchCtrlMode, [hold, arm](const auto& request, auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    arm->SetControlMode(mode);
+    if (mode == kModeIdle && hold->idle_requests++ == 0 &&
+        hold->answered.wait_for(kLongestHold) != std::future_status::ready)
+      hold->too_long = true;
+  });
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  BothIdleSeen();
+  if (apart_between) {
+    PlaceRight(kUpright);
+    MoreCycles(2);
+  }
+  BothMoving();
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
+  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // the next one waits for the stop in flight
+  hold->answer.set_value();
+
+  EXPECT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm2_) == 2 && arm2_->control_mode() == kModeIdle; }))
+      << "left in its motion mode";
+  EXPECT_FALSE(hold->too_long) << "the stop's reply went out before the test had driven the arm";
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return arm1_->control_mode() == kModeIdle; }));
+  EXPECT_EQ(IdleRequests(*arm1_), 2u);
+  MoreCycles(3);
+  EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+}
+
+TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {
+  TakenBackIntoMotionWhileItsStopIsInFlight(false);
+}
+
+TEST_F(MonitorTest, NewApproachWhileAnArmsStopIsInFlightStopsItAgain) {
+  TakenBackIntoMotionWhileItsStopIsInFlight(true);
+}
+
+// Stop and the destructor wake the monitor from its sleep. Without that they
+// would sleep out the interval, far longer than the test's bounded wait: the
+// call still running then cannot be cleaned up, and the test binary ends.
+TEST_F(MonitorTest, StopAndDestructionDoNotWaitOutTheInterval) {
+  struct Case {
+    uint32_t interval_ms;
+    bool destroy;
+  };
+  const Case kCases[] = {
+      {20000, false}, {20000, true}, {std::numeric_limits<uint32_t>::max(), false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.interval_ms << (c.destroy ? " ms, destroyed" : " ms"));
+    Build();
+    monitor_->Start(c.interval_ms);
+    // The first cycle is over: asleep until the next.
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return impl().cycles_.load() >= 1; }));
+    std::atomic<bool> returned{false};
+    std::thread ending([&] {
+      if (c.destroy) {
+        monitor_.reset();
+      } else {
+        monitor_->Stop();
+      }
+      returned = true;
+    });
+    if (!orvane::test::WaitFor([&] { return returned.load(); })) {
+      ADD_FAILURE() << "the monitor sleeps out its interval";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    ending.join();
+    EXPECT_TRUE(log_.Has(debug, kThreadExited));
+    log_.Clear();
+  }
 }
 
 // A console that takes no more output holds up the approach warning, not the
