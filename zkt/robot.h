@@ -55,7 +55,11 @@ class Robot {
 
   // ---- control modes, enabling, faults, brakes, recovery ----
   void SwitchMode(Mode mode);
-  void Stop();  // SwitchMode(IDLE)
+  // SwitchMode(IDLE). Sent whenever the arm is not known to be in IDLE, and
+  // over once the real-time states report IDLE (without them, once the
+  // controller acknowledged it); a switch of another thread that began before
+  // it gives up its target, one that begins while it is under way runs after.
+  void Stop();
   void Enable();
   // True when the fault is gone within timeout_sec seconds.
   bool ClearFault(unsigned int timeout_sec);

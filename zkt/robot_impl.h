@@ -111,17 +111,19 @@ class Robot::Impl {
   // then would share its number with the first one after the reset.
   int mode_switches_ = 0;
   // A Stop (a switch to IDLE) is never undone by a switch of another thread
-  // that was under way, all guarded by motion_mu_: a switch sends its target
-  // mode only when no stop began since it did and none is under way, and a
-  // stop first waits for the targets already going out, then sends IDLE
-  // whenever a target went out since the last IDLE was acknowledged, whatever
-  // mode the states still report.
+  // that was under way, all guarded by motion_mu_: a switch that begins while
+  // a stop is under way waits for it to end; a switch sends its target mode
+  // only when no stop began since it did, and gives it up between attempts
+  // once one has; a stop first waits for the targets already going out, then
+  // sends IDLE whenever a target went out since the last stop's IDLE was
+  // taken, whatever mode the states still report.
   int stops_under_way_ = 0;
   std::uint64_t stops_begun_ = 0;
   int targets_going_out_ = 0;
   std::uint64_t targets_sent_ = 0;     // target requests claimed so far
-  std::uint64_t targets_stopped_ = 0;  // targets_sent_ when an IDLE was last acknowledged
-  std::condition_variable target_sent_;  // targets_going_out_ went down
+  std::uint64_t targets_stopped_ = 0;  // targets_sent_ when a stop's IDLE was last taken
+  // targets_going_out_ or stops_under_way_ went down.
+  std::condition_variable switch_progress_;
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};

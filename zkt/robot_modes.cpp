@@ -42,9 +42,11 @@ constexpr uint16_t kProcedureBrake = 9;
 // which leaves both as they were.
 //
 // A stop (a switch to IDLE) outranks the switches of other threads: it waits
-// for the target requests already going out and sends IDLE after them, and
-// no switch sends its target once a stop has begun since it did, so the arm
-// ends in IDLE. A switch begun after the stop returned is a later command.
+// for the target requests already going out, which give up between their
+// attempts once it has begun, and sends IDLE after them; no switch sends its
+// target once a stop has begun since it did, so the arm ends in IDLE. A
+// switch that begins while a stop is under way waits for the stop to end: it
+// is a later command.
 class ModeSwitch {
  public:
   ModeSwitch(Robot::Impl& impl, bool stop) : impl_(impl), stop_(stop) {
@@ -53,8 +55,10 @@ class ModeSwitch {
     if (stop_) {
       ++impl_.stops_begun_;
       ++impl_.stops_under_way_;
-      impl_.target_sent_.wait(lock, [&] { return impl_.targets_going_out_ == 0; });
+      impl_.switch_progress_.wait(lock, [&] { return impl_.targets_going_out_ == 0; });
       unstopped_target_ = impl_.targets_sent_ != impl_.targets_stopped_;
+    } else {
+      impl_.switch_progress_.wait(lock, [&] { return impl_.stops_under_way_ == 0; });
     }
     stops_seen_ = impl_.stops_begun_;
   }
@@ -64,21 +68,26 @@ class ModeSwitch {
   ModeSwitch(const ModeSwitch&) = delete;
   ModeSwitch& operator=(const ModeSwitch&) = delete;
 
-  // A stop: a target went out since an IDLE was last acknowledged, so the arm
+  // A stop: a target went out since an IDLE was last seen taken, so the arm
   // may be in another mode than the states report yet.
   bool unstopped_target() const { return unstopped_target_; }
-  // A stop's IDLE was acknowledged: it undid every target sent so far (none
-  // is claimed while a stop is under way).
+  // A stop's IDLE was taken: it undid every target sent so far (none is
+  // claimed while a stop is under way).
   void Stopped() {
     std::lock_guard<std::mutex> lock(impl_.motion_mu_);
     impl_.targets_stopped_ = impl_.targets_sent_;
   }
+  // A stop began since this switch did.
+  bool StopCame() const {
+    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
+    return impl_.stops_begun_ != stops_seen_;
+  }
   // Before the target request of a switch to another mode: false when a stop
-  // began since this switch did, or is under way, and the target is then not
-  // to be sent. Otherwise the target counts as going out until TargetSent.
+  // began since this switch did, and the target is then not to be sent.
+  // Otherwise the target counts as going out until TargetSent.
   bool ClaimTarget() {
     std::lock_guard<std::mutex> lock(impl_.motion_mu_);
-    if (impl_.stops_begun_ != stops_seen_ || impl_.stops_under_way_ > 0) return false;
+    if (impl_.stops_begun_ != stops_seen_) return false;
     ++impl_.targets_going_out_;
     ++impl_.targets_sent_;
     target_going_out_ = true;
@@ -89,7 +98,7 @@ class ModeSwitch {
       std::lock_guard<std::mutex> lock(impl_.motion_mu_);
       ReleaseTarget();
     }
-    impl_.target_sent_.notify_all();
+    impl_.switch_progress_.notify_all();
   }
 
   void Reset() { End(true); }
@@ -107,7 +116,7 @@ class ModeSwitch {
       ReleaseTarget();
       under_way_ = false;
     }
-    impl_.target_sent_.notify_all();
+    impl_.switch_progress_.notify_all();
   }
   // Under motion_mu_.
   void ReleaseTarget() {
@@ -123,6 +132,34 @@ class ModeSwitch {
   bool under_way_ = true;
 };
 
+bool KnownMode(int code) {
+  return code >= static_cast<int>(qmv::ExtCtrlMode::IDLE) &&
+         code <= static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY);
+}
+
+// What the real-time states reported since a moment: IDLE (in at least one
+// sample), only other modes, or nothing (no sample came).
+enum class Reported { kNothing, kIdle, kOtherMode };
+class ReportsSince {
+ public:
+  explicit ReportsSince(const zkt_impl::RealtimeStatesSub& states)
+      : states_(states), idle_(states.idle_samples_.load()), all_(states.msg_counter_.load()) {}
+  Reported operator()() const {
+    // The count of all first: each sample it takes in is in the IDLE count too.
+    const bool sampled = states_.msg_counter_.load() != all_;
+    if (states_.idle_samples_.load() != idle_) return Reported::kIdle;
+    return sampled ? Reported::kOtherMode : Reported::kNothing;
+  }
+
+ private:
+  const zkt_impl::RealtimeStatesSub& states_;
+  const std::uint64_t idle_, all_;
+};
+
+[[noreturn]] void FailIdle() {
+  throw std::runtime_error("[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
+}
+
 }  // namespace
 
 void Robot::Impl::SwitchMode(Mode mode) {
@@ -136,57 +173,81 @@ void Robot::Impl::SwitchMode(Mode mode) {
     throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Control mode [" + name +
                                 "] is not yet supported on Brevanton");
   }
+  auto& client = *client_;
   // A stop needs only the request channel, not the real-time states that the
-  // connected flag stands on: it is sent while they are missing too.
+  // connected flag stands on: it is sent while they are missing too, and it
+  // is refused as not operational only for what current states say, not for
+  // stale ones or the defaults before the first stream sample.
   const bool stop = mode == Mode::IDLE;
   if (!lite_) {
-    if (stop) {
-      checks::OperationalStatusReady<std::logic_error>(*this, "SwitchMode");
-    } else {
+    if (!stop) {
       checks::Operational<std::logic_error>(*this, "SwitchMode");
+    } else if (client.connected_.load() && client.wpx_data_stream_.msg_counter_.load() > 0) {
+      checks::OperationalStatusReady<std::logic_error>(*this, "SwitchMode");
     }
   }
 
-  auto& rpc = client_->operations_rpc_;
-  auto& states = client_->realtime_states_sub_;
-  // No sample yet gives no mode to go by; a stop goes out all the same. The
-  // count is read first: a sample that lands between the two reads then
-  // shows in the mode.
-  const bool no_states_yet = states.msg_counter_.load() == 0;
+  auto& rpc = client.operations_rpc_;
+  auto& states = client.realtime_states_sub_;
+  ModeSwitch under_way(*this, stop);
+  // Read once the switch's wait for other threads is over. A stop goes out
+  // unless current states report IDLE and no target went out since: stale
+  // states, no states yet or a mode outside the list tell nothing for sure.
+  const bool current_states = client.connected_.load();
   const int current = states.CurrExtCtrlMode();
-  if ((current < static_cast<int>(qmv::ExtCtrlMode::IDLE) ||
-       current > static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY)) &&
-      !(stop && no_states_yet)) {
+  if (!stop && !KnownMode(current)) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
-  ModeSwitch under_way(*this, stop);
-  if (current != static_cast<int>(qmv::ExtCtrlMode::IDLE) || under_way.unstopped_target()) {
-    if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) {
-      throw std::runtime_error(
-          "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
-    }
-    if (stop) under_way.Stopped();
-    // A robot still moving after the limit is not an error: the new mode is
-    // asked for anyway.
+  const bool idle = current == static_cast<int>(qmv::ExtCtrlMode::IDLE);
+  const bool send_idle = stop ? !(current_states && idle && !under_way.unstopped_target()) : !idle;
+
+  // Sends IDLE and waits until the arm stands still, at most
+  // kStandStillWaitLimit; a stop waits for the states to report IDLE too.
+  // True when, for a stop, the states still report another mode at the end.
+  // A robot still moving after the limit is not an error: the new mode is
+  // asked for anyway.
+  const auto idle_then_wait = [&] {
+    if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) FailIdle();
+    // Only samples after the acknowledgement tell: replies carry no more
+    // than the procedure id, so the acknowledgement may be a late reply to an
+    // earlier request that the controller carried out before this IDLE. Once
+    // IDLE was reported the stop has taken, whatever mode another client
+    // asks for after it.
+    const ReportsSince reported(states);
+    // With no states coming, the acknowledgement is all there is.
+    const auto idle_known = [&] {
+      const Reported r = reported();
+      return r == Reported::kIdle || (r == Reported::kNothing && !client.connected_.load());
+    };
     auto elapsed = 0ms;
     while (true) {
       std::this_thread::sleep_for(kStandStillPoll);
       elapsed += kStandStillPoll;
-      if (elapsed >= kStandStillWaitLimit || stopped()) break;
+      if (elapsed >= kStandStillWaitLimit || (stopped() && (!stop || idle_known()))) break;
     }
     spdlog::debug("[orvane::zkt::Robot] Time taken to decelerate and stop the robot: {} ms",
                   elapsed.count());
+    return stop && reported() == Reported::kOtherMode;
+  };
+  if (send_idle) {
+    // IDLE once more when the first acknowledgement was not this IDLE's.
+    if (idle_then_wait() && idle_then_wait()) FailIdle();
+    if (stop) under_way.Stopped();
   }
   if (!stop) {
-    // Not sent after a stop of another thread: that stop stands.
-    bool sent = under_way.ClaimTarget();
-    if (sent) {
-      sent = rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code)).code == kOk;
+    // Not sent after a stop of another thread, and given up between its
+    // attempts once one has begun: that stop stands.
+    bool stop_came = !under_way.ClaimTarget();
+    bool sent = false;
+    if (!stop_came) {
+      sent = rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code), [&] {
+                return stop_came = under_way.StopCame();
+              }).code == kOk;
       under_way.TargetSent();
     }
     if (!sent) {
-      throw std::runtime_error(
-          "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" + name + "]");
+      throw std::runtime_error("[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" +
+                               name + "]" + (stop_came ? ": a stop came first" : ""));
     }
   }
   under_way.Reset();

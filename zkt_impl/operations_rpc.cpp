@@ -25,9 +25,9 @@ using rpc::Ok;
 std::uint32_t EchoedId(Reply& reply) { return reply.procedure_id(); }
 
 rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply,
-                      double reply_timeout_sec) {
+                      double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
   return rpc::Exchange(client, request, reply, kAttempts, request.procedure_id(), EchoedId,
-                       reply_timeout_sec);
+                       reply_timeout_sec, give_up);
 }
 
 void SetLongString(Request& request, const std::string& text) {
@@ -58,12 +58,14 @@ QmvState OperationsRPC::Init(const middleware2::DefaultNode& node, const std::st
 // The operations call pattern: `fill` sets the arguments, `read` handles an
 // accepted reply (rpc::Conclude).
 template <class Fill, class Read>
-QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read) {
+QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read,
+                             const std::function<bool()>& give_up) {
   Request request;
   Reply reply;
   request.procedure_id(id);
   fill(request);
-  return rpc::Conclude(Exchange(*rpc_client_, request, reply, reply_timeout_sec_), reply, read);
+  return rpc::Conclude(Exchange(*rpc_client_, request, reply, reply_timeout_sec_, give_up), reply,
+                       read);
 }
 
 namespace {
@@ -73,6 +75,14 @@ auto NoArgs() {
 auto AcceptOnly() {
   return [](Reply&) { return true; };
 }
+// The arguments of a general call, as the request carries them.
+void SetGeneralArgs(Request& request, const std::string& long_string, const std::vector<int>& ints,
+                    const std::vector<float>& floats, const std::vector<std::string>& strings) {
+  SetLongString(request, long_string);
+  request.int_args().assign(ints.begin(), ints.end());
+  request.float_args() = floats;
+  request.string_args() = strings;
+}
 }  // namespace
 
 QmvState OperationsRPC::GeneralCall(ProcedureId id, const std::string& long_string,
@@ -80,18 +90,16 @@ QmvState OperationsRPC::GeneralCall(ProcedureId id, const std::string& long_stri
                                     const std::vector<float>& floats,
                                     const std::vector<std::string>& strings) {
   return Call(
-      id,
-      [&](Request& request) {
-        SetLongString(request, long_string);
-        request.int_args().assign(ints.begin(), ints.end());
-        request.float_args() = floats;
-        request.string_args() = strings;
-      },
+      id, [&](Request& request) { SetGeneralArgs(request, long_string, ints, floats, strings); },
       AcceptOnly());
 }
 
-QmvState OperationsRPC::SwitchCtrlMode(qmv::ExtCtrlMode mode) {
-  return GeneralCall(procedure::kSwitchCtrlMode, "", {static_cast<int>(mode)}, {}, {});
+QmvState OperationsRPC::SwitchCtrlMode(qmv::ExtCtrlMode mode,
+                                       const std::function<bool()>& give_up) {
+  return Call(
+      procedure::kSwitchCtrlMode,
+      [&](Request& request) { SetGeneralArgs(request, "", {static_cast<int>(mode)}, {}, {}); },
+      AcceptOnly(), give_up);
 }
 
 QmvState OperationsRPC::UpdateTool(ProcedureId id, const std::string& name,

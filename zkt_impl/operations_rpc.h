@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +46,9 @@ class OperationsRPC {
   QmvState GeneralCall(ProcedureId id, const std::string& long_string,
                        const std::vector<int>& ints, const std::vector<float>& floats,
                        const std::vector<std::string>& strings);
-  QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode);
+  // `give_up` is asked between the attempts: true abandons the request
+  // (rpc::Exchange), which then fails as unanswered.
+  QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {});
   QmvState UpdateTool(ProcedureId id, const std::string& name,
                       const orvane::zkt::ToolParams& params);
   // The output is replaced only on success.
@@ -82,7 +85,7 @@ class OperationsRPC {
  private:
   double reply_timeout_sec_;
   template <class Fill, class Read>
-  QmvState Call(ProcedureId id, Fill fill, Read read);
+  QmvState Call(ProcedureId id, Fill fill, Read read, const std::function<bool()>& give_up = {});
 };
 
 // The long string argument as it goes on the wire: up to the first NUL, at

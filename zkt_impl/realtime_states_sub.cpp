@@ -21,7 +21,9 @@ void RealtimeStatesSub::SubCallback() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     latest_msg_ = recv_msg_;
-    ctrl_mode_.store(latest_msg_.system_status().ctrl_mode(), std::memory_order_release);
+    const std::uint16_t mode = latest_msg_.system_status().ctrl_mode();
+    ctrl_mode_.store(mode, std::memory_order_release);
+    if (mode == static_cast<std::uint16_t>(qmv::ExtCtrlMode::IDLE)) idle_samples_.fetch_add(1);
   }
   // After the copy is published, so a reader that sees the new count sees the sample.
   msg_counter_.fetch_add(1);

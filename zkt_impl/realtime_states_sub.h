@@ -46,6 +46,9 @@ class RealtimeStatesSub {
   // The latest sample's control mode, which every motion command checks:
   // read without mutex_, it never waits for the DDS thread's copy.
   std::atomic<std::uint16_t> ctrl_mode_{0};
+  // Samples that reported IDLE, counted before msg_counter_: a stop learns
+  // from it whether IDLE was reported at all since a moment, however briefly.
+  std::atomic<std::uint64_t> idle_samples_{0};
   std::atomic<std::uint64_t> msg_counter_{0};
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,10 +45,14 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
 // final, so a refused reply is never retried. `echoed` reads the id that the
 // reply carries, widened to 32 bits. Logs the time-out line itself; the caller
 // decides what a refusal means (most log "Remote procedure failed").
+// `give_up`, when set, is asked before every attempt after the first: true
+// ends the exchange at once, unanswered (a request overtaken by a later one).
 template <class Client, class Request, class Reply, class EchoedId>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
-                 std::uint32_t expected_id, EchoedId echoed, double reply_timeout_sec) {
+                 std::uint32_t expected_id, EchoedId echoed, double reply_timeout_sec,
+                 const std::function<bool()>& give_up = {}) {
   for (int i = 0; i < attempts; ++i) {
+    if (i > 0 && give_up && give_up()) return Outcome::kNoReply;
     if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec)) continue;
     const bool accepted = reply.success() && echoed(reply) == expected_id;
     return accepted ? Outcome::kAccepted : Outcome::kRefused;

@@ -38,10 +38,14 @@ QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std
 }
 
 void WPXDataStream::SubCallback() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  latest_msg_ = recv_msg_;
-  system_state_.store(latest_msg_.system_status().system_state(), std::memory_order_release);
-  safety_state_.store(latest_msg_.system_status().safety_state(), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latest_msg_ = recv_msg_;
+    system_state_.store(latest_msg_.system_status().system_state(), std::memory_order_release);
+    safety_state_.store(latest_msg_.system_status().safety_state(), std::memory_order_release);
+  }
+  // After the values are stored, so a reader that sees the new count sees them.
+  msg_counter_.fetch_add(1);
 }
 
 std::uint16_t WPXDataStream::GetSystemState() {

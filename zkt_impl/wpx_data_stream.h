@@ -57,6 +57,8 @@ class WPXDataStream {
   // a whole sample.
   std::atomic<std::uint16_t> system_state_{0};
   std::atomic<std::int16_t> safety_state_{0};
+  // Samples taken so far; 0: the status values above are only their defaults.
+  std::atomic<std::uint64_t> msg_counter_{0};
   // Kept between calls so that its vectors keep their storage.
   orvane::zkt::RobotStates robot_states_{};
 };

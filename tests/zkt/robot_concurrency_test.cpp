@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,56 @@ void PutIn(SimRobot& sr, uint16_t mode) {
   sr.arm().SetControlMode(mode);
   ASSERT_TRUE(sr.Sees([&] { return static_cast<uint16_t>(sr.robot().mode()) == mode; }));
 }
+
+// The mode codes of every mode request, in order.
+std::vector<int32_t> ModeRequests(const sim::Arm& arm) {
+  std::vector<int32_t> modes;
+  for (const auto& r : arm.OperationRequests(procedure::kSwitchCtrlMode)) {
+    modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
+  }
+  return modes;
+}
+
+// The robot's counts of stops begun and of switches under way.
+std::uint64_t StopsBegun(Robot::Impl& impl) {
+  std::lock_guard<std::mutex> lock(impl.motion_mu_);
+  return impl.stops_begun_;
+}
+int ModeSwitches(Robot::Impl& impl) {
+  std::lock_guard<std::mutex> lock(impl.motion_mu_);
+  return impl.mode_switches_;
+}
+
+// SwitchMode on a thread of its own, joined at the latest when destroyed.
+class SwitchOnThread {
+ public:
+  SwitchOnThread(Robot& robot, Mode mode)
+      : thread_([this, &robot, mode] {
+          try {
+            robot.SwitchMode(mode);
+          } catch (const std::runtime_error& e) {
+            error_ = e.what();
+          }
+          ended_ = true;
+        }) {}
+  ~SwitchOnThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SwitchOnThread(const SwitchOnThread&) = delete;
+  SwitchOnThread& operator=(const SwitchOnThread&) = delete;
+
+  bool ended() const { return ended_.load(); }
+  // The switch's error text, "" when it switched.
+  const std::string& Join() {
+    thread_.join();
+    return error_;
+  }
+
+ private:
+  std::string error_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;  // last: it starts once the members above exist
+};
 
 // Position in the journal of the first IDLE request at or after `from`.
 std::optional<std::size_t> IdleRequestAt(const std::vector<zkt_msgs::msg::RPCRequest>& journal,
@@ -262,74 +313,156 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheCallInFlightOfALoopingThread) {
 // arm in motion after the stop: the arm ends in IDLE. A switch begun after the
 // stop returned stands.
 TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
+  const std::string gave_up =
+      "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [RT_JOINT_POSITION]: a "
+      "stop came first";
   struct Case {
     const char* name;
     uint16_t start;
-    // Holds the switch at the step the case is about; returns once it is
-    // there. `release` lets it go on.
-    std::function<void(SimRobot&, std::atomic<bool>& release)> hold;
-    bool switch_stands;  // the switch was past the point of no return
+    uint16_t held;  // the switch's request held at the controller until the stop has begun
+    std::string switch_error;  // empty: the switch was past the point of no return
   };
   const Case kCases[] = {
-      {"waiting for stand-still between its IDLE and its target", 6,
-       [](SimRobot& sr, std::atomic<bool>&) {
-         // The arm keeps moving, so the switch waits its full 700 ms.
-         sr.arm().SetIdleStopTime(std::nullopt);
-         sr.arm().SetJointTargets(std::vector<float>(7, 2.5f));
-         ASSERT_TRUE(sr.Sees([&] { return !sr.robot().stopped(); }));
-       },
-       false},
-      {"target request at the controller", kIdle,
-       [](SimRobot& sr, std::atomic<bool>& release) {
-         sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&sr, &release](
-                                                                      const auto& request,
-                                                                      auto&) {
-           if (request.int_args().at(0) != kIdle) {
-             while (!release.load()) std::this_thread::sleep_for(1ms);
-           }
-           sr.arm().SetControlMode(static_cast<uint16_t>(request.int_args().at(0)));
-         });
-       },
-       true},
+      {"its IDLE request at the controller, before its target", 6, kIdle, gave_up},
+      {"its target request at the controller", kIdle, kRtJointPosition, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SimRobot sr;
     ASSERT_NO_FATAL_FAILURE(PutIn(sr, c.start));
-    std::atomic<bool> release{false};
-    ASSERT_NO_FATAL_FAILURE(c.hold(sr, release));
+    std::atomic<bool> at_controller{false}, release{false};
+    sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto&) {
+      const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+      if (mode == c.held && !at_controller.exchange(true)) {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      }
+      sr.arm().SetControlMode(mode);
+    });
     sr.arm().ClearJournal();
 
-    std::atomic<bool> switched{false};
-    std::thread switcher([&] {
-      try {
-        sr.robot().SwitchMode(Mode::RT_JOINT_POSITION);
-        switched = true;
-      } catch (const std::runtime_error&) {
-      }
-    });
-    // The switch is under way: its first request has reached the arm.
-    const bool under_way = sr.arm().WaitForOperationRequests(1, 5s) &&
-                           sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; });
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      EXPECT_NO_THROW(sr.robot().Stop());
-      stopped = true;
-    });
-    test::WaitFor([&] { return stopped.load(); }, 300ms);  // however far it gets alone
+    SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
+    // No fatal assertion until both threads have been joined.
+    const bool under_way = test::WaitFor([&] { return at_controller.load(); });
+    std::thread stopper([&] { EXPECT_NO_THROW(sr.robot().Stop()); });
+    EXPECT_TRUE(test::WaitFor([&] { return StopsBegun(sr.impl()) == 1; }));
     release = true;
     stopper.join();
-    switcher.join();
+    EXPECT_EQ(switcher.Join(), c.switch_error);
     EXPECT_TRUE(under_way);
-    EXPECT_EQ(switched.load(), c.switch_stands);
     EXPECT_EQ(sr.arm().control_mode(), kIdle);
 
     // A later switch is the user's next command.
     sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, nullptr);
-    sr.arm().SetIdleStopTime(std::chrono::milliseconds(0));
     EXPECT_NO_THROW(sr.robot().SwitchMode(Mode::RT_JOINT_POSITION));
     EXPECT_EQ(sr.arm().control_mode(), kRtJointPosition);
   }
+}
+
+// A switch that begins while a stop waits for the arm is a later command: it
+// waits for the stop to end, then runs.
+TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kRtJointPosition));
+  // The arm takes the stop's IDLE at once, but its reply is held.
+  std::atomic<bool> idle_held{false}, release{false};
+  sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    sr.arm().SetControlMode(mode);
+    if (mode == kIdle && !idle_held.exchange(true)) {
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+    }
+  });
+  sr.arm().ClearJournal();
+
+  std::thread stopper([&] { EXPECT_NO_THROW(sr.robot().Stop()); });
+  // No fatal assertion until both threads have been joined.
+  const bool stopping = test::WaitFor(
+      [&] { return idle_held.load() && sr.robot().mode() == Mode::IDLE; });
+  SwitchOnThread switcher(sr.robot(), Mode::NRT_JOINT_POSITION);
+  // The switch has begun: beside the stop, or already over.
+  EXPECT_TRUE(test::WaitFor([&] { return switcher.ended() || ModeSwitches(sr.impl()) == 2; }));
+  release = true;
+  stopper.join();
+  EXPECT_EQ(switcher.Join(), "");
+  EXPECT_TRUE(stopping);
+  EXPECT_EQ(sr.arm().control_mode(), static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  EXPECT_EQ(ModeRequests(sr.arm()),
+            (std::vector<int32_t>{kIdle, static_cast<int32_t>(Mode::NRT_JOINT_POSITION)}));
+}
+
+// A target request whose attempt goes unanswered gives up before its next
+// attempt once a stop has begun: the stop waits for that one attempt, and the
+// switch says that a stop came first.
+TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarget) {
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  sim::OperationFault lost;
+  lost.drop_first = 1;
+  sr.arm().InjectOperationFault(procedure::kSwitchCtrlMode, lost);
+  sr.arm().ClearJournal();
+
+  SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
+  // The target's first attempt reached the arm, which drops it.
+  ASSERT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
+  EXPECT_NO_THROW(sr.robot().Stop());
+  EXPECT_EQ(switcher.Join(),
+            "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to "
+            "[RT_JOINT_POSITION]: a stop came first");
+  EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
+  EXPECT_EQ(sr.arm().control_mode(), kIdle);
+}
+
+// Replies carry only the procedure id: the reply to another thread's mode
+// request, answered late, reaches Stop while the controller has yet to carry
+// out its IDLE. Stop returns only once the arm reports IDLE.
+TEST(RobotConcurrency, StopIsNotTakenForDoneOnALateReplyToAnotherRequest) {
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(0.5);
+  sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    if (mode != kIdle) {
+      // Carried out at once, answered once a stop's IDLE has come.
+      sr.arm().SetControlMode(mode);
+      test::WaitFor([&] { return IdleRequestAt(sr.arm().OperationRequests(), 0).has_value(); });
+      return;
+    }
+    std::this_thread::sleep_for(300ms);  // a controller slow to carry it out
+    sr.arm().SetControlMode(mode);
+  });
+  sr.arm().ClearJournal();
+
+  SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
+  ASSERT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
+  EXPECT_NO_THROW(sr.robot().Stop());
+  EXPECT_EQ(sr.arm().control_mode(), kIdle);
+}
+
+// Once the states have reported IDLE the stop has taken: another client may
+// switch the arm on during the stop's stand-still wait, and gets no second
+// IDLE for it.
+TEST(RobotConcurrency, StopReportedTakenLeavesALaterSwitchOfAnotherClientAlone) {
+  SimRobot sr;
+  sim::Arm& arm = sr.arm();
+  arm.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::NRT_JOINT_POSITION; }));
+  // The joints go on after IDLE, so the stop waits its full stand-still limit.
+  arm.SetIdleStopTime(std::nullopt);
+  arm.SetJointTargets(std::vector<float>(7, 2.5f));
+  ASSERT_TRUE(sr.Sees([&] { return !sr.robot().stopped(); }));
+  arm.ClearJournal();
+
+  std::thread other_client([&] {
+    // Some samples report IDLE before the arm is switched on.
+    if (!sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; })) return;
+    const uint64_t at = arm.states_published();
+    if (!sr.Sees([&] { return arm.states_published() >= at + 50; })) return;
+    arm.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  });
+  EXPECT_NO_THROW(sr.robot().Stop());
+  other_client.join();
+  EXPECT_EQ(ModeRequests(arm), std::vector<int32_t>{kIdle});
+  EXPECT_EQ(arm.control_mode(), static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
 }
 
 // A switch acknowledged a moment ago may not show in the states yet: a Stop

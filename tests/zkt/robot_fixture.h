@@ -32,7 +32,7 @@ struct RobotSetup {
 };
 
 // Serves the arm, connects the robot and, unless lite, waits for the first
-// stream sample so that state queries see the arm.
+// stream sample (if the arm publishes any) so that state queries see the arm.
 class SimRobot {
  public:
   explicit SimRobot(RobotSetup setup = {})
@@ -40,7 +40,9 @@ class SimRobot {
         robot_(arm_.serial(), kLoopback, setup.verbose, setup.lite) {
     if (!setup.lite) {
       EXPECT_TRUE(arm_.WaitMatched(sim::kFullClient));
-      EXPECT_TRUE(test::WaitFor([&] { return !robot_.states().motor_velocity.empty(); }));
+      if (setup.arm.stream_rate_hz > 0) {
+        EXPECT_TRUE(test::WaitFor([&] { return !robot_.states().motor_velocity.empty(); }));
+      }
     }
   }
 

@@ -2,6 +2,7 @@
 // checked against the simulated controller's journal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -142,12 +143,12 @@ TEST_F(RobotModesTest, RefusalsLeaveCounterAndPendingCommandAlone) {
 }
 
 TEST_F(RobotModesTest, StateRefusalsComeBeforeAnyRequest) {
-  StartIn(0);
-  ExpectThrowExactly([&] { robot_.SwitchMode(Mode::IDLE); }, typeid(std::logic_error),
-                     kSwitchTag + "Robot is in an unknown control mode");
-  StartIn(13);
-  ExpectThrowExactly([&] { robot_.Stop(); }, typeid(std::logic_error),
-                     kSwitchTag + "Robot is in an unknown control mode");
+  for (uint16_t reported : {0, 13}) {
+    SCOPED_TRACE(reported);
+    StartIn(reported);
+    ExpectThrowExactly([&] { robot_.SwitchMode(Mode::NRT_JOINT_POSITION); },
+                       typeid(std::logic_error), kSwitchTag + "Robot is in an unknown control mode");
+  }
   StartIn(1);
   arm_.SetSafetyState(72);
   ASSERT_TRUE(sr_.Sees([&] { return !robot_.operational(); }));
@@ -185,8 +186,8 @@ TEST(RobotModes, LiteSkipsTheOperationalCheckButNotTheModeCheck) {
   EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{7});
   sr.arm().SetControlMode(0);
   ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::UNKNOWN; }));
-  ExpectThrowExactly([&] { sr.robot().SwitchMode(Mode::IDLE); }, typeid(std::logic_error),
-                     kSwitchTag + "Robot is in an unknown control mode");
+  ExpectThrowExactly([&] { sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION); },
+                     typeid(std::logic_error), kSwitchTag + "Robot is in an unknown control mode");
 }
 
 // Before any real-time states sample the mode is unknown: a stop is sent all
@@ -202,6 +203,98 @@ TEST(RobotModes, StopBeforeTheFirstStatesSampleIsSent) {
                      typeid(std::logic_error), kSwitchTag + "Robot is in an unknown control mode");
   EXPECT_NO_THROW(sr.robot().Stop());
   EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{1});
+}
+
+// Whenever the states leave the arm's mode in doubt, a stop goes out (and
+// the arm ends in IDLE) where any other switch keeps its refusal.
+TEST(RobotModes, StopIsSentWheneverTheModeIsNotKnownForSure) {
+  const uint16_t kMoving = static_cast<uint16_t>(Mode::RT_JOINT_POSITION);
+  RobotSetup no_stream;
+  no_stream.arm.stream_rate_hz = 0;
+  struct Case {
+    const char* name;
+    RobotSetup setup;
+    std::function<void(SimRobot&)> prepare;
+    std::string switch_refusal;  // of SwitchMode(NRT_PLAN_EXECUTION)
+  };
+  const Case kCases[] = {
+      {"last states said IDLE, but they stopped coming", {},
+       [&](SimRobot& sr) {
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
+         sr.arm().PauseStates();
+         ASSERT_TRUE(sr.Sees([&] { return !sr.robot().connected(); }));
+         sr.arm().SetControlMode(kMoving);  // the controller has moved on
+       },
+       "Robot is not connected"},
+      {"a mode outside the list", {},
+       [](SimRobot& sr) {
+         sr.arm().SetControlMode(13);
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::UNKNOWN; }));
+       },
+       "Robot is in an unknown control mode"},
+      {"the unknown mode", {},
+       [](SimRobot& sr) {
+         sr.arm().SetControlMode(0);
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::UNKNOWN; }));
+       },
+       "Robot is in an unknown control mode"},
+      {"no stream sample, the states report a motion mode", no_stream,
+       [&](SimRobot& sr) {
+         sr.arm().SetControlMode(kMoving);
+         ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::RT_JOINT_POSITION; }));
+       },
+       "Robot is not operational: System booting"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimRobot sr(c.setup);
+    ASSERT_NO_FATAL_FAILURE(c.prepare(sr));
+    sr.arm().ClearJournal();
+    ExpectThrowExactly([&] { sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION); },
+                       typeid(std::logic_error), kSwitchTag + c.switch_refusal);
+    EXPECT_NO_THROW(sr.robot().Stop());
+    EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{1});
+    EXPECT_EQ(sr.arm().control_mode(), 1);
+  }
+}
+
+// An acknowledged IDLE is not yet a stop: the states must report it. A
+// controller that leaves the arm in its mode gets IDLE once more, and the
+// stop fails when that is not taken either.
+TEST(RobotModes, StopIsOverOnlyOnceTheStatesReportIdle) {
+  struct Case {
+    const char* name;
+    int ignored;  // IDLE requests acknowledged but not carried out
+    bool stops;
+  };
+  const Case kCases[] = {
+      {"the second IDLE is taken", 1, true},
+      {"no IDLE is taken", 2, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimRobot sr;
+    sim::Arm& arm = sr.arm();
+    arm.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+    ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::NRT_JOINT_POSITION; }));
+    std::atomic<int> ignored{0};
+    arm.SetOperationHandler(7, [&](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply&) {
+      if (ignored.load() < c.ignored) {
+        ++ignored;
+        return;
+      }
+      arm.SetControlMode(static_cast<uint16_t>(q.int_args().at(0)));
+    });
+    arm.ClearJournal();
+    if (c.stops) {
+      EXPECT_NO_THROW(sr.robot().Stop());
+      EXPECT_EQ(arm.control_mode(), 1);
+    } else {
+      ExpectThrowExactly([&] { sr.robot().Stop(); }, typeid(std::runtime_error),
+                         kSwitchTag + "Failed to switch control mode to IDLE");
+    }
+    EXPECT_EQ(ModeRequests(arm), (std::vector<int>{1, 1}));
+  }
 }
 
 TEST(RobotEnable, EnablesANotEnabledArm) {
