@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -85,6 +86,9 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
 // period however long the arm takes to answer; at most one at a time.
 class ArmStopTask {
  public:
+  // `ended` counts the stops whose outcome was taken.
+  explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
+
   // A stop asked for while one is in flight goes out once that one has ended:
   // the arm may have been taken back into motion since the IDLE in flight went
   // out, which then holds it no longer. One that has ended but was not taken
@@ -111,6 +115,7 @@ class ArmStopTask {
     } catch (...) {
       error = std::current_exception();
     }
+    ended_.fetch_add(1);
     if (!follow_up_) return true;
     try {
       Start(pair, which);
@@ -134,6 +139,7 @@ class ArmStopTask {
 
  private:
   std::future<void> task_;  // its destructor waits for a stop in flight
+  std::atomic<uint64_t>& ended_;
   bool follow_up_ = false;  // a stop to send once the one in flight has ended
 };
 
@@ -343,7 +349,8 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     }
   };
 
-  std::pair<ArmStopTask, ArmStopTask> stops;
+  std::pair<ArmStopTask, ArmStopTask> stops{ArmStopTask(stops_ended_.first),
+                                            ArmStopTask(stops_ended_.second)};
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     // What the cycle has to say is written once its stops are out: a console

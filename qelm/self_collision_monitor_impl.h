@@ -139,6 +139,10 @@ class SelfCollisionMonitor::Impl {
   // Cycles ended since construction, so that tests can wait for the monitor
   // to have looked again.
   std::atomic<uint64_t> cycles_{0};
+  // Per arm, the stops that have ended and whose outcome the monitor has
+  // taken, so that tests can wait for a stop to be over before driving the
+  // arm again.
+  std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> stops_ended_{};
 
   // Steps of one cycle up to the distance test: states, models, link poses,
   // collision update. True when the arms are nearer than the minimum.

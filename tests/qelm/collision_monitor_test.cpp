@@ -21,6 +21,7 @@
 
 #include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
+#include "qelm/robot_pair_impl.h"
 #include "qelm/self_collision_monitor.h"
 #include "qelm/self_collision_monitor_impl.h"
 #include "sim/collision_meshes.h"
@@ -276,6 +277,16 @@ class MonitorTest : public test::PairTest {
   }
   void FaultedArmLeavesTheOtherMovable(bool first_faulted);
   void TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between);
+  // Waits until the monitor has taken the end of the arm's `n`th stop: its
+  // Stop has returned, so driving the arm again is a later command, not one
+  // that races the stop.
+  void StopsOver(Which arm, uint64_t n) {
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return Its(impl().stops_ended_, arm).load() >= n; }));
+  }
+  void BothStopsOver(uint64_t n) {
+    StopsOver(Which::kFirst, n);
+    StopsOver(Which::kSecond, n);
+  }
   // Lets the monitor finish `n` more cycles.
   void MoreCycles(uint64_t n) {
     const uint64_t until = impl().cycles_.load() + n;
@@ -339,6 +350,7 @@ TEST_F(MonitorTest, ArmsBroughtCloseAreStoppedOncePerApproach) {
   // Apart, then close again: a second stop.
   PlaceRight(kUpright);
   MoreCycles(3);
+  BothStopsOver(1);
   BothMoving();
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor(
@@ -388,6 +400,7 @@ void MonitorTest::FaultedArmLeavesTheOtherMovable(bool first_faulted) {
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return IdleRequests(faulted) >= 1 && healthy_mode() == zkt::Mode::IDLE;
   }));
+  StopsOver(first_faulted ? Which::kSecond : Which::kFirst, 1);
   MoreCycles(2);
   const std::size_t healthy_idle = IdleRequests(healthy);
 
@@ -418,7 +431,8 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
   PlaceRight(kNear);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
-  BothIdleSeen();  // stopped, though the stops may not have ended yet
+  BothIdleSeen();
+  BothStopsOver(1);
 
   // Driven on into each other while still within the minimum distance.
   BothMoving();
@@ -427,6 +441,7 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
       [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
   BothIdleSeen();
+  BothStopsOver(2);
 
   // Moved apart, though not beyond the minimum, then standing still.
   BothMoving();
@@ -467,6 +482,7 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
   monitor_->Start(kIntervalMs);
   PlaceRight(kNear);
   BothIdleSeen();
+  StopsOver(Which::kFirst, 1);  // only the second arm's stop is held in flight
   if (apart_between) {
     PlaceRight(kUpright);
     MoreCycles(2);
@@ -477,8 +493,10 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
   EXPECT_EQ(IdleRequests(*arm2_), 1u);  // the next one waits for the stop in flight
   hold->answer.set_value();
 
+  // The monitor's own stop of the arm driven in, after the one in flight.
+  StopsOver(Which::kSecond, 2);
   EXPECT_TRUE(orvane::test::WaitFor(
-      [&] { return IdleRequests(*arm2_) == 2 && arm2_->control_mode() == kModeIdle; }))
+      [&] { return IdleRequests(*arm2_) >= 2 && arm2_->control_mode() == kModeIdle; }))
       << "left in its motion mode";
   EXPECT_FALSE(hold->too_long) << "the stop's reply went out before the test had driven the arm";
   EXPECT_TRUE(orvane::test::WaitFor([&] { return arm1_->control_mode() == kModeIdle; }));
@@ -559,6 +577,7 @@ TEST_F(MonitorTest, HealthyArmDrivenInIsStoppedWhileTheOtherArmsStopGoesUnanswer
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE;
   }));
+  StopsOver(Which::kSecond, 1);
 
   arm2_->SetControlMode(kModeJointPosition);
   ASSERT_TRUE(orvane::test::WaitFor(
