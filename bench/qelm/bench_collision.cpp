@@ -168,6 +168,12 @@ void BM_MonitorPeriodWhileAStopGoesUnanswered(benchmark::State& state) {
     env.left->InjectOperationFault(orvane::procedure::kSwitchCtrlMode, silent);
     env.left->SetControlMode(moving);
     env.right->SetControlMode(moving);
+    // Started on arms the pair still sees in IDLE, the monitor would stop nothing.
+    if (!orvane::test::WaitFor([&] {
+          const auto modes = env.pair->mode();
+          return modes.first != orvane::zkt::Mode::IDLE && modes.second != orvane::zkt::Mode::IDLE;
+        }))
+      return state.SkipWithError("the pair did not see the arms' motion mode");
     env.left->ClearJournal();
     env.monitor->SetMinDistance(0.1);
     env.monitor->Start(kIntervalMs);
