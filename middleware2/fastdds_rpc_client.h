@@ -33,7 +33,8 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 // Blocking remote call over two topics: writes a request on "rt/" + base +
 // "_request" and hands the caller the first reply that arrives on "rt/" +
 // base + "_reply" while the call waits; a reply that reached the reader before
-// the call began is never handed over, however late its notification comes.
+// the call began is never handed over, however late its notification comes,
+// and of replies released together the one that reached it first is.
 // A request whose call waited in vain is taken back when the next call writes,
 // unless it has reached the controller by then, so that it is not carried
 // out late and answered while the next call waits. One call at a time,
@@ -55,6 +56,7 @@ class FastDDSRpcClient {
         participant, topic_base + "_reply", std::bind(&FastDDSRpcClient::OnServerReply, this),
         &reply_, 1u);
     reply_info_ = &reply_sub_->listener_.sample_info_;  // before the reader exists
+    reply_sub_->listener_.batch_end_ = [this] { OnRepliesTaken(); };
     reply_sub_->InitializeDefaultProfile(10);
     std::this_thread::sleep_for(kStartupPause);
   }
@@ -81,6 +83,7 @@ class FastDDSRpcClient {
       reply_promise_ = std::promise<bool>();
       future = reply_promise_.get_future();
       reply_ready_ = false;
+      have_reply_ = false;
       eprosima::fastrtps::rtps::Time_t::now(call_began_);
       waiting_.exchange(true);
     }
@@ -120,10 +123,23 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     if (!waiting_.load() || reply_ready_) return;  // nobody asked, or a second reply
+    const auto& received_at = reply_info_->reception_timestamp;
     // Received before this call began: it answers an earlier request (one
     // held back behind a lost reply and released only now, for instance).
-    if (reply_info_->reception_timestamp < call_began_) return;
+    if (received_at < call_began_) return;
+    // A repaired loss comes out ahead of the replies held back behind it,
+    // though it reached the reader last: of one notification's replies the
+    // call keeps the one that came first.
+    if (have_reply_ && !(received_at < received_at_)) return;
     std::swap(received_, reply_);
+    received_at_ = received_at;
+    have_reply_ = true;
+  }
+
+  // After the replies of one notification: the call gets the one it kept.
+  void OnRepliesTaken() {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    if (!waiting_.load() || reply_ready_ || !have_reply_) return;
     reply_ready_ = true;
     try {
       reply_promise_.set_value(true);
@@ -147,11 +163,13 @@ class FastDDSRpcClient {
   }
 
   bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
-  // Guards received_, reply_ready_, reply_promise_ and call_began_ between the
-  // callback and the caller.
+  // Guards received_, received_at_, have_reply_, reply_ready_, reply_promise_
+  // and call_began_ between the callbacks and the caller.
   std::mutex reply_mutex_;
   ReplyType received_;  // the reply handed to the waiting call
-  bool reply_ready_ = false;
+  eprosima::fastrtps::rtps::Time_t received_at_;  // when received_ reached the reader
+  bool have_reply_ = false;  // received_ holds a reply for the waiting call
+  bool reply_ready_ = false;  // and the call has been given it
   // On the library's clock, which stamps each sample's reception.
   eprosima::fastrtps::rtps::Time_t call_began_;
   // The listener's information on the reply in reply_; read by the callback only.

@@ -44,6 +44,7 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
       ++sample_count_;
       if (sample_count_ % filtering_factor_ == 0) callback_();
     }
+    if (batch_end_) batch_end_();
   }
 
   void on_subscription_matched(eprosima::fastdds::dds::DataReader* /*reader*/,
@@ -60,6 +61,8 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   // Of the sample in the buffer while the callback runs (the callback may read it).
   eprosima::fastdds::dds::SampleInfo sample_info_;
   std::function<void()> callback_;
+  // Optional: called once the samples of a notification have all been taken.
+  std::function<void()> batch_end_;
   uint32_t filtering_factor_ = 0;
   uint64_t sample_count_ = 0;
   // Whether the last change of matched writers was an arrival.

@@ -49,4 +49,9 @@ void WireLoss::LoseNext(const eprosima::fastdds::dds::DataWriter& writer) {
   pending_->writers.push_back(writer.guid().entityId);
 }
 
+std::size_t WireLoss::ToLose() const {
+  std::lock_guard<std::mutex> lock(pending_->mu);
+  return pending_->writers.size();
+}
+
 }  // namespace orvane::sim::detail

@@ -5,6 +5,7 @@
 // through it; a test may build a client's node on one too. Only a peer in
 // another process sees the loss: within one process the library hands samples
 // over without the network.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class WireLoss {
   // The next datagram carrying a whole sample of `writer` (a new one or a
   // repair) is lost. A sample sent in fragments is never lost.
   void LoseNext(const eprosima::fastdds::dds::DataWriter& writer);
+  // Datagrams asked for that are not lost yet.
+  std::size_t ToLose() const;
 
  private:
   struct Pending;

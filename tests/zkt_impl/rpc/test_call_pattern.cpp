@@ -331,12 +331,24 @@ TEST_F(AcrossProcessesTest, TwoRepliesReleasedTogetherLeaveNoLaterCallOneBehind)
   for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
 }
 
+// With waits shorter than the repair takes, every attempt of a call ends
+// before its lost reply is repaired. The repair then comes while the next call
+// waits, released together with that call's own reply, held back behind it:
+// the call takes its own, which reached the reader first.
+TEST_F(AcrossProcessesTest, ARepairedReplyDoesNotAnswerTheCallWaitingWhenItComes) {
+  ops_.SetReplyTimeout(0.8);
+  Control("lose", kNamedTool + " 1");
+  ASSERT_EQ(Tool("Flange"), "") << "the loss was repaired while its call still waited";
+  for (const char* want : {"Probe", "Flange", "Probe"}) EXPECT_EQ(Tool(want), want);
+}
+
 // A lost request is repaired at the client writer's heartbeat (3 s on), after
 // the first attempt's wait (2 s) has ended. The second attempt takes it back,
 // so the controller answers the call once and leaves no answer for a later call.
 TEST_F(AcrossProcessesTest, RetryTakesBackTheRequestOfTheAttemptThatGaveUp) {
   wire_loss_.LoseNext(*ops_.rpc_client_->request_pub_->writer_);
   EXPECT_EQ(Tool("Flange"), "Flange");
+  ASSERT_EQ(wire_loss_.ToLose(), 0u) << "no request was lost";
   EXPECT_EQ(ToolRequests(), 1u);
   for (const char* want : {"Probe", "Flange", "Probe", "Flange"}) EXPECT_EQ(Tool(want), want);
 }
