@@ -274,19 +274,26 @@ void Move(RobotPair& pair, ReferenceArm ref_arm, const Pose& target, double tens
   // The follower's failures name it, as the user knows the arms.
   const std::string follower_not_there =
       std::string("Follower (") + (left_leads ? "right" : "left") + " arm) not in its place";
+  const auto send_follower_to = [&](const Eigen::Isometry3d& place) {
+    follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(place), follower_base), kZero6,
+                                      kZero6, linear_vel, angular_vel, kFollowerLinearAcc,
+                                      kFollowerAngularAcc);
+  };
   while (true) {
     const auto read_at = Clock::now();
     const Eigen::Isometry3d lead = WorldPose(leader.states(), leader_base);
     const Eigen::Isometry3d follows = WorldPose(follower.states(), follower_base);
     const Eigen::Isometry3d place = lead * relative;
-    follower.SendCartesianMotionForce(ToBaseFrame(TransformToPose(place), follower_base), kZero6,
-                                      kZero6, linear_vel, angular_vel, kFollowerLinearAcc,
-                                      kFollowerAngularAcc);
+    send_follower_to(place);
     std::this_thread::sleep_for(kCycle);
     const FollowVerdict verdict = judge.Judge(
         RemainingWay(lead, target), RemainingWay(follows, TransformToPose(place)), read_at);
     switch (verdict.what) {
       case FollowVerdict::kDone:
+        // Within the band, the leader still goes on to the target: the
+        // follower's last place is the one beside it, or the distance between
+        // the tools, and so the pull, would drift by what the leader has left.
+        send_follower_to(PoseToTransform(target) * relative);
         return;
       // An unreachable target or place: the arm stands at the edge of its workspace.
       case FollowVerdict::kLeaderStalled:

@@ -116,16 +116,17 @@ TEST_F(MoveTensionedTest, PullInTheBandGoesStraightToTheLeaderCommand) {
   BimanualPrimitives primitives(*pair_);
   // One arm already in the Cartesian mode: both are switched. No object, and
   // a wanted pull within the band of none: the leader's command comes first,
-  // and its target is where it stands, so one follower command ends the move.
+  // and its target is where it stands, so one follower command ends the move,
+  // followed by the follower's place beside the target.
   arm1_->SetControlMode(kCartesian);
   ASSERT_TRUE(WaitFor([&] { return pair_->mode().first == Mode::NRT_CARTESIAN_MOTION_FORCE; }));
   primitives.MoveTensioned(ReferenceArm::LEFT, At({0.4, 0.3, 0.6}), 0.4, 0.1, 0.5, 2, 5);
   EXPECT_EQ(arm1_->OperationRequests(procedure::kSwitchCtrlMode).size(), 2u);  // IDLE, then 10
   EXPECT_EQ(arm2_->OperationRequests(procedure::kSwitchCtrlMode).size(), 1u);
   ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
-  ASSERT_TRUE(arm2_->WaitForMotionCommands(1, 5s));
+  ASSERT_TRUE(arm2_->WaitForMotionCommands(2, 5s));
   EXPECT_EQ(arm1_->motion_command_count(), 1u);
-  EXPECT_EQ(arm2_->motion_command_count(), 1u);
+  EXPECT_EQ(arm2_->motion_command_count(), 2u);
 
   // Both in the mode now: no switch at all.
   arm1_->ClearJournal();
@@ -160,16 +161,36 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
   const double rest = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
   sim::HeldObject object(*arm1_, *arm2_, bases_.first, bases_.second, 1000.0, rest);
   BimanualPrimitives primitives(*pair_);
-  const Eigen::Vector3d target = WorldTcp(*arm1_, bases_.first) + Eigen::Vector3d(0.03, 0, 0.01);
-  primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
+  struct Case {
+    const char* name;
+    Eigen::Vector3d step;  // of the leader's tool point
+  };
+  // Along the line between the tools, what the leader still goes on by after
+  // the move has returned changes their distance, and so the pull.
+  const Case kCases[] = {{"across the line", {0.03, 0, 0.01}},
+                         {"along the line, away from the follower", {0, 0.03, 0}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
+    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
+    ASSERT_TRUE(WaitFor([&] {
+      const auto s = pair_->states();
+      return std::abs(s.first.tcp_pose[1] - 0.3f) < 1e-5f &&
+             std::abs(s.second.tcp_pose[1] + 0.3f) < 1e-5f;
+    }));
+    const Eigen::Vector3d target = WorldTcp(*arm1_, bases_.first) + c.step;
+    primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
 
-  EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
-  // Pulled apart by about 3 mm (3 N at 1000 N/m), and the follower settles
-  // at that distance from the leader.
-  EXPECT_TRUE(WaitFor([&] {
-    const double apart = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
-    return std::abs(apart - rest - 0.003) < 0.0008;
-  }));
+    EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
+    // Pulled apart by about 3 mm (3 N at 1000 N/m), and both settle at that
+    // distance, the leader at the target.
+    EXPECT_TRUE(WaitFor([&] {
+      const double apart =
+          (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+      return (WorldTcp(*arm1_, bases_.first) - target).norm() < 1e-4 &&
+             std::abs(apart - rest - 0.003) < 0.0008;
+    }));
+  }
 }
 
 TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
