@@ -91,12 +91,16 @@ class ArmStopTask {
 
   // A stop asked for while one is in flight goes out once that one has ended:
   // the arm may have been taken back into motion since the IDLE in flight went
-  // out, which then holds it no longer. One that has ended but was not taken
-  // yet belongs to an approach the rule has left behind: a new stop goes out.
-  void Start(RobotPair& pair, Which which) {
-    if (task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      follow_up_ = true;
-      return;
+  // out, which then holds it no longer. One that has ended since the cycle
+  // looked is taken first (`error` set when it failed); the rule has moved on
+  // from it, and a new stop goes out.
+  void Start(RobotPair& pair, Which which, std::exception_ptr& error) {
+    if (task_.valid()) {
+      if (!Over()) {
+        follow_up_ = true;
+        return;
+      }
+      Take(error);
     }
     follow_up_ = false;
     const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
@@ -107,8 +111,23 @@ class ArmStopTask {
   // for; otherwise the next one starts now (should it fail to start, that is
   // its outcome).
   bool Ended(RobotPair& pair, Which which, std::exception_ptr& error) {
-    if (!task_.valid() || task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      return false;
+    if (!task_.valid() || !Over()) return false;
+    Take(error);
+    if (!follow_up_) return true;
+    try {
+      Start(pair, which, error);
+    } catch (...) {
+      error = std::current_exception();
+      return true;
+    }
+    return false;
+  }
+  // A stop in flight, or one asked for after it.
+  bool InFlight() const { return task_.valid(); }
+
+ private:
+  bool Over() const { return task_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  void Take(std::exception_ptr& error) {
     error = nullptr;
     try {
       task_.get();
@@ -116,28 +135,8 @@ class ArmStopTask {
       error = std::current_exception();
     }
     ended_.fetch_add(1);
-    if (!follow_up_) return true;
-    try {
-      Start(pair, which);
-    } catch (...) {
-      error = std::current_exception();
-      return true;
-    }
-    return false;
-  }
-  // Waits for the arm's stops, the one asked for after the stop in flight
-  // included; `report` gets each failure.
-  template <class Report>
-  void Finish(RobotPair& pair, Which which, Report report) {
-    while (task_.valid()) {
-      task_.wait();
-      std::exception_ptr error;
-      Ended(pair, which, error);
-      if (error) report(error);
-    }
   }
 
- private:
   std::future<void> task_;  // its destructor waits for a stop in flight
   std::atomic<uint64_t>& ended_;
   bool follow_up_ = false;  // a stop to send once the one in flight has ended
@@ -372,7 +371,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
-          Its(stops, arm).Start(*robot_pair_, arm);
+          Its(stops, arm).Start(*robot_pair_, arm, Its(stop_errors, arm));
         } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
           rule.Ended(arm, false);
           Its(stop_errors, arm) = std::current_exception();
@@ -401,9 +400,20 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     std::unique_lock<std::mutex> lock(wake_mu_);
     wake_.wait_until(lock, t0 + period, [&] { return stop_requested_.load(); });
   }
-  // Leaving waits for the stops in flight and sends those decided after them.
-  for (Which arm : {Which::kFirst, Which::kSecond})
-    Its(stops, arm).Finish(*robot_pair_, arm, report_error);
+  // Leaving waits for the stops in flight and sends those decided after them,
+  // each arm's as soon as its own stop in flight has ended: an arm that does
+  // not answer holds up no stop of the other.
+  for (;;) {
+    bool in_flight = false;
+    for (Which arm : {Which::kFirst, Which::kSecond}) {
+      std::exception_ptr error;
+      Its(stops, arm).Ended(*robot_pair_, arm, error);
+      if (error) report_error(error);
+      in_flight = in_flight || Its(stops, arm).InFlight();
+    }
+    if (!in_flight) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // ---------------------------------------------------------------- public

@@ -277,6 +277,17 @@ class MonitorTest : public test::PairTest {
   }
   void FaultedArmLeavesTheOtherMovable(bool first_faulted);
   void TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between);
+  // The arm carries out its mode requests at once but answers its first IDLE
+  // only once `answer` is set, so that its stop stays in flight; too_long when
+  // the test took longer than the reply time-out allows. Shared with the
+  // handler, which the arm keeps after a failed assertion.
+  struct HeldReply {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> idle_requests{0};
+    std::atomic<bool> too_long{false};
+  };
+  static std::shared_ptr<HeldReply> HoldFirstIdleReply(sim::Arm& arm);
   // Waits until the monitor has taken the end of the arm's `n`th stop: its
   // Stop has returned, so driving the arm again is a later command, not one
   // that races the stop.
@@ -458,27 +469,24 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
 // in: further within the minimum distance, or out of it and back
 // (`apart_between`). The stop in flight holds that arm no longer: once it has
 // ended, the arm is sent IDLE again.
-void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) {
+std::shared_ptr<MonitorTest::HeldReply> MonitorTest::HoldFirstIdleReply(sim::Arm& arm) {
   // Below the reply time-out, after which the request would be sent again.
   static constexpr auto kLongestHold = 1500ms;
-  Build();
-  BothMoving();
-  // Shared with the handler, which the arm keeps after a failed assertion.
-  struct Hold {
-    std::promise<void> answer;
-    std::shared_future<void> answered = answer.get_future().share();
-    std::atomic<int> idle_requests{0};
-    std::atomic<bool> too_long{false};
-  };
-  const auto hold = std::make_shared<Hold>();
-  sim::Arm* arm = arm2_.get();
-  arm->SetOperationHandler(procedure::kSwitchCtrlMode, [hold, arm](const auto& request, auto&) {
+  const auto hold = std::make_shared<HeldReply>();
+  arm.SetOperationHandler(procedure::kSwitchCtrlMode, [hold, &arm](const auto& request, auto&) {
     const auto mode = static_cast<uint16_t>(request.int_args().at(0));
-    arm->SetControlMode(mode);
+    arm.SetControlMode(mode);
     if (mode == kModeIdle && hold->idle_requests++ == 0 &&
         hold->answered.wait_for(kLongestHold) != std::future_status::ready)
       hold->too_long = true;
   });
+  return hold;
+}
+
+void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) {
+  Build();
+  BothMoving();
+  const auto hold = HoldFirstIdleReply(*arm2_);
   monitor_->Start(kIntervalMs);
   PlaceRight(kNear);
   BothIdleSeen();
@@ -511,6 +519,36 @@ TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {
 
 TEST_F(MonitorTest, NewApproachWhileAnArmsStopIsInFlightStopsItAgain) {
   TakenBackIntoMotionWhileItsStopIsInFlight(true);
+}
+
+// The first arm does not answer; the second arm's stop is in flight when it
+// is taken back into motion and driven in. Ending the monitor waits for both
+// arms' stops, but sends the second arm its next stop as soon as its own stop
+// in flight has ended, not once the first arm's has run out of attempts.
+TEST_F(MonitorTest, EndingSendsAnArmsNextStopWithoutWaitingForTheOtherArm) {
+  Build();
+  BothMoving();
+  sim::OperationFault silent;
+  silent.drop_first = std::numeric_limits<int>::max();
+  arm1_->InjectOperationFault(procedure::kSwitchCtrlMode, silent);
+  const auto hold = HoldFirstIdleReply(*arm2_);
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->mode().second == zkt::Mode::IDLE; }));
+  MoreCycles(2);  // the monitor has seen the second arm's IDLE
+
+  arm2_->SetControlMode(kModeJointPosition);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return pair_->mode().second == zkt::Mode::NRT_JOINT_POSITION; }));
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
+  auto ending = std::async(std::launch::async, [&] { monitor_->Stop(); });
+  hold->answer.set_value();
+  StopsOver(Which::kSecond, 2);
+  // The first arm's stop makes three attempts of 2 s each before it fails.
+  EXPECT_LT(IdleRequests(*arm1_), 3u) << "sent only once the first arm's stop had failed";
+  ending.get();
+  EXPECT_FALSE(hold->too_long) << "the stop's reply went out before the test had driven the arm";
 }
 
 // Stop and the destructor wake the monitor from its sleep. Without that they
