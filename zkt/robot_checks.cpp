@@ -123,6 +123,9 @@ std::string_view Brackets(ProgramText where) {
 void FrameWords(const char* op, ProgramText where, const Coord& coord, const std::string& key) {
   const std::string also = std::string(Brackets(where)) + " ";
   for (const std::string& word : coord.ref_frame) {
+    // No field at all: the robot would read the next one in its place.
+    if (word.empty())
+      Fail<std::invalid_argument>(op, "Input parameter [" + key + "] has an empty frame word");
     Plain(op, word, also, key);
     if (word == ":") RefuseSyntax(op, key, ':');
   }

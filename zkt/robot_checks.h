@@ -107,8 +107,9 @@ void PrimitiveName(const char* op, const std::string& name);
 // A primitive's parameter name, as `map_name`: '=' too, which would end the name.
 void ParameterName(const char* op, const std::string& key, const char* map_name);
 // The strings of one value, as its key: a string, each string of a list, and
-// a Coord's two frame words, which are single fields: blanks too, and ":"
-// alone, the separator of a list of Coord.
+// a Coord's two frame words, which are single fields: blanks too, ":" alone,
+// the separator of a list of Coord, and an empty word ("Input parameter
+// [<key>] has an empty frame word"), which is no field at all.
 void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
                   const std::string& key);
 

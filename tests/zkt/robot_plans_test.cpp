@@ -192,6 +192,11 @@ TEST_F(PlanTest, TextsTheRobotReadsAsSyntaxAreRefused) {
       {kAssign, any, assign(std::vector<std::string>{"a,", "b"}), invalid,
        refused("counter", "','")},
       {kAssign, any, assign(Framed("WORLD WORLD", "X")), invalid, refused("counter", "' '")},
+      // no frame word at all: the default Coord's
+      {kPrimitive, primitive, param(Coord{}), invalid,
+       "Input parameter [target] has an empty frame word"},
+      {kAssign, any, assign(Framed("WORLD", "")), invalid,
+       "Input parameter [counter] has an empty frame word"},
   });
   EXPECT_TRUE(arm().OperationRequests(21).empty());
   EXPECT_TRUE(arm().OperationRequests(12).empty());
