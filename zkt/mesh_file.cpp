@@ -18,11 +18,12 @@ std::uint32_t TriangleCount(const std::vector<std::uint8_t>& part) {
   return count;
 }
 
-// Its size follows from the triangle count; ASCII text read as a count gives
-// a size of gigabytes, which no ASCII file has that it came from.
+// It holds at least the triangles its count gives (some writers pad the
+// end); ASCII text read as a count gives a size of gigabytes, which no ASCII
+// file has that it came from.
 bool IsBinaryStl(const std::vector<std::uint8_t>& part) {
   return part.size() >= kBinaryHeader &&
-         part.size() == kBinaryHeader + std::uint64_t{TriangleCount(part)} * kBinaryTriangle;
+         part.size() >= kBinaryHeader + std::uint64_t{TriangleCount(part)} * kBinaryTriangle;
 }
 
 bool IsAsciiStl(const std::vector<std::uint8_t>& part) {

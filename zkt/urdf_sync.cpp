@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -118,19 +119,20 @@ class TemplateYaml {
     int anchor;  // 0 until written
   };
 
-  std::size_t Find(const YAML::Node& node) const {
-    std::size_t i = 0;
-    while (i < seen_.size() && !seen_[i].node.is(node)) ++i;
-    return i;
+  // Only nodes from one place in the source can be the same node.
+  Seen* Find(const YAML::Node& node) {
+    auto [it, end] = seen_.equal_range(node.Mark().pos);
+    for (; it != end; ++it)
+      if (it->second.node.is(node)) return &it->second;
+    return nullptr;
   }
 
   void Count(const YAML::Node& node) {
-    const std::size_t i = Find(node);
-    if (i < seen_.size()) {
-      ++seen_[i].places;
+    if (Seen* seen = Find(node)) {
+      ++seen->places;
       return;
     }
-    seen_.push_back({node, 1, 0});
+    seen_.emplace(node.Mark().pos, Seen{node, 1, 0});
     if (node.IsSequence()) {
       for (const auto& item : node) Count(item);
     } else if (node.IsMap()) {
@@ -153,7 +155,7 @@ class TemplateYaml {
   }
 
   void Emit(YAML::Emitter& out, const YAML::Node& node) {
-    Seen& seen = seen_[Find(node)];
+    Seen& seen = *Find(node);
     if (seen.places > 1 && seen.anchor != 0) {
       out << YAML::Alias(std::to_string(seen.anchor));
       return;
@@ -195,7 +197,7 @@ class TemplateYaml {
   }
 
   std::string_view source_;
-  std::vector<Seen> seen_;
+  std::unordered_multimap<int, Seen> seen_;  // by the node's place in the source
   int anchors_ = 0;
 };
 
@@ -224,8 +226,10 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // A name of its own beside the target, made with the mode of any new file
-  // (the umask applies), as a file this adds would have had.
+  // A name of its own beside the target. Replacing a file, it is the user's
+  // alone until it has the old file's mode, so no one the old mode kept out
+  // can open it meanwhile; a file this adds gets the mode of any new file
+  // (the umask applies).
   static std::atomic<unsigned> made{0};
   const std::string prefix = folder + "/." + name + "." + std::to_string(::getpid()) + ".";
   std::string temp;
@@ -233,7 +237,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   int open_error = EEXIST;
   for (int attempt = 0; fd < 0 && open_error == EEXIST && attempt < 100; ++attempt) {
     temp = prefix + std::to_string(made++);
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
     open_error = errno;
   }
   if (fd < 0) {

@@ -474,11 +474,14 @@ TEST(MergeStlTest, BinaryPartsBecomeExactAsciiSolidsAndAsciiPartsStayAsTheyAre) 
     solid2.replace(at, 5, "part2");
   EXPECT_EQ(std::string(merged->begin(), merged->end()), solid0 + ascii + "\n" + solid2);
 
-  // A binary file whose header starts with "solid" is still binary; a part in
-  // neither form cannot be joined.
-  const auto headed = MergeStl({Bytes("solid" + binary.substr(5))});
-  ASSERT_TRUE(headed);
-  EXPECT_EQ(std::string(headed->begin(), headed->end()), solid0);
+  // A binary file whose header starts with "solid", or with bytes after its
+  // triangles, is still binary; a part in neither form cannot be joined.
+  for (const std::string& also_binary :
+       {"solid" + binary.substr(5), binary + "padding", "solid" + binary.substr(5) + "pad"}) {
+    const auto headed = MergeStl({Bytes(also_binary)});
+    ASSERT_TRUE(headed) << also_binary.size();
+    EXPECT_EQ(std::string(headed->begin(), headed->end()), solid0);
+  }
   for (const std::string& bad : {std::string("not a mesh"), binary.substr(0, 100), std::string()}) {
     EXPECT_FALSE(MergeStl({Bytes(binary), Bytes(bad)})) << bad.size();
   }
@@ -580,7 +583,8 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
       ++reads;
     }
   });
-  for (int i = 0; i < 10; ++i) {
+  // Saves go on until the reader has read beside them, however late it starts.
+  for (int i = 0; i < 10 || reads.load() < 10; ++i) {
     serve(i % 2);
     files_->DownloadCollisionMesh(out.native());
   }
