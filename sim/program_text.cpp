@@ -5,10 +5,6 @@
 #include <sstream>
 
 namespace orvane::sim::program_text {
-namespace {
-
-constexpr std::size_t kJointFields = 13;
-constexpr std::size_t kCoordFields = 21;
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(' ');
@@ -16,6 +12,11 @@ std::string Trim(const std::string& s) {
   const auto e = s.find_last_not_of(' ');
   return s.substr(b, e - b + 1);
 }
+
+namespace {
+
+constexpr std::size_t kJointFields = 13;
+constexpr std::size_t kCoordFields = 21;
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;

@@ -21,6 +21,9 @@ struct Primitive {
 
 namespace program_text {
 
+// `s` without its leading and trailing blanks.
+std::string Trim(const std::string& s);
+
 // Entries separated by ", ", each split at its first '=' into name and value,
 // blanks around both removed. Nothing when an entry has no '='.
 std::optional<std::vector<std::pair<std::string, std::string>>> SplitAssignments(

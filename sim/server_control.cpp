@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/program_text.h"
 #include "sim/sim_arm.h"
 
 namespace orvane::sim {
@@ -116,11 +117,7 @@ struct BadCommand : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+using program_text::Trim;
 
 class Words {
  public:

@@ -22,6 +22,7 @@ namespace orvane::zkt {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ModeRequests;
 using testing::Pending;
 using testing::RobotSetup;
 using testing::SimRobot;
@@ -39,15 +40,6 @@ RobotSetup Verbose() {
 void PutIn(SimRobot& sr, uint16_t mode) {
   sr.arm().SetControlMode(mode);
   ASSERT_TRUE(sr.Sees([&] { return static_cast<uint16_t>(sr.robot().mode()) == mode; }));
-}
-
-// The mode codes of every mode request, in order.
-std::vector<int32_t> ModeRequests(const sim::Arm& arm) {
-  std::vector<int32_t> modes;
-  for (const auto& r : arm.OperationRequests(procedure::kSwitchCtrlMode)) {
-    modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
-  }
-  return modes;
 }
 
 // The robot's counts of stops begun and of switches under way.

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "msgs/common/procedure_ids.h"
 #include "sim/sim_arm.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
@@ -23,6 +24,15 @@
 namespace orvane::zkt::testing {
 
 inline const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+// The mode codes of every mode request the arm received, in order.
+inline std::vector<int32_t> ModeRequests(const sim::Arm& arm) {
+  std::vector<int32_t> modes;
+  for (const auto& r : arm.OperationRequests(procedure::kSwitchCtrlMode)) {
+    modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
+  }
+  return modes;
+}
 
 struct RobotSetup {
   std::string model = "Talvo4";

@@ -21,20 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ExpectThrowExactly;
+using testing::ModeRequests;
 using testing::Pending;
 using testing::RobotSetup;
 using testing::SimRobot;
 
 const std::string kSwitchTag = "[orvane::zkt::Robot::SwitchMode] ";
-
-// The mode codes of every procedure-7 request, in order.
-std::vector<int> ModeRequests(const sim::Arm& arm) {
-  std::vector<int> modes;
-  for (const auto& r : arm.OperationRequests(7)) {
-    modes.insert(modes.end(), r.int_args().begin(), r.int_args().end());
-  }
-  return modes;
-}
 
 RobotSetup Verbose() {
   RobotSetup setup;
