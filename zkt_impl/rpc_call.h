@@ -45,15 +45,18 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
 // final, so a refused reply is never retried. `echoed` reads the id that the
 // reply carries, widened to 32 bits. Logs the time-out line itself; the caller
 // decides what a refusal means (most log "Remote procedure failed").
-// `give_up`, when set, is asked before every attempt after the first: true
-// ends the exchange at once, unanswered (a request overtaken by a later one).
+// `give_up`, when set, is asked before every attempt, once the attempt holds
+// the channel: true ends the exchange at once, unanswered (a request overtaken
+// by a later one), so a caller waits for at most the attempt on the wire.
 template <class Client, class Request, class Reply, class EchoedId>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
                  std::uint32_t expected_id, EchoedId echoed, double reply_timeout_sec,
                  const std::function<bool()>& give_up = {}) {
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0 && give_up && give_up()) return Outcome::kNoReply;
-    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec)) continue;
+    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec, give_up)) {
+      if (give_up && give_up()) return Outcome::kNoReply;
+      continue;
+    }
     const bool accepted = reply.success() && echoed(reply) == expected_id;
     return accepted ? Outcome::kAccepted : Outcome::kRefused;
   }
