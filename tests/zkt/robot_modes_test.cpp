@@ -118,10 +118,16 @@ TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
     SimRobot sr;
     sim::Arm& arm = sr.arm();
     ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
-    // Lagging: the arm acknowledges the first mode but its states go on with IDLE.
+    // Lagging: the arm takes the first mode, but its states pause before they
+    // show it and come again with the next request.
     arm.SetOperationHandler(7, [&](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply&) {
       const auto mode = static_cast<uint16_t>(q.int_args().at(0));
-      if (!(states_lag && mode == kFirst)) arm.SetControlMode(mode);
+      if (states_lag && mode == kFirst) {
+        arm.PauseStates();
+      } else {
+        arm.ResumeStates();
+      }
+      arm.SetControlMode(mode);
     });
     sr.robot().SwitchMode(Mode::NRT_JOINT_POSITION);
     sr.robot().SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
