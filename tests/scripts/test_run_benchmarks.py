@@ -1,5 +1,6 @@
 """scripts/run-benchmarks.sh builds the benchmarks it runs, or fails with a
-clear message: never a success with nothing run. Runs it on small stand-in
+clear message: never a success with nothing run, nor with a benchmark that
+reported an error. Runs it on small stand-in
 build trees (fake_bench/)."""
 import os
 import subprocess
@@ -26,6 +27,12 @@ class RunBenchmarksTest(unittest.TestCase):
         status, output = self.run_on([])
         self.assertEqual(status, 0, output)
         self.assertIn("bench_fake ran with: --benchmark_min_time=0.01", output)
+
+    def test_a_benchmark_that_reports_an_error_fails_the_run(self):
+        status, output = self.run_on(["-DFAKE_BENCH=error"])
+        self.assertEqual(status, 1, output)
+        self.assertIn("reported an error:\nBM_Fake/real_time   ERROR OCCURRED: "
+                      "'fake peer did not start'", output)
 
     def test_nothing_to_run_is_a_failure(self):
         cases = [
