@@ -33,10 +33,12 @@ bool IsBinaryStl(const std::vector<std::uint8_t>& part) {
          part.size() >= kBinaryHeader + std::uint64_t{TriangleCount(part)} * kBinaryTriangle;
 }
 
+static_assert(sizeof(StlTriangle) == 12 * sizeof(float), "a triangle is its twelve floats");
+
 std::vector<StlTriangle> ReadBinary(const std::vector<std::uint8_t>& part) {
   std::vector<StlTriangle> triangles(TriangleCount(part));
   for (std::size_t t = 0; t < triangles.size(); ++t) {
-    std::memcpy(triangles[t].data(), part.data() + kBinaryHeader + t * kBinaryTriangle,
+    std::memcpy(&triangles[t], part.data() + kBinaryHeader + t * kBinaryTriangle,
                 sizeof(StlTriangle));
   }
   return triangles;
