@@ -4,6 +4,8 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
+#include "zkt/urdf_reader.h"
 #include "zkt/urdf_sync.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
@@ -57,6 +60,35 @@ bool IsPlainFileName(const std::string& name) {
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// A mesh file a link's collision geometry is made of, and where it goes.
+struct MeshSource {
+  std::string file_name;
+  MeshPlacement placement;
+};
+
+// Three finite numbers, or the default when the attribute is absent.
+bool ReadPlacementTriple(const tinyxml2::XMLElement* element, const char* attribute,
+                         std::array<double, 3>& out) {
+  const char* text = element == nullptr ? nullptr : element->Attribute(attribute);
+  if (text == nullptr) return true;
+  return model_detail::ReadThreeNumbers(text, out) &&
+         std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Where a <collision> element puts its <mesh>; nothing when its origin or
+// the mesh's scale is malformed.
+std::optional<MeshPlacement> PlacementOf(const tinyxml2::XMLElement* collision,
+                                         const tinyxml2::XMLElement* mesh) {
+  MeshPlacement placement;
+  const auto* origin = collision->FirstChildElement("origin");
+  if (ReadPlacementTriple(origin, "xyz", placement.xyz) &&
+      ReadPlacementTriple(origin, "rpy", placement.rpy) &&
+      ReadPlacementTriple(mesh, "scale", placement.scale)) {
+    return placement;
+  }
+  return std::nullopt;
 }
 
 // Reads the whole local file and its CRC-32. The size is learnt first: a file
@@ -273,7 +305,7 @@ class FileIO::Impl {
     std::set<std::string> links;
     // Link name -> the meshes its file is made of: every STL mesh of the
     // link, or else its first mesh.
-    std::map<std::string, std::vector<std::string>> meshes;
+    std::map<std::string, std::vector<MeshSource>> meshes;
     std::vector<LinkCollision> with_collision;
     for (auto* link = robot->FirstChildElement("link"); link != nullptr;
          link = link->NextSiblingElement("link")) {
@@ -288,7 +320,7 @@ class FileIO::Impl {
         continue;
       }
       LinkCollision found{name};
-      std::vector<std::string> stl, other;
+      std::vector<MeshSource> stl, other;
       for (auto* collision = link->FirstChildElement("collision"); collision != nullptr;
            collision = collision->NextSiblingElement("collision")) {
         ++found.elements;
@@ -300,37 +332,47 @@ class FileIO::Impl {
         if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
           file_name.erase(0, kPackagePrefix.size());
         }
-        auto& kind = IsStlExtension(fs::path(file_name).extension().native()) ? stl : other;
-        kind.push_back(std::move(file_name));
+        if (!IsStlExtension(fs::path(file_name).extension().native())) {
+          other.push_back({std::move(file_name), {}});  // saved as it comes
+          continue;
+        }
+        const std::optional<MeshPlacement> placement = PlacementOf(collision, mesh);
+        if (!placement) {
+          throw std::runtime_error(tag + "Invalid collision origin or mesh scale of link [" +
+                                   name + "] in URDF");
+        }
+        stl.push_back({std::move(file_name), *placement});
       }
       found.stl_meshes = stl.size();
       if (found.elements > 0) with_collision.push_back(std::move(found));
       if (!stl.empty()) {
         meshes.emplace(name, std::move(stl));
       } else if (!other.empty()) {
-        meshes.emplace(name, std::vector<std::string>{other.front()});
+        meshes.emplace(name, std::vector<MeshSource>{other.front()});
       }
     }
 
     CreateDirectory("DownloadCollisionMesh", save_dir);
     std::set<std::string> saved;
-    for (const auto& [link, file_names] : meshes) {
-      std::vector<std::vector<std::uint8_t>> parts;
-      for (const auto& file_name : file_names) {
+    for (const auto& [link, sources] : meshes) {
+      std::vector<StlPart> parts;
+      for (const auto& [file_name, placement] : sources) {
         std::vector<std::uint8_t> bytes;
         if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
           throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
         }
-        parts.push_back(std::move(bytes));
+        parts.emplace_back(std::move(bytes), placement);
       }
+      // A mesh already in the link frame is kept as the controller sent it.
+      const bool as_sent = parts.size() == 1 && parts.front().placement.IsIdentity();
       const std::optional<std::vector<std::uint8_t>> bytes =
-          parts.size() == 1 ? std::move(parts.front()) : MergeStl(parts);
+          as_sent ? std::move(parts.front().bytes) : MergeStl(parts);
       if (!bytes) {
         throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
                                  "]: one is no STL file");
       }
       const fs::path target =
-          fs::path(save_dir) / (link + fs::path(file_names.front()).extension().native());
+          fs::path(save_dir) / (link + fs::path(sources.front().file_name).extension().native());
       if (!IsOk(_SaveRawBytes(target, *bytes))) {
         throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
       }
