@@ -372,7 +372,10 @@ std::string KinematicsTextEdit::Result() const {
   for (const auto& [at, addition] : additions_) {
     // In a flow mapping after its last entry (or its brace, or a trailing
     // comma, kept last); in a block one on lines of their own after its last.
-    const char* first = addition.before == "{" ? "" : addition.before == "," ? " " : ", ";
+    const char* first = addition.before == "{"   ? ""
+                        : addition.before == "," ? " "
+                        : addition.before == ":" ? " , "  // after an empty value
+                                                 : ", ";
     std::string text;
     for (const auto& [key, value] : addition.keys) {
       if (addition.flow) {

@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zkt/yaml_template_samples.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -585,6 +588,39 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
     SyncKinematicsYamlTemplate(path, Fetch());
     EXPECT_EQ(Read(path), c.saved);
   }
+}
+
+// Generated templates (comments, quotes, escapes, Latin-1, BOM, CRLF,
+// directives, documents, anchors, block and flow styles, missing keys, shared
+// joints, block scalars, UTF-16): each save leaves the source with only the
+// synced values' text changed, as a second reading shows, or is refused with
+// the file unchanged where it must be.
+TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
+  test::SampleTemplates samples(20261215);
+  std::map<test::SaveOutcome, int> outcomes;
+  for (int n = 0; n < 400; ++n) {
+    const test::SampleTemplate sample = samples.Next();
+    const std::string path = Write("kin.yaml", sample.text);
+    server_ = sample.server;
+    bool threw = false;
+    try {
+      SyncKinematicsYamlTemplate(path, Fetch());
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    const std::string saved = Read(path);
+    const auto outcome = test::JudgeSave(sample, saved, threw);
+    ++outcomes[outcome];
+    EXPECT_NE(outcome, test::SaveOutcome::kFault)
+        << "sample " << n << (threw ? " threw" : " was saved") << (sample.refuse ? ", refusal expected" : "")
+        << "\n--- source:\n" << sample.text << "\n--- saved:\n" << saved;
+  }
+  std::cout << "saved intact " << outcomes[test::SaveOutcome::kIntact] << ", refused unchanged "
+            << outcomes[test::SaveOutcome::kRefusedUnchanged] << ", faults "
+            << outcomes[test::SaveOutcome::kFault] << "\n";
+  // The generator reaches both outcomes.
+  EXPECT_GT(outcomes[test::SaveOutcome::kIntact], 200);
+  EXPECT_GT(outcomes[test::SaveOutcome::kRefusedUnchanged], 20);
 }
 
 TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
