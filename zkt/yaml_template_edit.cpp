@@ -1,6 +1,7 @@
 #include "zkt/yaml_template_edit.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -285,8 +286,9 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
   return Place{{begin, end}, ""};
 }
 
-void KinematicsTextEdit::Put(Span span, std::string text, const std::string& who, bool append) {
-  const auto [it, added] = edits_.emplace(span.begin, Edit{span.end, text, who});
+void KinematicsTextEdit::Put(std::map<std::size_t, Edit>& edits, Span span, std::string text,
+                             const std::string& who, bool append) {
+  const auto [it, added] = edits.emplace(span.begin, Edit{span.end, text, who});
   if (!added && append && it->second.end == span.begin && span.end == span.begin) {
     it->second.text += text;  // keys added after a value written at the same place
   } else if (!added && (it->second.end != span.end || it->second.text != text)) {
@@ -344,7 +346,7 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
     }
     const Place place = ValuePlace(joint_key, entry, kinematics.Style() == YAML::EmitterStyle::Flow, joint);
     if (place.alias) throw TemplateEditRefused("[" + joint + "] is an alias of an empty value");
-    Put(place.span, place.prefix + map + "}", joint);
+    Put(edits_, place.span, place.prefix + map + "}", joint);
     changed_.emplace_back(kinematics, found_joint->index);
     return;
   }
@@ -362,13 +364,13 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
     if (place.alias) {
       aliases_.push_back({place.span, place.target, text, who});
     } else {
-      Put(place.span, place.prefix + text, who);
+      Put(edits_, place.span, place.prefix + text, who);
     }
   }
 }
 
 std::string KinematicsTextEdit::Result() const {
-  KinematicsTextEdit planned = *this;
+  std::map<std::size_t, Edit> edits = edits_;
   for (const auto& [at, addition] : additions_) {
     // In a flow mapping after its last entry (or its brace, or a trailing
     // comma, kept last); in a block one on lines of their own after its last.
@@ -385,7 +387,7 @@ std::string KinematicsTextEdit::Result() const {
       }
     }
     if (addition.flow && addition.before == ",") text += ",";
-    planned.Put({at, at}, text, addition.who.front(), true);
+    Put(edits, {at, at}, text, addition.who.front(), true);
   }
   // An alias keeps following its anchor where that takes the same value;
   // else it gives way to the value.
@@ -394,11 +396,11 @@ std::string KinematicsTextEdit::Result() const {
     if (target != edits_.end() && target->second.end == alias.target.end && target->second.text == alias.text) {
       continue;
     }
-    planned.Put(alias.alias, alias.text, alias.who);
+    Put(edits, alias.alias, alias.text, alias.who);
   }
   std::string out;
   std::size_t copied = 0;
-  for (const auto& [begin, edit] : planned.edits_) {
+  for (const auto& [begin, edit] : edits) {
     if (begin < copied) throw TemplateEditRefused("[" + edit.who + "] overlaps another value");
     out.append(s_, copied, begin - copied);
     out += edit.text;

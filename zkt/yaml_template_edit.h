@@ -6,7 +6,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <array>
 #include <cstddef>
 #include <map>
 #include <stdexcept>
@@ -94,7 +93,9 @@ class KinematicsTextEdit {
   };
   Place ValuePlace(const YAML::Node& key, const YAML::Node& value, bool flow,
                    const std::string& who) const;
-  void Put(Span span, std::string text, const std::string& who, bool append = false);
+  // Plans `text` in place of `span`; the same text planned twice is one edit.
+  static void Put(std::map<std::size_t, Edit>& edits, Span span, std::string text,
+                  const std::string& who, bool append = false);
   void Add(const YAML::Node& map, const std::string& key, const std::string& text,
            const std::string& who);
   void Verify(const std::string& edited) const;

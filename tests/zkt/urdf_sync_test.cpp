@@ -42,6 +42,7 @@ const char kServerUrdf[] = R"(<?xml version="1.0"?>
   <joint type="fixed"><origin xyz="9 9 9" rpy="9 9 9"/></joint>
   <joint name="only_on_server" type="fixed"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
   <joint name="short" type="revolute"><origin xyz="0.25 0.75" rpy="1"/></joint>
+  <joint name="odd" type="revolute"><origin xyz="nan inf -inf"/></joint>
 </robot>
 )";
 
@@ -554,6 +555,8 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
       {"an alias of a value elsewhere gives way to the synced value",
        "zero: &z 0\nkinematics:\n  j3: {x: *z, y: 0, z: 0}\n",
        "zero: &z 0\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""},
+      {"values that read as NaN and infinities", "kinematics:\n  odd: {x: 0, y: 0, z: 0}\n",
+       "kinematics:\n  odd: {x: .nan, y: .inf, z: -.inf}\n", ""},
       {"joints sharing a mapping synced to different values",
        "kinematics:\n  j1: &j {x: 0}\n  j2: *j\n", "",
        "[j1.x] and [j2.x] are one value in the file, shared through an anchor, but would take "
