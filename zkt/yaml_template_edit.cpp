@@ -234,7 +234,9 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
   const std::size_t key_begin = Content(Pos(key), flow);
   const std::size_t key_end = ScalarEnd(key_begin, flow);
   if (key_end == std::string::npos) return refuse("cannot be found in the text");
-  const std::size_t colon = Skip(key_end, false);
+  // On the key's line but for an explicit key (`? x`), whose colon may start
+  // a later line.
+  const std::size_t colon = Skip(key_end, true);
   if (At(colon) != ':') {
     // `{x}`: a key without a value in a flow mapping.
     if (flow && value.IsNull() && (At(colon) == ',' || At(colon) == '}')) {

@@ -557,6 +557,9 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
        "zero: &z 0\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""},
       {"values that read as NaN and infinities", "kinematics:\n  odd: {x: 0, y: 0, z: 0}\n",
        "kinematics:\n  odd: {x: .nan, y: .inf, z: -.inf}\n", ""},
+      {"quoted and explicit keys, a comment before a value, a tab after a colon",
+       "kinematics:\n  j3:\n    \"x\": 0\n    ? y\n    : 0\n    z: # c\n      0\n    roll:\t0\n",
+       "kinematics:\n  j3:\n    \"x\": 7.5\n    ? y\n    : 8.5\n    z: # c\n      9.5\n    roll:\t0\n", ""},
       {"joints sharing a mapping synced to different values",
        "kinematics:\n  j1: &j {x: 0}\n  j2: *j\n", "",
        "[j1.x] and [j2.x] are one value in the file, shared through an anchor, but would take "
@@ -569,6 +572,9 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
        "[j3.x] is a block scalar"},
       {"a synced value that holds a collection", "kinematics:\n  j3: {x: [0]}\n", "",
        "[j3.x] holds a collection, not a number"},
+      {"a key added after a block scalar that keeps its trailing lines, which it would take",
+       "kinematics:\n  j3:\n    x: 0\n    note: |+\n      kept\n\n\nafter: 1\n", "",
+       "the edited text would not read back as the template with the new values"},
       {"UTF-16", utf16, "", "it is UTF-16 or UTF-32 text"},
   };
   for (const auto& c : kCases) {
