@@ -342,8 +342,8 @@ inline bool SameDocument(const YAML::Node& a, const YAML::Node& b, const SampleT
       if (!Same(i->second, j->second)) return false;
       continue;
     }
-    const YAML::Node& kin = i->second;
-    const YAML::Node& saved = j->second;
+    const YAML::Node kin = i->second;
+    const YAML::Node saved = j->second;
     if (!saved.IsMap() || kin.size() != saved.size()) return false;
     for (auto k = kin.begin(), l = saved.begin(); k != kin.end(); ++k, ++l) {
       if (!Same(k->first, l->first)) return false;
