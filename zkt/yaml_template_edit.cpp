@@ -44,7 +44,8 @@ std::optional<Entry> FindEntry(const YAML::Node& map, const std::string& key) {
   if (!map[key].IsDefined()) return std::nullopt;
   std::size_t index = 0;
   for (const auto& entry : map) {
-    if (entry.first.IsScalar() && entry.first.Scalar() == key) return Entry{entry.first, entry.second, index};
+    if (entry.first.IsScalar() && entry.first.Scalar() == key)
+      return Entry{entry.first, entry.second, index};
     ++index;
   }
   return std::nullopt;
@@ -76,7 +77,9 @@ bool WideEncoding(std::string_view text) {
 }
 
 KinematicsTextEdit::KinematicsTextEdit(const std::string& text, const YAML::Node& doc)
-    : s_(text), doc_(doc), bom_(std::string_view(text).substr(0, kBom.size()) == kBom ? kBom.size() : 0) {}
+    : s_(text),
+      doc_(doc),
+      bom_(std::string_view(text).substr(0, kBom.size()) == kBom ? kBom.size() : 0) {}
 
 std::size_t KinematicsTextEdit::Pos(const YAML::Node& node) const {
   return bom_ + static_cast<std::size_t>(std::max(node.Mark().pos, 0));
@@ -252,7 +255,9 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
     if (At(alias) == '*') {
       const std::size_t target = Content(at, flow);
       const std::size_t target_end = ScalarEnd(target, flow);
-      return Place{{alias, TokenEnd(alias, flow)}, "", true,
+      return Place{{alias, TokenEnd(alias, flow)},
+                   "",
+                   true,
                    {target, target_end == std::string::npos ? target : target_end}};
     }
     if (!value.IsNull()) return refuse("cannot be found in the text");
@@ -300,8 +305,8 @@ void KinematicsTextEdit::Put(std::map<std::size_t, Edit>& edits, Span span, std:
   }
 }
 
-void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key,
-                             const std::string& text, const std::string& who) {
+void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key, const std::string& text,
+                             const std::string& who) {
   const bool flow = map.Style() == YAML::EmitterStyle::Flow;
   std::size_t at = 0;
   Addition addition{map, flow, "", 0, {}, {}};
@@ -346,7 +351,8 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
     for (const auto& [key, value] : values) {
       map += (map.size() > 1 ? ", " : "") + std::string(key) + ": " + NumberText(value);
     }
-    const Place place = ValuePlace(joint_key, entry, kinematics.Style() == YAML::EmitterStyle::Flow, joint);
+    const Place place =
+        ValuePlace(joint_key, entry, kinematics.Style() == YAML::EmitterStyle::Flow, joint);
     if (place.alias) throw TemplateEditRefused("[" + joint + "] is an alias of an empty value");
     Put(edits_, place.span, place.prefix + map + "}", joint);
     changed_.emplace_back(kinematics, found_joint->index);
@@ -362,7 +368,8 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
       continue;
     }
     changed_.emplace_back(entry, found->index);
-    const Place place = ValuePlace(found->key, found->value, entry.Style() == YAML::EmitterStyle::Flow, who);
+    const Place place =
+        ValuePlace(found->key, found->value, entry.Style() == YAML::EmitterStyle::Flow, who);
     if (place.alias) {
       aliases_.push_back({place.span, place.target, text, who});
     } else {
@@ -395,7 +402,8 @@ std::string KinematicsTextEdit::Result() const {
   // else it gives way to the value.
   for (const auto& alias : aliases_) {
     const auto target = edits_.find(alias.target.begin);
-    if (target != edits_.end() && target->second.end == alias.target.end && target->second.text == alias.text) {
+    if (target != edits_.end() && target->second.end == alias.target.end &&
+        target->second.text == alias.text) {
       continue;
     }
     Put(edits, alias.alias, alias.text, alias.who);
@@ -418,7 +426,8 @@ std::string KinematicsTextEdit::Result() const {
 // documents unchanged.
 void KinematicsTextEdit::Verify(const std::string& edited) const {
   const auto refuse = [] {
-    throw TemplateEditRefused("the edited text would not read back as the template with the new values");
+    throw TemplateEditRefused(
+        "the edited text would not read back as the template with the new values");
   };
   // Documents after the first that do not read are not compared: they are
   // copied as they stand.
@@ -442,7 +451,8 @@ void KinematicsTextEdit::Verify(const std::string& edited) const {
     grown[addition.map.Mark().pos].emplace_back(addition.map, addition.keys.size());
   }
   Seen seen;
-  std::function<bool(const YAML::Node&, const YAML::Node&)> same = [&](const YAML::Node& a, const YAML::Node& b) {
+  std::function<bool(const YAML::Node&, const YAML::Node&)> same = [&](const YAML::Node& a,
+                                                                       const YAML::Node& b) {
     if (!seen.Insert(a)) return true;
     if (a.Type() != b.Type() || a.Tag() != b.Tag()) return false;
     if (a.IsScalar()) return a.Scalar() == b.Scalar();
@@ -462,7 +472,8 @@ void KinematicsTextEdit::Verify(const std::string& edited) const {
     for (auto it = a.begin(); it != a.end(); ++it, ++other, ++index) {
       bool changes = false;
       for (const auto& [map, at] : changed_) changes = changes || (at == index && map.is(a));
-      if (!same(it->first, other->first) || (!changes && !same(it->second, other->second))) return false;
+      if (!same(it->first, other->first) || (!changes && !same(it->second, other->second)))
+        return false;
     }
     return true;
   };
@@ -472,9 +483,11 @@ void KinematicsTextEdit::Verify(const std::string& edited) const {
   const YAML::Node kinematics = std::as_const(after[0])["kinematics"];
   for (const auto& expected : expected_) {
     const auto entry = FindEntry(kinematics, expected.joint);
-    const auto value = entry && entry->value.IsMap() ? FindEntry(entry->value, expected.key) : std::nullopt;
+    const auto value =
+        entry && entry->value.IsMap() ? FindEntry(entry->value, expected.key) : std::nullopt;
     double read = 0;
-    if (!value || !YAML::convert<double>::decode(value->value, read) || !SameDouble(read, expected.value)) {
+    if (!value || !YAML::convert<double>::decode(value->value, read) ||
+        !SameDouble(read, expected.value)) {
     }
   }
 }

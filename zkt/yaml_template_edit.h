@@ -87,9 +87,9 @@ class KinematicsTextEdit {
 
   struct Place {
     Span span;
-    std::string prefix;   // before the value's text
+    std::string prefix;  // before the value's text
     bool alias = false;
-    Span target{0, 0};    // an alias's anchored value
+    Span target{0, 0};  // an alias's anchored value
   };
   Place ValuePlace(const YAML::Node& key, const YAML::Node& value, bool flow,
                    const std::string& who) const;
@@ -102,9 +102,9 @@ class KinematicsTextEdit {
 
   const std::string& s_;
   YAML::Node doc_;
-  std::size_t bom_ = 0;  // the parser's positions count from after it
-  std::map<std::size_t, Edit> edits_;           // by where they begin
-  std::map<std::size_t, Addition> additions_;   // by where they go
+  std::size_t bom_ = 0;                        // the parser's positions count from after it
+  std::map<std::size_t, Edit> edits_;          // by where they begin
+  std::map<std::size_t, Addition> additions_;  // by where they go
   std::vector<AliasEdit> aliases_;
   std::vector<std::pair<YAML::Node, std::size_t>> changed_;  // mapping, entry index
   std::vector<Expected> expected_;

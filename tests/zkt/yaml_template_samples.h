@@ -27,7 +27,7 @@ struct SampleTemplate {
     bool insert;  // keys may be added here, or a mapping written
   };
   std::string text;
-  std::string server;  // the controller's URDF
+  std::string server;       // the controller's URDF
   std::vector<Slot> slots;  // where the text may change
   // Template joint -> key -> the value it must read back.
   std::map<std::string, std::map<std::string, double>> synced;
@@ -106,8 +106,8 @@ class SampleTemplates {
   }
 
   void MakeServer() {
-    static const double kValues[] = {0,       0.1,  -0.0, 1e-300, 123456.789, 3.141592653589793,
-                                     -2.5e17, 1 / 3., 5,   -1.25,  0.155,      1e21};
+    static const double kValues[] = {0,       0.1,    -0.0, 1e-300, 123456.789, 3.141592653589793,
+                                     -2.5e17, 1 / 3., 5,    -1.25,  0.155,      1e21};
     origins_.clear();
     sample_.server = "<robot name=\"arm\">\n";
     for (int j = 0; j < 5; ++j) {
@@ -126,27 +126,60 @@ class SampleTemplates {
       if (!with_rpy)
         for (int k = 3; k < 6; ++k) values.erase(kKeys[k]);
       origins_[name] = values;
-      sample_.server += "  <joint name=\"" + name + "\" type=\"revolute\"><origin xyz=\"" + xyz + "\"" +
-                        (with_rpy ? " rpy=\"" + rpy + "\"" : "") + "/></joint>\n";
+      sample_.server += "  <joint name=\"" + name + "\" type=\"revolute\"><origin xyz=\"" + xyz +
+                        "\"" + (with_rpy ? " rpy=\"" + rpy + "\"" : "") + "/></joint>\n";
     }
     sample_.server += "</robot>\n";
   }
 
   void Other(int which, bool tags) {
     switch (which) {
-      case 0: Line("name: \"0123\"  # a text, not a number"); break;
-      case 1: Line("enabled: 'yes'"); break;
-      case 2: Line("escaped: \"\\N\\_\\t\\x41\\u00e9\""); break;
-      case 3: Line("place: caf\xE9  # Latin-1 \xE9"); break;
-      case 4: Line("breaks: {? '" + eol_ + eol_ + eol_ + "' : 1, ? '" + eol_ + eol_ + "' : 2}"); break;
-      case 5: Line("big: {? " + std::string(1025 + Pick(100), 'k') + " : 1}"); break;
-      case 6: Line("shared: &other {a: 1, b: [x, y]}"); Line("again: *other"); break;
-      case 7: Line("block: |"); Line("  two"); Line("  lines"); break;
-      case 8: Line("folded: >-"); Line("  a"); Line("  b"); break;
-      case 9: Line(tags ? "tagged: !e!thing 12" : "tagged: !!str 12"); break;
-      case 10: Line("empty:"); break;
-      case 11: Line("list:"); Line("- 1"); Line("- \"2\"  # two"); break;
-      default: Line("url: http://example.com/a#b"); break;
+      case 0:
+        Line("name: \"0123\"  # a text, not a number");
+        break;
+      case 1:
+        Line("enabled: 'yes'");
+        break;
+      case 2:
+        Line("escaped: \"\\N\\_\\t\\x41\\u00e9\"");
+        break;
+      case 3:
+        Line("place: caf\xE9  # Latin-1 \xE9");
+        break;
+      case 4:
+        Line("breaks: {? '" + eol_ + eol_ + eol_ + "' : 1, ? '" + eol_ + eol_ + "' : 2}");
+        break;
+      case 5:
+        Line("big: {? " + std::string(1025 + Pick(100), 'k') + " : 1}");
+        break;
+      case 6:
+        Line("shared: &other {a: 1, b: [x, y]}");
+        Line("again: *other");
+        break;
+      case 7:
+        Line("block: |");
+        Line("  two");
+        Line("  lines");
+        break;
+      case 8:
+        Line("folded: >-");
+        Line("  a");
+        Line("  b");
+        break;
+      case 9:
+        Line(tags ? "tagged: !e!thing 12" : "tagged: !!str 12");
+        break;
+      case 10:
+        Line("empty:");
+        break;
+      case 11:
+        Line("list:");
+        Line("- 1");
+        Line("- \"2\"  # two");
+        break;
+      default:
+        Line("url: http://example.com/a#b");
+        break;
     }
   }
 
@@ -158,17 +191,25 @@ class SampleTemplates {
   };
   Value MakeValue(bool flow, const std::string& indent) {
     switch (Pick(12)) {
-      case 0: return {"", "\"0\""};
-      case 1: return {"", "'0.0'"};
-      case 2: return {"", "~"};
-      case 3: return {"", ""};
-      case 4: return {"!!float ", "0"};
-      case 5: return {"&v" + std::to_string(rng_() % 1000) + " ", "-1.25"};
-      case 6: return {"", "1e3"};
+      case 0:
+        return {"", "\"0\""};
+      case 1:
+        return {"", "'0.0'"};
+      case 2:
+        return {"", "~"};
+      case 3:
+        return {"", ""};
+      case 4:
+        return {"!!float ", "0"};
+      case 5:
+        return {"&v" + std::to_string(rng_() % 1000) + " ", "-1.25"};
+      case 6:
+        return {"", "1e3"};
       case 7:
         if (!flow && Chance(30)) return {"|" + eol_ + indent + "  ", "0", true};
         return {"", "0"};
-      default: return {"", "0"};
+      default:
+        return {"", "0"};
     }
   }
 
@@ -177,7 +218,9 @@ class SampleTemplates {
     for (const char* key : kKeys)
       if (Chance(75)) keys.emplace_back(key);
     if (Chance(20)) std::shuffle(keys.begin(), keys.end(), rng_);
-    if (Chance(20)) keys.insert(keys.begin() + static_cast<long>(Pick(static_cast<int>(keys.size()) + 1)), "offset");
+    if (Chance(20))
+      keys.insert(keys.begin() + static_cast<long>(Pick(static_cast<int>(keys.size()) + 1)),
+                  "offset");
     if (keys.empty()) block = false;
     const std::string anchor = map.anchor.empty() ? "" : "&" + map.anchor;
     if (block) {
@@ -203,7 +246,8 @@ class SampleTemplates {
     const bool lines = Chance(25);
     Put(" " + (anchor.empty() ? "" : anchor + " ") + "{" + (Chance(30) ? " " : ""));
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) Put(lines ? "," + std::string(Chance(30) ? " # c" : "") + eol_ + indent + "  " : ", ");
+      if (i > 0)
+        Put(lines ? "," + std::string(Chance(30) ? " # c" : "") + eol_ + indent + "  " : ", ");
       Put(keys[i] + ":");
       if (keys[i] == "offset") {
         Put(" \"0.50\"");
@@ -225,7 +269,8 @@ class SampleTemplates {
     if (Chance(30)) joints.push_back("spare");
     std::shuffle(joints.begin(), joints.end(), rng_);
     const bool flow = Chance(20);
-    Put(flow ? "kinematics: {" : "kinematics:" + std::string(Chance(30) ? "  # joints" : "") + eol_);
+    Put(flow ? "kinematics: {"
+             : "kinematics:" + std::string(Chance(30) ? "  # joints" : "") + eol_);
     for (std::size_t i = 0; i < joints.size(); ++i) {
       const std::string& name = joints[i];
       if (flow && i > 0) Put(", ");
@@ -313,7 +358,8 @@ inline bool Same(const YAML::Node& a, const YAML::Node& b) {
 
 // A synced joint's entry: its own keys as they were but for the synced ones,
 // which read the new values, and the synced keys it lacked after them.
-inline bool SameJoint(const YAML::Node& a, const YAML::Node& b, const std::map<std::string, double>& values) {
+inline bool SameJoint(const YAML::Node& a, const YAML::Node& b,
+                      const std::map<std::string, double>& values) {
   if (!b.IsMap() || !(a.IsMap() || a.IsNull())) return false;
   std::set<std::string> seen;
   auto j = b.begin();
@@ -322,13 +368,16 @@ inline bool SameJoint(const YAML::Node& a, const YAML::Node& b, const std::map<s
     for (auto i = a.begin(); i != a.end(); ++i, ++j) {
       if (!Same(i->first, j->first)) return false;
       const auto value = values.find(i->first.Scalar());
-      if (value == values.end() ? !Same(i->second, j->second) : !SameDouble(j->second, value->second)) return false;
+      if (value == values.end() ? !Same(i->second, j->second)
+                                : !SameDouble(j->second, value->second))
+        return false;
       seen.insert(i->first.Scalar());
     }
   }
   for (; j != b.end(); ++j) {
     const auto value = values.find(j->first.Scalar());
-    if (value == values.end() || seen.count(value->first) || !SameDouble(j->second, value->second)) return false;
+    if (value == values.end() || seen.count(value->first) || !SameDouble(j->second, value->second))
+      return false;
     seen.insert(value->first);
   }
   return seen.size() >= values.size();
@@ -375,7 +424,8 @@ inline bool OnlySlotsChanged(const SampleTemplate& sample, const std::string& sa
   for (std::size_t s = 0; s < slots.size(); ++s) {
     std::size_t found = saved.size() - tail;
     if (s + 1 < slots.size()) {
-      const std::string segment = sample.text.substr(slots[s].end, slots[s + 1].begin - slots[s].end);
+      const std::string segment =
+          sample.text.substr(slots[s].end, slots[s + 1].begin - slots[s].end);
       found = saved.find(segment, at);
       if (found == std::string::npos || found > saved.size() - tail) return false;
     }
@@ -384,7 +434,8 @@ inline bool OnlySlotsChanged(const SampleTemplate& sample, const std::string& sa
     const std::string now = saved.substr(at, found - at);
     // A value kept (one not synced) may be followed by added keys.
     const std::string changed = now.compare(0, was.size(), was) == 0 ? now.substr(was.size()) : now;
-    const char* allowed = slots[s].insert ? "-+.0123456789abcdefghijklmnopqrstuvwxyz:, {}\r\n" : "-+.0123456789einfa ";
+    const char* allowed = slots[s].insert ? "-+.0123456789abcdefghijklmnopqrstuvwxyz:, {}\r\n"
+                                          : "-+.0123456789einfa ";
     if (changed.find_first_not_of(allowed) != std::string::npos) return false;
     if (s + 1 < slots.size()) at = found + (slots[s + 1].begin - slots[s].end);
   }
@@ -398,13 +449,15 @@ inline bool OnlySlotsChanged(const SampleTemplate& sample, const std::string& sa
 inline SaveOutcome JudgeSave(const SampleTemplate& sample, const std::string& saved, bool threw) {
   using namespace samples_detail;
   if (threw || sample.refuse) {
-    return threw && sample.refuse && saved == sample.text ? SaveOutcome::kRefusedUnchanged : SaveOutcome::kFault;
+    return threw && sample.refuse && saved == sample.text ? SaveOutcome::kRefusedUnchanged
+                                                          : SaveOutcome::kFault;
   }
   if (!OnlySlotsChanged(sample, saved)) return SaveOutcome::kFault;
   try {
     const auto before = YAML::LoadAll(sample.text);
     const auto after = YAML::LoadAll(saved);
-    if (before.empty() || before.size() != after.size() || !SameDocument(before[0], after[0], sample)) {
+    if (before.empty() || before.size() != after.size() ||
+        !SameDocument(before[0], after[0], sample)) {
       return SaveOutcome::kFault;
     }
     for (std::size_t i = 1; i < before.size(); ++i)
