@@ -1,5 +1,9 @@
-// Simulated arm: the tool centre point follows Cartesian commands at bounded
-// speed, and an external wrench can be felt there (a held object, a contact).
+// Simulated arm: Cartesian commands move the joints so that the tool centre
+// point follows at bounded speed, and an external wrench can be felt there (a
+// held object, a contact).
+#include <algorithm>
+#include <cmath>
+
 #include <Eigen/Geometry>
 
 #include "sim/sim_arm_impl.h"
@@ -34,9 +38,12 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   }
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
+  if (!std::all_of(target.begin(), target.end(), [](double v) { return std::isfinite(v); })) return;
+  if (!tcp_target_) tcp_reference_ = tcp_pose_;
   tcp_target_ = target;
   tcp_speed_ = Limit(options_.max_tcp_speed, c.max_linear_vel());
   tcp_turn_rate_ = Limit(options_.max_tcp_turn_rate, c.max_angular_vel());
+  speed_limit_ = dq_max_;  // not a joint command's
 }
 
 void Arm::Impl::StepCartesian(float dt) {
@@ -46,19 +53,23 @@ void Arm::Impl::StepCartesian(float dt) {
     return;
   }
   Eigen::Vector3d goal = Position(*tcp_target_);
-  // As far as the arm reaches, as a real arm's tool goes no further.
+  // The workspace ends at its ball; within it, the arm's own reach.
   if (goal.norm() > options_.tcp_reach) goal *= options_.tcp_reach / goal.norm();
-  Eigen::Vector3d p = Position(tcp_pose_);
+  Eigen::Vector3d p = Position(tcp_reference_);
   const Eigen::Vector3d to_goal = goal - p;
   const double max_step = tcp_speed_ * dt;
   p = to_goal.norm() <= max_step ? goal : Eigen::Vector3d(p + to_goal.normalized() * max_step);
 
   const Eigen::Quaterniond goal_q = Rotation(*tcp_target_);
-  Eigen::Quaterniond q = Rotation(tcp_pose_);
+  Eigen::Quaterniond q = Rotation(tcp_reference_);
   const double angle = q.angularDistance(goal_q);
   const double max_turn = tcp_turn_rate_ * dt;
   q = angle <= max_turn ? goal_q : q.slerp(max_turn / angle, goal_q);
-  tcp_pose_ = {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
+  // The joints go toward a solution for this cycle's pose: where the arm
+  // cannot follow, the tool stops as near as it reaches.
+  tcp_reference_ = {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
+  TargetJoints(
+      kinematics_->Toward(tcp_reference_, position_, detail::ArmKinematics::Effort::kStep));
 }
 
 void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
@@ -86,7 +97,9 @@ void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
 std::array<double, 7> Arm::tcp_pose() const { ORV_SIM_LOCKED; return impl_->tcp_pose_; }
 void Arm::SetTcpPose(const std::array<double, 7>& pose) {
   ORV_SIM_LOCKED;
-  impl_->tcp_pose_ = pose;
+  impl_->position_ = impl_->kinematics_->Place(pose, impl_->position_);
+  impl_->HoldJoints();
+  impl_->tcp_pose_ = impl_->kinematics_->Forward(impl_->position_);
   impl_->tcp_target_.reset();
 }
 void Arm::SetWrenchSource(WrenchSource source) {
