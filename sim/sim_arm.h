@@ -244,6 +244,7 @@ class Arm {
   // stops with a fault (system state 15) that procedure 2 clears.
   std::vector<float> joint_positions() const;
   // Places the joints (anywhere, also beyond their limits); also the target.
+  // Ends any Cartesian move.
   void SetJointPositions(const std::vector<float>& positions);
   void SetJointTargets(const std::vector<float>& targets);  // the joints move there
 
