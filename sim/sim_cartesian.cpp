@@ -12,17 +12,12 @@ namespace orvane::sim {
 
 namespace {
 
-using Pose = std::array<double, 7>;
+using detail::Pose;
 
 // The two Cartesian motion modes, real-time and not.
 bool CartesianMode(uint16_t mode) { return mode == 9 || mode == 10; }
 
 Eigen::Vector3d Position(const Pose& p) { return {p[0], p[1], p[2]}; }
-
-Eigen::Quaterniond Rotation(const Pose& p) {
-  const Eigen::Quaterniond q(p[3], p[4], p[5], p[6]);
-  return q.squaredNorm() > 0 ? q.normalized() : Eigen::Quaterniond::Identity();
-}
 
 double Limit(double configured, float commanded) {
   return commanded > 0 ? std::min(configured, static_cast<double>(commanded)) : configured;
@@ -60,8 +55,8 @@ void Arm::Impl::StepCartesian(float dt) {
   const double max_step = tcp_speed_ * dt;
   p = to_goal.norm() <= max_step ? goal : Eigen::Vector3d(p + to_goal.normalized() * max_step);
 
-  const Eigen::Quaterniond goal_q = Rotation(*tcp_target_);
-  Eigen::Quaterniond q = Rotation(tcp_reference_);
+  const Eigen::Quaterniond goal_q = detail::Orientation(*tcp_target_);
+  Eigen::Quaterniond q = detail::Orientation(tcp_reference_);
   const double angle = q.angularDistance(goal_q);
   const double max_turn = tcp_turn_rate_ * dt;
   q = angle <= max_turn ? goal_q : q.slerp(max_turn / angle, goal_q);
@@ -79,7 +74,7 @@ void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
   if (!wrench_source_) return;
   const std::array<double, 6> w = wrench_source_(tcp_pose_);
   // The controller reports the wrench in the TCP frame; the client turns it back.
-  const Eigen::Matrix3d to_tcp = Rotation(tcp_pose_).toRotationMatrix().transpose();
+  const Eigen::Matrix3d to_tcp = detail::Orientation(tcp_pose_).toRotationMatrix().transpose();
   const Eigen::Vector3d f = to_tcp * Eigen::Vector3d(w[0], w[1], w[2]);
   const Eigen::Vector3d m = to_tcp * Eigen::Vector3d(w[3], w[4], w[5]);
   msgs::FloatArray<6> wrench;

@@ -57,9 +57,16 @@ constexpr double kAccuracy = 1e-12;  // weighted error at which a solve ends
 constexpr std::array<float, 7> kWorkingPosture = {0, 0.3f, 0, -1.9f, 0, -0.75f, 0};
 // The first joint's turn from a goal's bearing in the working posture.
 constexpr double kPostureBearing = -0.3;
-constexpr double kPlaceTolerance = 1e-6;  // m, or a tenth of a metre per radian
+// How much nearer (weighted, as Weights) the arm's own joints must bring the
+// flange for a placement to keep them rather than the working posture.
+constexpr double kPlaceTolerance = 1e-6;
 
 }  // namespace
+
+Eigen::Quaterniond Orientation(const Pose& p) {
+  const Eigen::Quaterniond q(p[3], p[4], p[5], p[6]);
+  return q.squaredNorm() > 0 ? q.normalized() : Eigen::Quaterniond::Identity();
+}
 
 struct ArmKinematics::Solvers {
   explicit Solvers(std::size_t joints)
@@ -96,8 +103,7 @@ std::vector<float> ArmKinematics::Toward(const Pose& goal, const std::vector<flo
                                          Effort effort) {
   std::vector<float> out = q;
   if (joints_ == 0) return out;
-  const Eigen::Quaterniond turn =
-      Eigen::Quaterniond(goal[3], goal[4], goal[5], goal[6]).normalized();
+  const Eigen::Quaterniond turn = Orientation(goal);
   const KDL::Frame target(KDL::Rotation::Quaternion(turn.x(), turn.y(), turn.z(), turn.w()),
                           KDL::Vector(goal[0], goal[1], goal[2]));
   KDL::JntArray from(static_cast<unsigned>(joints_)), to(static_cast<unsigned>(joints_));
@@ -121,11 +127,8 @@ std::vector<float> ArmKinematics::Toward(const Pose& goal, const std::vector<flo
 
 double ArmKinematics::Error(const Pose& goal, const std::vector<float>& q) const {
   const Pose at = Forward(q);
-  const Eigen::Quaterniond want(goal[3], goal[4], goal[5], goal[6]);
-  const Eigen::Quaterniond have(at[3], at[4], at[5], at[6]);
-  const auto w = Weights();
   return std::hypot(goal[0] - at[0], goal[1] - at[1], goal[2] - at[2]) +
-         w(3) * have.angularDistance(want.normalized());
+         Weights()(3) * Orientation(at).angularDistance(Orientation(goal));
 }
 
 std::vector<float> ArmKinematics::Place(const Pose& goal, const std::vector<float>& q) {

@@ -7,10 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 namespace orvane::sim::detail {
 
 // [x, y, z, qw, qx, qy, qz] in the arm's base frame.
 using Pose = std::array<double, 7>;
+
+// A pose's orientation, normalised; a quaternion of no length reads as none.
+Eigen::Quaterniond Orientation(const Pose& p);
 
 class ArmKinematics {
  public:
