@@ -118,6 +118,16 @@ void ExecutableMode(const Robot::Impl& impl, const char* op, Mode mode) {
   checks::ControlMode(impl, op, {mode});
 }
 
+// Starts the plan `name` once the checks have passed.
+void StartPlan(const Robot::Impl& impl, const std::string& name, bool continue_exec,
+               bool block_until_started) {
+  const char* op = "ExecutePlan";
+  checks::Delivered(
+      impl.client_->operations_rpc_.GeneralCall(kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
+      op);
+  if (block_until_started) WaitForStart(impl, op, "plan");
+}
+
 }  // namespace
 
 std::vector<std::string> Robot::plan_list() const { return FetchPlanList(*impl_); }
@@ -135,7 +145,9 @@ void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until
     checks::Fail<std::invalid_argument>("ExecutePlan",
                                         "Input parameter [index] is outside the valid range");
   }
-  ExecutePlan(plans[index], continue_exec, block_until_started);
+  // The arm's own name, as it listed it: started whatever its bytes.
+  ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
+  StartPlan(*impl_, plans[index], continue_exec, block_until_started);
 }
 
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
@@ -143,10 +155,7 @@ void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_
   ExecutableMode(*impl_, op, Mode::NRT_PLAN_EXECUTION);
   checks::WithoutNul(checks::Tag(op), name, "name");
   checks::Utf8(checks::Tag(op), name, "name");
-  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
-                        kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
-                    op);
-  if (block_until_started) WaitForStart(*impl_, op, "plan");
+  StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
 void Robot::PausePlan(bool pause) {

@@ -249,6 +249,12 @@ TEST_F(PlanTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_TRUE(arm().OperationRequests(12).empty());
   EXPECT_TRUE(arm().OperationRequests(21).empty());
   EXPECT_TRUE(arm().OperationRequests(22).empty());
+
+  // A plan the arm lists under such a name is its own: started by its index.
+  arm().SetPlans({"PLAN-Demo", bad});
+  SetMode(Mode::NRT_PLAN_EXECUTION);
+  robot().ExecutePlan(1u, false, false);
+  EXPECT_EQ(Texts(arm(), 22), std::vector<std::string>{bad});
 }
 
 // As Python's strict decoder reads UTF-8: no overlong forms, no surrogates,
