@@ -298,10 +298,10 @@ TEST_F(PlanTest, FrameWordsThatReadAsNumbersAreRefusedEverywhere) {
   std::vector<Refusal> refusals;
   for (const char* word : {"1", "-2", "+5", ".5", "2.", "1e3", "1e400", "1e-400"}) {
     const Coord coord = Framed("WORLD", word);
-    refusals.push_back({"ExecutePrimitive", primitive,
-                        [this, coord] { robot().ExecutePrimitive("MoveL", {{"target", coord}}, false); },
-                        invalid,
-                        "Input parameter [input_params] contains value outside the valid range"});
+    refusals.push_back(
+        {"ExecutePrimitive", primitive,
+         [this, coord] { robot().ExecutePrimitive("MoveL", {{"target", coord}}, false); }, invalid,
+         "Input parameter [input_params] contains value outside the valid range"});
     refusals.push_back({"SetGlobalVariables", Mode::IDLE,
                         [this, coord] { robot().SetGlobalVariables({{"speed", coord}}); }, invalid,
                         "Input parameter [global_vars] contains value outside the valid range"});
@@ -311,9 +311,10 @@ TEST_F(PlanTest, FrameWordsThatReadAsNumbersAreRefusedEverywhere) {
   EXPECT_TRUE(arm().OperationRequests(21).empty());
 
   // Words that only look numeric are frame words, stored and read back whole.
-  Coord coord = Framed("-", "inf");
+  Coord coord;
   coord.position = {0.4, -0.1, 0.5};
-  for (const auto& frame : {std::array<std::string, 2>{"-", "inf"}, {"0x1A", "1.5x"}, {"+", "nan"}}) {
+  using Frame = std::array<std::string, 2>;
+  for (const Frame& frame : {Frame{"-", "inf"}, Frame{"0x1A", "1.5x"}, Frame{"+", "nan"}}) {
     SCOPED_TRACE(frame[0] + " " + frame[1]);
     coord.ref_frame = frame;
     robot().SetGlobalVariables({{"speed", coord}});
