@@ -223,6 +223,8 @@ class FileIO::Impl {
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
     checks::WithoutNul(Tag("UploadTrajFile"), file_dir, "file_dir");
     checks::WithoutNul(Tag("UploadTrajFile"), file_name, "file_name");
+    // The controller lists the name back.
+    checks::Utf8(Tag("UploadTrajFile"), file_name, "file_name");
     const fs::path path = fs::path(file_dir) / file_name;
     const Upload upload = LoadForUpload("UploadTrajFile", "trajectory file", path);
     if (!IsOk(rpc().SendFile(kTrajUpload, file_name, upload.crc, upload.bytes))) {
@@ -238,13 +240,19 @@ class FileIO::Impl {
     checks::WithoutNul(Tag("UploadProject"), project_path, "project_path");
     const fs::path dir(project_path);
     const std::string base = dir.filename().native();
+    checks::Utf8(Tag("UploadProject"), base, "project_path");  // the controller lists it back
+    // Both files are read and checked before either is sent: a refused plan
+    // file would leave the controller with the new project file beside the
+    // old plan file.
+    std::vector<std::pair<std::string, Upload>> files;
     for (const char* suffix : kProjectSuffixes) {
       const std::string name = base + suffix;
-      const fs::path path = dir / name;
-      const Upload upload = LoadForUpload("UploadProject", "project file", path);
+      files.emplace_back(name, LoadForUpload("UploadProject", "project file", dir / name));
+    }
+    for (const auto& [name, upload] : files) {
       if (!IsOk(rpc().SendFile(kProjectUpload, name, upload.crc, upload.bytes))) {
         throw std::runtime_error(Tag("UploadProject") + "Failed to upload project file [" +
-                                 path.native() + "]");
+                                 (dir / name).native() + "]");
       }
     }
   }
@@ -264,6 +272,15 @@ class FileIO::Impl {
     }
     const fs::path dir = fs::path(save_dir) / project_name;
     CreateDirectory("DownloadProject", dir);
+    // The marker says the folder holds a whole download: an earlier one's
+    // goes before the first file is written, and it comes back only last.
+    const fs::path marker = dir / ".project";
+    std::error_code ec;
+    fs::remove(marker, ec);
+    if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
+      throw std::runtime_error(Tag("DownloadProject") + "Failed to remove marker file [" +
+                               marker.native() + "]");
+    }
     for (const char* suffix : kProjectSuffixes) {
       const std::string name = project_name + suffix;
       std::vector<std::uint8_t> bytes;
@@ -277,9 +294,7 @@ class FileIO::Impl {
                                  target.native() + "]");
       }
     }
-    const fs::path marker = dir / ".project";
     { std::ofstream touch(marker); }
-    std::error_code ec;
     if (!fs::exists(marker, ec)) {
       throw std::runtime_error(Tag("DownloadProject") + "Failed to create marker file [" +
                                marker.native() + "]");

@@ -163,16 +163,21 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   EXPECT_EQ(sent[0].raw_bytes_arg(), Bytes("proj"));
   EXPECT_STREQ(sent[1].long_string_arg().c_str(), "Weld.plan");
 
-  // Without its plan file the project file still goes first.
+  // A plan file that cannot go leaves the controller's project as it was: the
+  // project file is not sent either.
   arm_.ClearJournal();
-  fs::remove(weld / "Weld.plan");
+  const std::string plan = (weld / "Weld.plan").native();
+  fs::resize_file(plan, 1000001);
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::length_error),
+      "[orvane::zkt::FileIO::UploadProject] Size of the project file [" + plan +
+          "] has exceeded limit (1000001/1000000 bytes)");
+  fs::remove(plan);
   orvane::test::ExpectThrowExactly(
       [&] { files_->UploadProject(weld.native()); }, typeid(std::invalid_argument),
-      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" +
-          (weld / "Weld.plan").native() + "]");
-  sent = arm_.OperationRequests(64);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_STREQ(sent[0].long_string_arg().c_str(), "Weld.proj");
+      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" + plan + "]");
+  EXPECT_EQ(Sent(64), 0u);
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.proj"), Bytes("proj"));
 
   // A trailing separator leaves an empty last element.
   arm_.ClearJournal();
@@ -252,6 +257,17 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
       "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
       "[Half.plan]");
   EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
+
+  // Over a whole earlier download, one that fails at the plan file takes the
+  // marker away: new project file beside old plan file is no whole project.
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 3"));
+  arm_.RemoveFile(sim::FileKind::kProject, "Weld.plan");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("Weld", dir_); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
+      "[Weld.plan]");
+  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 3");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".project")));
 }
 
 // Names the controller lists become local names only when they cannot leave
@@ -340,6 +356,33 @@ TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
   EXPECT_FALSE(fs::exists(save));
+}
+
+// The controller lists an uploaded file's name back, and Python reads such
+// names as str: a name that is not UTF-8 is not sent. Only the name is
+// judged; the local folder above it may be named in any bytes.
+TEST_F(FileIOTest, UploadedNamesThatAreNotUtf8AreRefused) {
+  using namespace std::string_literals;
+  arm_.SetControlMode(1);  // IDLE, for UploadProject
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  const fs::path latin1 = dir_ / "Caf\xe9";
+  const fs::path project = latin1 / "Caf\xe9";
+  fs::create_directories(project);
+  for (const char* suffix : {".proj", ".plan"}) WriteText(project / ("Caf\xe9"s + suffix), "p");
+  WriteText(latin1 / "Caf\xe9.traj", "t");
+  WriteText(latin1 / "Caf\u00e9.traj", "t");
+
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadTrajFile(latin1.native(), "Caf\xe9.traj"); },
+      typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadTrajFile] Input parameter [file_name] is not valid UTF-8");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(project.native()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadProject] Input parameter [project_path] is not valid UTF-8");
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+
+  files_->UploadTrajFile(latin1.native(), "Caf\u00e9.traj");
+  EXPECT_THAT(files_->traj_files_list(), ::testing::Contains("Caf\u00e9.traj"));
 }
 
 TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
