@@ -597,7 +597,6 @@ TEST(MergeStlTest, WholeStlFilesAreReadAndOthersRefused) {
 // mirroring scale reverses its corners so that they still go round them.
 TEST(MergeStlTest, PartsArePlacedInTheLinkFrame) {
   using Corners = std::array<std::array<float, 3>, 3>;
-  const Corners kFrom = {{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}};
   const double kQuarter = std::acos(-1.0) / 2;
   struct Case {
     const char* name;
