@@ -392,7 +392,8 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       if (std::exchange(Its(in_sight, arm), connected) && !connected)
         spdlog::error(
             "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] is not connected: its "
-            "collision is checked at its last known joint positions until it reconnects",
+            "distance to the other arm is measured from its last known joint positions until "
+            "it reconnects",
             arm == Which::kFirst ? "left" : "right", robot.info().serial_number);
     }
     if (warn)

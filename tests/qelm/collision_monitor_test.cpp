@@ -350,8 +350,8 @@ TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
   monitor_->Start(kIntervalMs);
   const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
                            arm2_->serial() +
-                           "] is not connected: its collision is checked at its last known joint "
-                           "positions until it reconnects";
+                           "] is not connected: its distance to the other arm is measured from its "
+                           "last known joint positions until it reconnects";
   for (std::size_t outage = 1; outage <= 2; ++outage) {
     SCOPED_TRACE(outage);
     arm2_->PauseStates();
