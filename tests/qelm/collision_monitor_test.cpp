@@ -344,6 +344,29 @@ TEST_F(MonitorTest, ConstructionLoadsEveryLinkButTheSkippedOnes) {
   }
 }
 
+// An arm whose controller has gone silent leaves its last joint positions
+// behind: the monitor says so once per outage, naming that arm.
+TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
+  Build();
+  monitor_->Start(kIntervalMs);
+  const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
+                           arm2_->serial() +
+                           "] is not connected: its distance to the other arm is measured from its "
+                           "last known joint positions until it reconnects";
+  for (std::size_t outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    arm2_->PauseStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == outage; }));
+    MoreCycles(5);
+    EXPECT_EQ(log_.Count(lost), outage);
+    arm2_->ResumeStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->connected(); }));
+    MoreCycles(2);
+  }
+  EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
+  EXPECT_EQ(log_.Count("The left arm"), 0u);
+}
+
 TEST_F(MonitorTest, ArmsBroughtCloseAreStoppedOncePerApproach) {
   Build();
   BothMoving();
