@@ -113,7 +113,8 @@ def main(left_sn, right_sn):
     target = [0.15, 0.3, 0.6, 1.0, 0.0, 0.0, 0.0]
     BimanualPrimitives(pair).MoveTensioned(ReferenceArm.LEFT, target, tension_force=10.0,
                                            linear_vel=0.1, angular_vel=0.5)
-    say(f"  arrived; the left arm feels {left_pull(pair):.1f} N from the object")
+    say(f"  the left tool is within 5 mm of the target; the left arm feels "
+        f"{left_pull(pair):.1f} N from the object")
     show_positions(pair)
     opened = 0.08
     grippers.Move((opened, opened), (0.05, 0.05), (20.0, 20.0))

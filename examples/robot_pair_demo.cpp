@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     orvane::qelm::BimanualPrimitives primitives(pair);
     const auto start = std::chrono::steady_clock::now();
     primitives.MoveTensioned(orvane::qelm::ReferenceArm::LEFT, target, 5.0, 0.1, 0.5, 2.0, 5.0);
-    std::printf("  arrived after %.1f s\n",
+    std::printf("  the left tool within 5 mm of the target after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     WaitForRest(pair);  // the follower's last command settles
     PrintTcp(pair);

@@ -18,6 +18,7 @@
 #include "middleware2/fastdds_publisher.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/fifo_mutex.h"
+#include "middleware2/rpc_echo.h"
 
 namespace orvane::middleware2 {
 
@@ -32,15 +33,17 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 }  // namespace detail
 
 // Blocking remote call over two topics: writes a request on "rt/" + base +
-// "_request" and hands the caller the first reply that arrives on "rt/" +
-// base + "_reply" while the call waits; a reply that reached the reader before
-// the call began is never handed over, however late its notification comes,
-// and of replies released together the one that reached it first is.
+// "_request" and hands the caller the first reply to it (one that echoes its
+// id, Answers) that arrives on "rt/" + base + "_reply" while the call waits;
+// a reply naming another request is no answer, and the call waits on for its
+// own. A reply that reached the reader before the call began is never handed
+// over, however late its notification comes, and of replies released
+// together the one that reached it first is.
 // A request whose call waited in vain is taken back when the next call writes,
 // unless it has reached the controller by then, so that it is not carried
 // out late and answered while the next call waits. One call at a time,
-// callers served in the order they came; matching a reply to its request is
-// the caller's job.
+// callers served in the order they came; the caller judges the reply's
+// success flag and contents.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -89,6 +92,7 @@ class FastDDSRpcClient {
       future = reply_promise_.get_future();
       reply_ready_ = false;
       have_reply_ = false;
+      asked_ = &request;
       eprosima::fastrtps::rtps::Time_t::now(call_began_);
       waiting_.exchange(true);
     }
@@ -128,6 +132,9 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     if (!waiting_.load() || reply_ready_) return;  // nobody asked, or a second reply
+    // A late reply to an earlier call of another id, or a reply to another
+    // client of the arm: this call's own may still come.
+    if (!Answers(reply_, *asked_)) return;
     const auto& received_at = reply_info_->reception_timestamp;
     // Received before this call began: it answers an earlier request (one
     // held back behind a lost reply and released only now, for instance).
@@ -168,8 +175,8 @@ class FastDDSRpcClient {
   }
 
   bool unanswered_ = false;  // the last call waited for its reply in vain; under call_mutex_
-  // Guards received_, received_at_, have_reply_, reply_ready_, reply_promise_
-  // and call_began_ between the callbacks and the caller.
+  // Guards received_, received_at_, have_reply_, reply_ready_, reply_promise_,
+  // call_began_ and asked_ between the callbacks and the caller.
   std::mutex reply_mutex_;
   ReplyType received_;  // the reply handed to the waiting call
   eprosima::fastrtps::rtps::Time_t received_at_;  // when received_ reached the reader
@@ -177,6 +184,8 @@ class FastDDSRpcClient {
   bool reply_ready_ = false;  // and the call has been given it
   // On the library's clock, which stamps each sample's reception.
   eprosima::fastrtps::rtps::Time_t call_began_;
+  // The waiting call's request; read only while waiting_ is true.
+  const RequestType* asked_ = nullptr;
   // The listener's information on the reply in reply_; read by the callback only.
   const eprosima::fastdds::dds::SampleInfo* reply_info_ = nullptr;
 };

@@ -42,8 +42,9 @@ const PairOp kExecutePlan{"orvane::qelm::RobotPair::ExecutePlan", kILR};
 const PairOp kPausePlan{"orvane::qelm::RobotPair::PausePlan", kLR};
 const PairOp kPairStop{"orvane::qelm::RobotPair::Stop", 0, " Failed to stop the robot"};
 const PairOp kStopPlan{"orvane::qelm::RobotPair::StopPlan", kLR};
+// A refused parameter value stays std::invalid_argument, as in SetGlobalVariables.
 const PairOp kExecutePrimitive{"orvane::qelm::RobotPair::ExecutePrimitive",
-                               kLengthError | kLogicError | kRuntimeError};
+                               kLengthError | kInvalidArgument | kLogicError | kRuntimeError};
 const PairOp kSwitchMode{"orvane::qelm::RobotPair::SwitchMode", kILR};
 const PairOp kRunAutoRecovery{"orvane::qelm::RobotPair::RunAutoRecovery", kRuntimeError};
 const PairOp kSendJointPosition{"orvane::qelm::RobotPair::SendJointPosition",

@@ -357,6 +357,9 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
   std::pair<ArmStopTask, ArmStopTask> stops{ArmStopTask(stops_ended_.first),
                                             ArmStopTask(stops_ended_.second)};
   auto& pair_impl = robot_pair_->impl();
+  // An arm's last samples stay behind when its controller goes silent; the
+  // user hears once per outage that its distance is no longer measured.
+  std::pair<bool, bool> in_sight{true, true};
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     // What the cycle has to say is written once its stops are out: a console
@@ -388,6 +391,16 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       report(e);
     }
     for (const std::exception_ptr& error : stop_errors) report_error(error);
+    for (Which arm : {Which::kFirst, Which::kSecond}) {
+      const zkt::Robot& robot = pair_impl.robot(arm);
+      const bool connected = robot.connected();
+      if (std::exchange(Its(in_sight, arm), connected) && !connected)
+        spdlog::error(
+            "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] is not connected: its "
+            "distance to the other arm is measured from its last known joint positions until "
+            "it reconnects",
+            arm == Which::kFirst ? "left" : "right", robot.info().serial_number);
+    }
     if (warn)
       spdlog::warn(
           "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "

@@ -4,7 +4,9 @@
 #   --brief: a short run each, as CI does; otherwise the full measurement
 #   (a few minutes: each round-trip comparison runs 10 s). Latencies are in
 #   microseconds; the ratios compare medians of calls made side by side.
-# Fails when the benchmarks cannot be built or none ran.
+# Fails when the benchmarks cannot be built, none ran, or one failed: exited
+# non-zero, or reported an error (Google Benchmark prints "ERROR OCCURRED"
+# for a benchmark that gave up and still exits 0).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
@@ -39,18 +41,30 @@ echo "note: \"Library was built as DEBUG\" below is printed by Debian's packaged
 echo "      library itself; it does not refer to this project's build, which is Release."
 status=0
 ran=0
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+# run_benchmark NAME COMMAND...: runs it in the isolated runner, its output
+# shown as it comes and kept to look for error reports.
+run_benchmark() {
+  local name=$1; shift
+  echo "--- $name"
+  ran=$((ran + 1))
+  scripts/isolated.sh "$@" | tee "$output"
+  if ((PIPESTATUS[0] != 0)); then
+    echo "benchmark $name failed" >&2; status=1
+  elif grep -q "ERROR OCCURRED" "$output"; then
+    echo "benchmark $name reported an error:" >&2
+    grep "ERROR OCCURRED" "$output" >&2
+    status=1
+  fi
+}
 shopt -s nullglob
 for b in "$build"/bench/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
-  echo "--- $b"
-  ran=$((ran + 1))
-  scripts/isolated.sh "$b" "${args[@]}" || { echo "benchmark $b failed" >&2; status=1; }
+  run_benchmark "$b" "$b" "${args[@]}"
 done
 if compgen -G "$build/bench/python/orvane_bench_native*.so" >/dev/null && python=$(find_python313); then
-  echo "--- bench/python/bench_pair.py"
-  ran=$((ran + 1))
-  scripts/isolated.sh "$python" -B bench/python/bench_pair.py "$build" "${brief[@]}" || {
-    echo "benchmark bench/python/bench_pair.py failed" >&2; status=1; }
+  run_benchmark bench/python/bench_pair.py "$python" -B bench/python/bench_pair.py "$build" "${brief[@]}"
 fi
 if ((ran == 0)); then
   echo "run-benchmarks: no benchmark found in $build/bench" >&2

@@ -238,6 +238,11 @@ std::string RunArmCommand(const std::string& command, Arm& arm, Words& w) {
     return "";
   }
   if (command == "globals") return Json(arm.global_variables());
+  if (command == "global") {
+    const std::string name = w.Text("name");
+    arm.SetGlobalVariable(name, w.RestJoined());
+    return "";
+  }
   if (command == "primitive") {
     const auto primitive = arm.last_primitive();
     if (!primitive) return "null";

@@ -28,6 +28,8 @@
 //   pause-states SERIAL / resume-states SERIAL
 //   event SERIAL LEVEL ID TEXT  publish a robot-log event described by TEXT
 //   globals SERIAL              global variables as stored: {"name": "value"}
+//   global SERIAL NAME TEXT     store TEXT as the variable NAME, as another client
+//                               might (any bytes, no check of the client's)
 //   primitive SERIAL            the last primitive started, as the arm read it:
 //                               {"name", "params": {"name": "value"}}; null before one
 //   plans SERIAL A|B|...        the plan list (items separated by '|')

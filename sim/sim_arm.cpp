@@ -95,7 +95,19 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   position_.assign(n, 0.0f);
   velocity_.assign(n, 0.0f);
   target_.assign(n, 0.0f);
-  speed_limit_.assign(n, options_.max_joint_speed);
+  q_min_ = detail::JointLimits(options_.q_min, n, detail::kDefaultQMin);
+  q_max_ = detail::JointLimits(options_.q_max, n, detail::kDefaultQMax);
+  dq_max_ = detail::JointLimits(options_.dq_max, n, detail::kDefaultDqMax);
+  // A wrong count of configured limits is for the client to refuse; the arm
+  // keeps the defaults where none is given.
+  q_min_.resize(n, detail::kDefaultQMin);
+  q_max_.resize(n, detail::kDefaultQMax);
+  dq_max_.resize(n, detail::kDefaultDqMax);
+  speed_limit_ = dq_max_;
+  beyond_limit_.assign(n, false);
+  kinematics_ = std::make_unique<detail::ArmKinematics>(options_.joint_count,
+                                                        options_.external_axes, q_min_, q_max_);
+  tcp_pose_ = kinematics_->Forward(position_);
   if (!options_.start_enabled) safety_state_ = 72;
 
   // Each area fills its contents and default handlers.

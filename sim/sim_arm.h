@@ -79,19 +79,20 @@ struct ArmOptions {
   std::size_t external_axes = 0;  // DoF_e; the joint lists hold joint_count + external_axes values
   // Joint limits of the robot information (procedure 6), one value per joint
   // of the joint lists; empty: 2.8, -2.8, 2.0 rad/s and 100 Nm for every joint.
+  // The joints keep them: they move within [q_min, q_max] at up to dq_max.
   std::vector<float> q_max, q_min, dq_max, tau_max;
   double states_rate_hz = 1000.0;  // real-time states; 0: not published
   double stream_rate_hz = 1000.0;  // basic stream data; 0: not published
   std::vector<std::string> whitelist{"127.0.0.1"};
   uint32_t domain_id = 10;
   std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
-  float max_joint_speed = 1.0f;   // rad/s; a command's max_vel lowers it per joint
   // The TCP follows Cartesian commands at no more than these (or the
   // command's max_linear_vel and max_angular_vel, if lower).
   double max_tcp_speed = 0.25;     // m/s
   double max_tcp_turn_rate = 1.0;  // rad/s
   // The TCP's workspace: a ball of this radius about the base origin. A
-  // Cartesian target outside it leaves the TCP on its edge, toward the target.
+  // Cartesian target outside it leads the TCP to its edge, toward the target,
+  // as far as the arm reaches.
   double tcp_reach = 1.0;  // m
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
@@ -236,18 +237,27 @@ class Arm {
   uint64_t stream_published() const;
 
   // ---- joints -----------------------------------------------------------
-  // Joints move toward the last commanded position list of one value per joint
-  // at no more than max_joint_speed (or the command's max_vel, if lower).
+  // The joints are the arm's state; they start at 0. They move toward the
+  // last commanded position list of one value per joint at no more than the
+  // reported dq_max (or the command's max_vel, if lower). A target beyond a
+  // position limit stops at the limit: once a joint arrives there, the arm
+  // stops with a fault (system state 15) that procedure 2 clears.
   std::vector<float> joint_positions() const;
-  void SetJointPositions(const std::vector<float>& positions);  // also the target
-  void SetJointTargets(const std::vector<float>& targets);      // the joints move there
+  // Places the joints (anywhere, also beyond their limits); also the target.
+  // Ends any Cartesian move.
+  void SetJointPositions(const std::vector<float>& positions);
+  void SetJointTargets(const std::vector<float>& targets);  // the joints move there
 
   // ---- tool centre point (sim_cartesian.cpp) --------------------------------
-  // [x, y, z, qw, qx, qy, qz] in the arm's base frame, (0.4, 0, 0.6) facing
-  // along the base at start. In the Cartesian motion modes (9, 10) it moves
-  // toward the last Cartesian command's pose; a mode switch ends the move.
+  // [x, y, z, qw, qx, qy, qz] in the arm's base frame: the flange (the tool
+  // "Flange") where the joints put it over the chain of the arm's URDF. In
+  // the Cartesian motion modes (9, 10) the joints move, each cycle, toward a
+  // solution for a pose a step nearer the last Cartesian command's pose, at
+  // the command's speeds; a mode switch ends the move.
   std::array<double, 7> tcp_pose() const;
-  void SetTcpPose(const std::array<double, 7>& pose);  // also ends any move
+  // Places the joints at a solution for `pose`, as near as the arm reaches
+  // from where it stands; also ends any move.
+  void SetTcpPose(const std::array<double, 7>& pose);
   // Called for every stream sample with this arm's TCP pose; returns the
   // external wrench in the base frame, which the sample carries in the TCP
   // frame as the controller does. Runs under this arm's lock: it must not call

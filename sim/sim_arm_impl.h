@@ -4,6 +4,8 @@
 //   sim_arm.cpp         construction, DDS endpoints, request channels, journal
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
+//   sim_cartesian.cpp   Cartesian motion, the external wrench, held objects
+//   sim_kinematics.cpp  forward and inverse kinematics of the URDF's chain
 //   sim_operations.cpp  default operation handlers of no other area
 //   sim_data.cpp        default data-channel handlers
 //   sim_stores.cpp      files, tools, devices, work coordinates
@@ -39,6 +41,7 @@
 #include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
 #include "sim/sim_arm.h"
+#include "sim/sim_kinematics.h"
 #include "sim/wire_loss.h"
 
 namespace orvane::sim {
@@ -52,6 +55,16 @@ using DataRequest = orvane_wpx_msgs::msg::RPCRequest;
 using DataReply = orvane_wpx_msgs::msg::RPCReply;
 
 constexpr std::size_t kJointListCount = 12;
+
+// Joint limits of an arm configured without them (ArmOptions).
+constexpr float kDefaultQMax = 2.8f, kDefaultQMin = -2.8f, kDefaultDqMax = 2.0f,
+                kDefaultTauMax = 100.0f;
+// One limit per joint as the arm reports it: the configured values, or
+// `fallback` for each of the `dof` joints when none are configured.
+inline std::vector<float> JointLimits(const std::vector<float>& configured, std::size_t dof,
+                                      float fallback) {
+  return configured.empty() ? std::vector<float>(dof, fallback) : configured;
+}
 // Motion commands kept for inspection; the count goes on beyond it.
 constexpr std::size_t kMaxKeptMotionCommands = 100000;
 
@@ -203,12 +216,21 @@ class Arm::Impl {
   std::function<void(orvane_wpx_msgs::msg::AllBasicStreamData&)> edit_stream_;
   std::atomic<uint64_t> stream_published_{0};
 
-  // joints
+  // joints (sim_motion.cpp), kept within [q_min_, q_max_] at up to dq_max_,
+  // the limits the robot information reports
   std::vector<float> position_, velocity_, target_, speed_limit_;
+  std::vector<float> q_min_, q_max_, dq_max_;
+  // Joints sent beyond a position limit: they stop there with a fault.
+  std::vector<bool> beyond_limit_;
+  std::unique_ptr<detail::ArmKinematics> kinematics_;
 
-  // tool centre point (sim_cartesian.cpp)
-  std::array<double, 7> tcp_pose_{0.4, 0.0, 0.6, 1.0, 0.0, 0.0, 0.0};
+  // tool centre point (sim_cartesian.cpp): the flange, where the joints put it
+  std::array<double, 7> tcp_pose_{};
   std::optional<std::array<double, 7>> tcp_target_;
+  // Where the move has led the TCP so far, from its pose at the start of the
+  // move toward tcp_target_; the joints follow it as far as they can, so
+  // what they cannot follow does not bend the path.
+  std::array<double, 7> tcp_reference_{};
   double tcp_speed_ = 0, tcp_turn_rate_ = 0;  // of the current move
   Arm::WrenchSource wrench_source_;
 
@@ -298,6 +320,11 @@ class Arm::Impl {
   template <class Writer>
   void AwaitReader(Writer& writer);
   void OnMotionCommand(const zkt_msgs::msg::MotionCommands& m);
+  // Where the joints go: within their position limits; a joint sent beyond
+  // one stops at it, and the arm faults once it arrives there.
+  void TargetJoints(const std::vector<float>& targets);
+  void HoldJoints();  // the joints stay where they are
+  void RaiseLimitFault();  // sim_modes.cpp
   // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
   void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
   void StepCartesian(float dt);

@@ -1,5 +1,9 @@
-// Simulated arm: the tool centre point follows Cartesian commands at bounded
-// speed, and an external wrench can be felt there (a held object, a contact).
+// Simulated arm: Cartesian commands move the joints so that the tool centre
+// point follows at bounded speed, and an external wrench can be felt there (a
+// held object, a contact).
+#include <algorithm>
+#include <cmath>
+
 #include <Eigen/Geometry>
 
 #include "sim/sim_arm_impl.h"
@@ -8,17 +12,12 @@ namespace orvane::sim {
 
 namespace {
 
-using Pose = std::array<double, 7>;
+using detail::Pose;
 
 // The two Cartesian motion modes, real-time and not.
 bool CartesianMode(uint16_t mode) { return mode == 9 || mode == 10; }
 
 Eigen::Vector3d Position(const Pose& p) { return {p[0], p[1], p[2]}; }
-
-Eigen::Quaterniond Rotation(const Pose& p) {
-  const Eigen::Quaterniond q(p[3], p[4], p[5], p[6]);
-  return q.squaredNorm() > 0 ? q.normalized() : Eigen::Quaterniond::Identity();
-}
 
 double Limit(double configured, float commanded) {
   return commanded > 0 ? std::min(configured, static_cast<double>(commanded)) : configured;
@@ -34,9 +33,12 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   }
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
+  if (!std::all_of(target.begin(), target.end(), [](double v) { return std::isfinite(v); })) return;
+  if (!tcp_target_) tcp_reference_ = tcp_pose_;
   tcp_target_ = target;
   tcp_speed_ = Limit(options_.max_tcp_speed, c.max_linear_vel());
   tcp_turn_rate_ = Limit(options_.max_tcp_turn_rate, c.max_angular_vel());
+  speed_limit_ = dq_max_;  // not a joint command's
 }
 
 void Arm::Impl::StepCartesian(float dt) {
@@ -46,19 +48,23 @@ void Arm::Impl::StepCartesian(float dt) {
     return;
   }
   Eigen::Vector3d goal = Position(*tcp_target_);
-  // As far as the arm reaches, as a real arm's tool goes no further.
+  // The workspace ends at its ball; within it, the arm's own reach.
   if (goal.norm() > options_.tcp_reach) goal *= options_.tcp_reach / goal.norm();
-  Eigen::Vector3d p = Position(tcp_pose_);
+  Eigen::Vector3d p = Position(tcp_reference_);
   const Eigen::Vector3d to_goal = goal - p;
   const double max_step = tcp_speed_ * dt;
   p = to_goal.norm() <= max_step ? goal : Eigen::Vector3d(p + to_goal.normalized() * max_step);
 
-  const Eigen::Quaterniond goal_q = Rotation(*tcp_target_);
-  Eigen::Quaterniond q = Rotation(tcp_pose_);
+  const Eigen::Quaterniond goal_q = detail::Orientation(*tcp_target_);
+  Eigen::Quaterniond q = detail::Orientation(tcp_reference_);
   const double angle = q.angularDistance(goal_q);
   const double max_turn = tcp_turn_rate_ * dt;
   q = angle <= max_turn ? goal_q : q.slerp(max_turn / angle, goal_q);
-  tcp_pose_ = {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
+  // The joints go toward a solution for this cycle's pose: where the arm
+  // cannot follow, the tool stops as near as it reaches.
+  tcp_reference_ = {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
+  TargetJoints(
+      kinematics_->Toward(tcp_reference_, position_, detail::ArmKinematics::Effort::kStep));
 }
 
 void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
@@ -68,7 +74,7 @@ void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
   if (!wrench_source_) return;
   const std::array<double, 6> w = wrench_source_(tcp_pose_);
   // The controller reports the wrench in the TCP frame; the client turns it back.
-  const Eigen::Matrix3d to_tcp = Rotation(tcp_pose_).toRotationMatrix().transpose();
+  const Eigen::Matrix3d to_tcp = detail::Orientation(tcp_pose_).toRotationMatrix().transpose();
   const Eigen::Vector3d f = to_tcp * Eigen::Vector3d(w[0], w[1], w[2]);
   const Eigen::Vector3d m = to_tcp * Eigen::Vector3d(w[3], w[4], w[5]);
   msgs::FloatArray<6> wrench;
@@ -86,7 +92,9 @@ void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
 std::array<double, 7> Arm::tcp_pose() const { ORV_SIM_LOCKED; return impl_->tcp_pose_; }
 void Arm::SetTcpPose(const std::array<double, 7>& pose) {
   ORV_SIM_LOCKED;
-  impl_->tcp_pose_ = pose;
+  impl_->position_ = impl_->kinematics_->Place(pose, impl_->position_);
+  impl_->HoldJoints();
+  impl_->tcp_pose_ = impl_->kinematics_->Forward(impl_->position_);
   impl_->tcp_target_.reset();
 }
 void Arm::SetWrenchSource(WrenchSource source) {

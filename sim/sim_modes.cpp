@@ -12,6 +12,7 @@ constexpr int16_t kBoardRecovery = 9;
 constexpr int16_t kBoardNormal = 12;
 constexpr int16_t kBoardNotEnabled = 72;
 constexpr uint16_t kSystemStoppedExternalAuto = 4;
+constexpr uint16_t kSystemFaultExternalAuto = 15;
 constexpr int32_t kModeIdle = 1;
 constexpr int32_t kModeAutoRecovery = 12;
 constexpr std::size_t kEstopInput = 7;
@@ -20,14 +21,11 @@ bool IsFaultState(uint16_t s) { return s >= 13 && s <= 15; }
 
 float Seconds(std::chrono::milliseconds t) { return std::chrono::duration<float>(t).count(); }
 
-// One limit block of procedure 6: the configured values, or `fallback` for every joint.
+// One limit block of procedure 6.
 void AppendLimits(std::vector<float>& out, const std::vector<float>& limits, std::size_t dof,
                   float fallback) {
-  if (limits.empty()) {
-    out.insert(out.end(), dof, fallback);
-  } else {
-    out.insert(out.end(), limits.begin(), limits.end());
-  }
+  const auto block = detail::JointLimits(limits, dof, fallback);
+  out.insert(out.end(), block.begin(), block.end());
 }
 
 }  // namespace
@@ -59,10 +57,10 @@ void Arm::Impl::InstallModes() {
                      static_cast<int32_t>(options_.joint_count), static_cast<int32_t>(n),
                      options_.external_axes > 0 ? 1 : 0});
     auto& f = r.float_container();
-    AppendLimits(f, options_.q_max, n, 2.8f);
-    AppendLimits(f, options_.q_min, n, -2.8f);
-    AppendLimits(f, options_.dq_max, n, 2.0f);
-    AppendLimits(f, options_.tau_max, n, 100.0f);
+    AppendLimits(f, options_.q_max, n, detail::kDefaultQMax);
+    AppendLimits(f, options_.q_min, n, detail::kDefaultQMin);
+    AppendLimits(f, options_.dq_max, n, detail::kDefaultDqMax);
+    AppendLimits(f, options_.tau_max, n, detail::kDefaultTauMax);
   };
   op[procedure::kSwitchCtrlMode] = [this](const OpRequest& q, OpReply& r) {  // control mode
     std::lock_guard<std::mutex> lock(mu_);
@@ -82,7 +80,7 @@ void Arm::Impl::InstallModes() {
       idle_stop_left_ = idle_stop_total_;
       return;
     }
-    target_ = position_;  // a mode switch ends any move
+    HoldJoints();  // a mode switch ends any move
   };
 }
 
@@ -94,10 +92,15 @@ float Arm::Impl::StepModes(float dt) {
   if (!idle_stop_left_) return 1.0f;
   if ((*idle_stop_left_ -= dt) <= 0) {
     idle_stop_left_.reset();
-    target_ = position_;
+    HoldJoints();
     return 0.0f;
   }
   return *idle_stop_left_ / idle_stop_total_;
+}
+
+void Arm::Impl::RaiseLimitFault() {
+  system_state_ = kSystemFaultExternalAuto;
+  HoldJoints();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Simulated arm: joint integrator, heartbeats and motion commands.
+// Simulated arm: joint integrator, heartbeats and motion commands. The joints
+// are the arm's state: the tool pose is where they put it.
 #include "sim/sim_arm_impl.h"
 
 #include <algorithm>
@@ -12,15 +13,31 @@ using detail::WaitFor;
 
 void Arm::Impl::Step(float dt) {
   const float speed_factor = StepModes(dt);  // below 1 while coming to rest after IDLE
+  StepCartesian(dt);  // sets the joints' targets of a Cartesian move
+  bool at_limit = false;
   for (std::size_t i = 0; i < position_.size(); ++i) {
     const float error = target_[i] - position_[i];
     const float max_step = speed_limit_[i] * speed_factor * dt;
     const float step = std::fabs(error) <= max_step ? error : std::copysign(max_step, error);
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
+    at_limit = at_limit || (beyond_limit_[i] && position_[i] == target_[i]);
   }
-  StepCartesian(dt);
+  if (at_limit) RaiseLimitFault();
+  tcp_pose_ = kinematics_->Forward(position_);
   StepGripper(dt);
+}
+
+void Arm::Impl::TargetJoints(const std::vector<float>& targets) {
+  for (std::size_t i = 0; i < target_.size(); ++i) {
+    target_[i] = std::clamp(targets[i], q_min_[i], q_max_[i]);
+    beyond_limit_[i] = target_[i] != targets[i];
+  }
+}
+
+void Arm::Impl::HoldJoints() {
+  target_ = position_;
+  beyond_limit_.assign(beyond_limit_.size(), false);
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
@@ -32,9 +49,9 @@ void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
     const auto& jc = m.joint_commands();
     const std::size_t n = position_.size();
     if (jc.position().size() == n) {
-      target_ = jc.position();
+      TargetJoints(jc.position());
       for (std::size_t i = 0; i < n; ++i) {
-        float limit = options_.max_joint_speed;
+        float limit = dq_max_[i];
         if (jc.max_vel().size() == n && jc.max_vel()[i] > 0) limit = std::min(limit, jc.max_vel()[i]);
         speed_limit_[i] = limit;
       }
@@ -53,14 +70,16 @@ void Arm::SetJointPositions(const std::vector<float>& positions) {
     throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from the joint count");
   }
   impl_->position_ = positions;
-  impl_->target_ = positions;
+  impl_->HoldJoints();
+  impl_->tcp_pose_ = impl_->kinematics_->Forward(positions);
+  impl_->tcp_target_.reset();
 }
 void Arm::SetJointTargets(const std::vector<float>& targets) {
   ORV_SIM_LOCKED;
   if (targets.size() != impl_->target_.size()) {
     throw std::invalid_argument("[orvane::sim::Arm] joint target count differs from the joint count");
   }
-  impl_->target_ = targets;
+  impl_->TargetJoints(targets);
 }
 
 uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }

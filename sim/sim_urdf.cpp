@@ -49,6 +49,7 @@ constexpr std::array<LinkSpec, 8> kLinks = {{
 }};
 
 constexpr const char* kFlangeXyz = "0 0 0.081";
+constexpr const char* kFlangeRpy = "0 0 0";
 
 std::array<double, 3> ParseXyz(const char* text) {
   std::array<double, 3> xyz{};
@@ -96,17 +97,26 @@ std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
   urdf += "  <joint name=\"flange_joint\" type=\"fixed\">\n";
   urdf += "    <parent link=\"link" + std::to_string(joints) +
           "\"/><child link=\"flange\"/>\n";
-  urdf += std::string("    <origin xyz=\"") + kFlangeXyz + "\" rpy=\"0 0 0\"/>\n";
+  urdf += std::string("    <origin xyz=\"") + kFlangeXyz + "\" rpy=\"" + kFlangeRpy + "\"/>\n";
   urdf += "  </joint>\n";
   urdf += "</robot>\n";
   return urdf;
 }
 
+std::vector<JointFrame> ChainFrames(std::size_t joints) {
+  std::vector<JointFrame> frames;
+  for (std::size_t i = 1; i <= joints; ++i) {
+    const JointSpec& j = kJoints[(i - 1) % kJoints.size()];
+    frames.push_back({ParseXyz(j.xyz), ParseXyz(j.rpy != nullptr ? j.rpy : "0 0 0"),
+                      ParseXyz(j.axis)});
+  }
+  frames.push_back({ParseXyz(kFlangeXyz), ParseXyz(kFlangeRpy), {}});
+  return frames;
+}
+
 std::vector<std::array<double, 3>> LinkEnds(std::size_t joints) {
   std::vector<std::array<double, 3>> ends;
-  for (std::size_t i = 1; i <= joints; ++i)
-    ends.push_back(ParseXyz(kJoints[(i - 1) % kJoints.size()].xyz));
-  ends.push_back(ParseXyz(kFlangeXyz));
+  for (const JointFrame& f : ChainFrames(joints)) ends.push_back(f.xyz);
   return ends;
 }
 

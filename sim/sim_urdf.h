@@ -14,6 +14,15 @@ namespace orvane::sim::detail {
 // last link. Joint origins and inertials come with and without "rpy".
 std::string GenerateUrdf(const std::string& serial, std::size_t joints);
 
+// One joint of that arm as its URDF places it: origin in the parent link's
+// frame (xyz, rpy) and axis in the joint's own frame.
+struct JointFrame {
+  std::array<double, 3> xyz, rpy, axis;
+};
+// The arm's joints from the base outward, then the fixed flange joint (its
+// axis is zero): the chain the URDF describes, for the arm's kinematics.
+std::vector<JointFrame> ChainFrames(std::size_t joints);
+
 // Where each link of that arm ends: the origin of its child (the next joint,
 // the flange for the last link) in the link's own frame, "link0" first.
 std::vector<std::array<double, 3>> LinkEnds(std::size_t joints);

@@ -4,6 +4,8 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
+#include "zkt/urdf_reader.h"
 #include "zkt/urdf_sync.h"
 #include "zkt_impl/rpc_call.h"
 #include "zkt_impl/zkt_client.h"
@@ -57,6 +60,35 @@ bool IsPlainFileName(const std::string& name) {
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// A mesh file a link's collision geometry is made of, and where it goes.
+struct MeshSource {
+  std::string file_name;
+  MeshPlacement placement;
+};
+
+// Three finite numbers, or the default when the attribute is absent.
+bool ReadPlacementTriple(const tinyxml2::XMLElement* element, const char* attribute,
+                         std::array<double, 3>& out) {
+  const char* text = element == nullptr ? nullptr : element->Attribute(attribute);
+  if (text == nullptr) return true;
+  return model_detail::ReadThreeNumbers(text, out) &&
+         std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Where a <collision> element puts its <mesh>; nothing when its origin or
+// the mesh's scale is malformed.
+std::optional<MeshPlacement> PlacementOf(const tinyxml2::XMLElement* collision,
+                                         const tinyxml2::XMLElement* mesh) {
+  MeshPlacement placement;
+  const auto* origin = collision->FirstChildElement("origin");
+  if (ReadPlacementTriple(origin, "xyz", placement.xyz) &&
+      ReadPlacementTriple(origin, "rpy", placement.rpy) &&
+      ReadPlacementTriple(mesh, "scale", placement.scale)) {
+    return placement;
+  }
+  return std::nullopt;
 }
 
 // Reads the whole local file and its CRC-32. The size is learnt first: a file
@@ -191,6 +223,8 @@ class FileIO::Impl {
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
     checks::WithoutNul(Tag("UploadTrajFile"), file_dir, "file_dir");
     checks::WithoutNul(Tag("UploadTrajFile"), file_name, "file_name");
+    // The controller lists the name back.
+    checks::Utf8(Tag("UploadTrajFile"), file_name, "file_name");
     const fs::path path = fs::path(file_dir) / file_name;
     const Upload upload = LoadForUpload("UploadTrajFile", "trajectory file", path);
     if (!IsOk(rpc().SendFile(kTrajUpload, file_name, upload.crc, upload.bytes))) {
@@ -206,13 +240,19 @@ class FileIO::Impl {
     checks::WithoutNul(Tag("UploadProject"), project_path, "project_path");
     const fs::path dir(project_path);
     const std::string base = dir.filename().native();
+    checks::Utf8(Tag("UploadProject"), base, "project_path");  // the controller lists it back
+    // Both files are read and checked before either is sent: a refused plan
+    // file would leave the controller with the new project file beside the
+    // old plan file.
+    std::vector<std::pair<std::string, Upload>> files;
     for (const char* suffix : kProjectSuffixes) {
       const std::string name = base + suffix;
-      const fs::path path = dir / name;
-      const Upload upload = LoadForUpload("UploadProject", "project file", path);
+      files.emplace_back(name, LoadForUpload("UploadProject", "project file", dir / name));
+    }
+    for (const auto& [name, upload] : files) {
       if (!IsOk(rpc().SendFile(kProjectUpload, name, upload.crc, upload.bytes))) {
         throw std::runtime_error(Tag("UploadProject") + "Failed to upload project file [" +
-                                 path.native() + "]");
+                                 (dir / name).native() + "]");
       }
     }
   }
@@ -232,6 +272,15 @@ class FileIO::Impl {
     }
     const fs::path dir = fs::path(save_dir) / project_name;
     CreateDirectory("DownloadProject", dir);
+    // The marker says the folder holds a whole download: an earlier one's
+    // goes before the first file is written, and it comes back only last.
+    const fs::path marker = dir / ".project";
+    std::error_code ec;
+    fs::remove(marker, ec);
+    if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
+      throw std::runtime_error(Tag("DownloadProject") + "Failed to remove marker file [" +
+                               marker.native() + "]");
+    }
     for (const char* suffix : kProjectSuffixes) {
       const std::string name = project_name + suffix;
       std::vector<std::uint8_t> bytes;
@@ -245,9 +294,7 @@ class FileIO::Impl {
                                  target.native() + "]");
       }
     }
-    const fs::path marker = dir / ".project";
     { std::ofstream touch(marker); }
-    std::error_code ec;
     if (!fs::exists(marker, ec)) {
       throw std::runtime_error(Tag("DownloadProject") + "Failed to create marker file [" +
                                marker.native() + "]");
@@ -273,7 +320,7 @@ class FileIO::Impl {
     std::set<std::string> links;
     // Link name -> the meshes its file is made of: every STL mesh of the
     // link, or else its first mesh.
-    std::map<std::string, std::vector<std::string>> meshes;
+    std::map<std::string, std::vector<MeshSource>> meshes;
     std::vector<LinkCollision> with_collision;
     for (auto* link = robot->FirstChildElement("link"); link != nullptr;
          link = link->NextSiblingElement("link")) {
@@ -288,7 +335,7 @@ class FileIO::Impl {
         continue;
       }
       LinkCollision found{name};
-      std::vector<std::string> stl, other;
+      std::vector<MeshSource> stl, other;
       for (auto* collision = link->FirstChildElement("collision"); collision != nullptr;
            collision = collision->NextSiblingElement("collision")) {
         ++found.elements;
@@ -300,37 +347,47 @@ class FileIO::Impl {
         if (file_name.compare(0, kPackagePrefix.size(), kPackagePrefix) == 0) {
           file_name.erase(0, kPackagePrefix.size());
         }
-        auto& kind = IsStlExtension(fs::path(file_name).extension().native()) ? stl : other;
-        kind.push_back(std::move(file_name));
+        if (!IsStlExtension(fs::path(file_name).extension().native())) {
+          other.push_back({std::move(file_name), {}});  // saved as it comes
+          continue;
+        }
+        const std::optional<MeshPlacement> placement = PlacementOf(collision, mesh);
+        if (!placement) {
+          throw std::runtime_error(tag + "Invalid collision origin or mesh scale of link [" +
+                                   name + "] in URDF");
+        }
+        stl.push_back({std::move(file_name), *placement});
       }
       found.stl_meshes = stl.size();
       if (found.elements > 0) with_collision.push_back(std::move(found));
       if (!stl.empty()) {
         meshes.emplace(name, std::move(stl));
       } else if (!other.empty()) {
-        meshes.emplace(name, std::vector<std::string>{other.front()});
+        meshes.emplace(name, std::vector<MeshSource>{other.front()});
       }
     }
 
     CreateDirectory("DownloadCollisionMesh", save_dir);
     std::set<std::string> saved;
-    for (const auto& [link, file_names] : meshes) {
-      std::vector<std::vector<std::uint8_t>> parts;
-      for (const auto& file_name : file_names) {
+    for (const auto& [link, sources] : meshes) {
+      std::vector<StlPart> parts;
+      for (const auto& [file_name, placement] : sources) {
         std::vector<std::uint8_t> bytes;
         if (!IsOk(rpc().RequestFile(kMeshDownload, file_name, bytes))) {
           throw std::runtime_error(tag + "Failed to download mesh file [" + file_name + "]");
         }
-        parts.push_back(std::move(bytes));
+        parts.emplace_back(std::move(bytes), placement);
       }
+      // A mesh already in the link frame is kept as the controller sent it.
+      const bool as_sent = parts.size() == 1 && parts.front().placement.IsIdentity();
       const std::optional<std::vector<std::uint8_t>> bytes =
-          parts.size() == 1 ? std::move(parts.front()) : MergeStl(parts);
+          as_sent ? std::move(parts.front().bytes) : MergeStl(parts);
       if (!bytes) {
         throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
                                  "]: one is no STL file");
       }
       const fs::path target =
-          fs::path(save_dir) / (link + fs::path(file_names.front()).extension().native());
+          fs::path(save_dir) / (link + fs::path(sources.front().file_name).extension().native());
       if (!IsOk(_SaveRawBytes(target, *bytes))) {
         throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
       }

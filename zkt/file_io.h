@@ -53,7 +53,10 @@ class FileIO {
   // Saves the collision mesh of every link of the arm's URDF as
   // save_dir/<link name><mesh extension>. A link with several <collision>
   // elements gets its STL meshes, all of them, in one STL file (named with
-  // the first one's extension); a link without any, its first mesh. Files
+  // the first one's extension), each scaled and placed by its element's
+  // <origin> and its mesh's scale, so that the file is in the link frame; a
+  // single STL mesh that needs neither is saved as sent. A link without STL
+  // meshes gets its first mesh as sent. Files
   // named after this URDF's links that this call did not write are removed,
   // so a mesh left by an earlier arm or run never stands in for a link.
   // Returns the links that the URDF gives a <collision> element, in its

@@ -1,6 +1,8 @@
 #include "zkt/gripper.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -56,7 +58,11 @@ class Gripper::Impl {
   }
 
   void Enable(const std::string& name) {
-    if (!name_.empty()) {
+    // A gripper enabled in an earlier connection may have been disabled since
+    // (a restarted controller has): that record does not refuse Enable, which
+    // makes the gripper usable either way.
+    const std::uint64_t connection = client_->connections_.load();
+    if (!name_.empty() && enabled_in_ == connection) {
       throw std::logic_error(Tag("Enable") + "Gripper [" + name_ +
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
@@ -70,6 +76,8 @@ class Gripper::Impl {
       throw std::runtime_error(Tag("Enable") + "Failed to deliver the request");
     }
     name_ = name;
+    enabled_in_ = connection;
+    params_ = GripperParams{};
 
     std::map<std::string, DeviceParamValue> values;
     try {
@@ -143,13 +151,29 @@ class Gripper::Impl {
     } catch (const std::logic_error&) {
       throw std::logic_error(Tag(operation) + "Gripper [" + name_ + "] is not enabled yet");
     } catch (const std::runtime_error&) {
+      if (DisabledOnController()) {
+        throw std::logic_error(Tag(operation) + "Gripper [" + name_ + "] is not enabled yet");
+      }
       throw std::runtime_error(Tag(operation) + "Failed to deliver the request");
+    }
+  }
+
+  // A failed command tells no reason: true when the controller says it has
+  // the gripper disabled. Asked only while connected, as without a controller
+  // the question would wait as long again as the command did.
+  bool DisabledOnController() const {
+    if (!client_->connected_.load()) return false;
+    try {
+      return !device_.enabled(name_);
+    } catch (const std::exception&) {
+      return false;
     }
   }
 
   std::shared_ptr<zkt_impl::ZKTClient> client_;
   Device device_;
   std::string name_;  // of the enabled gripper; empty when none is
+  std::uint64_t enabled_in_ = 0;  // the robot link's connection in which name_ was enabled
   GripperParams params_;
 };
 

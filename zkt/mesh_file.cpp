@@ -1,7 +1,14 @@
 #include "zkt/mesh_file.h"
 
+#include <Eigen/Geometry>
+
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "zkt/number_text.h"
 
 namespace orvane::zkt {
 
@@ -26,13 +33,124 @@ bool IsBinaryStl(const std::vector<std::uint8_t>& part) {
          part.size() >= kBinaryHeader + std::uint64_t{TriangleCount(part)} * kBinaryTriangle;
 }
 
-bool IsAsciiStl(const std::vector<std::uint8_t>& part) {
-  std::size_t i = 0;
-  while (i < part.size() && (part[i] == ' ' || part[i] == '\t' || part[i] == '\r' ||
-                             part[i] == '\n')) {
-    ++i;
+static_assert(sizeof(StlTriangle) == 12 * sizeof(float), "a triangle is its twelve floats");
+
+std::vector<StlTriangle> ReadBinary(const std::vector<std::uint8_t>& part) {
+  std::vector<StlTriangle> triangles(TriangleCount(part));
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    std::memcpy(&triangles[t], part.data() + kBinaryHeader + t * kBinaryTriangle,
+                sizeof(StlTriangle));
   }
-  return part.size() - i >= 5 && std::memcmp(part.data() + i, "solid", 5) == 0;
+  return triangles;
+}
+
+// ASCII STL, keyword by keyword: "solid <name>", then per facet "facet
+// [normal x y z] outer loop", three "vertex x y z", "endloop endfacet", and
+// "endsolid <name>"; solid after solid, NULs allowed only at the very end.
+class AsciiReader {
+ public:
+  explicit AsciiReader(const std::vector<std::uint8_t>& part)
+      : p_(reinterpret_cast<const char*>(part.data())), end_(p_ + part.size()) {}
+
+  std::optional<std::vector<StlTriangle>> Read() {
+    std::vector<StlTriangle> triangles;
+    do {
+      if (!StartsLine("solid")) return std::nullopt;
+      for (std::string_view word = Word(); word != "endsolid"; word = Word()) {
+        if (word != "facet" || !Facet(triangles.emplace_back())) return std::nullopt;
+      }
+      SkipLine();  // the name
+      while (p_ < end_ && IsBlank(*p_)) ++p_;
+    } while (p_ < end_ && *p_ != '\0');
+    while (p_ < end_ && *p_ == '\0') ++p_;  // padding
+    if (p_ != end_) return std::nullopt;
+    return triangles;
+  }
+
+ private:
+  static bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  }
+
+  std::string_view Word() {
+    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    const char* start = p_;
+    while (p_ < end_ && !IsBlank(*p_)) ++p_;
+    return {start, static_cast<std::size_t>(p_ - start)};
+  }
+
+  // The keyword at the next word's start; what follows it on its line is the
+  // solid's name.
+  bool StartsLine(std::string_view keyword) {
+    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    if (static_cast<std::size_t>(end_ - p_) < keyword.size() ||
+        std::string_view(p_, keyword.size()) != keyword) {
+      return false;
+    }
+    SkipLine();
+    return true;
+  }
+
+  void SkipLine() {
+    while (p_ < end_ && *p_ != '\n' && *p_ != '\0') ++p_;
+  }
+
+  bool Numbers(std::array<float, 3>& out) {
+    for (float& value : out) {
+      const std::string_view word = Word();
+      double number = 0;
+      const auto [next, ec] = ReadNumber(word.data(), word.data() + word.size(), number);
+      if (word.empty() || ec != std::errc() || next != word.data() + word.size()) return false;
+      value = static_cast<float>(number);
+    }
+    return true;
+  }
+
+  bool Facet(StlTriangle& triangle) {
+    std::string_view word = Word();
+    if (word == "normal") {
+      if (!Numbers(triangle[0])) return false;
+      word = Word();
+    }
+    if (word != "outer" || Word() != "loop") return false;
+    for (int corner = 1; corner <= 3; ++corner) {
+      if (Word() != "vertex" || !Numbers(triangle[corner])) return false;
+    }
+    return Word() == "endloop" && Word() == "endfacet";
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Scale, then rotate and move. A normal turns with the cofactor of the
+// scale, so that it stays across its face; a mirroring scale reverses the
+// corners, so that their order still goes round the normal.
+void Place(const MeshPlacement& placement, std::vector<StlTriangle>& triangles) {
+  const auto& [x, y, z] = placement.scale;
+  const auto& [roll, pitch, yaw] = placement.rpy;
+  const Eigen::Matrix3d rotation = (Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
+                                    Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
+                                    Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()))
+                                       .toRotationMatrix();
+  const Eigen::Vector3d scale(x, y, z);
+  const bool mirrored = x * y * z < 0;
+  const Eigen::Vector3d cofactor = Eigen::Vector3d(y * z, x * z, x * y) * (mirrored ? -1 : 1);
+  const Eigen::Vector3d move(placement.xyz[0], placement.xyz[1], placement.xyz[2]);
+  const auto get = [](const std::array<float, 3>& v) {
+    return Eigen::Map<const Eigen::Vector3f>(v.data()).cast<double>().eval();
+  };
+  const auto put = [](const Eigen::Vector3d& v, std::array<float, 3>& out) {
+    Eigen::Map<Eigen::Vector3f>(out.data()) = v.cast<float>();
+  };
+  for (auto& triangle : triangles) {
+    const Eigen::Vector3d normal = rotation * cofactor.cwiseProduct(get(triangle[0]));
+    put(normal.norm() > 0 ? normal.normalized() : normal, triangle[0]);
+    for (int corner = 1; corner <= 3; ++corner) {
+      put(rotation * scale.cwiseProduct(get(triangle[corner])) + move, triangle[corner]);
+    }
+    if (mirrored) std::swap(triangle[2], triangle[3]);
+  }
 }
 
 void Append(std::string& out, float value) {
@@ -42,18 +160,16 @@ void Append(std::string& out, float value) {
   out.append(text, end);
 }
 
-void AppendAsAscii(const std::vector<std::uint8_t>& part, std::size_t index, std::string& out) {
+void AppendAsAscii(const std::vector<StlTriangle>& triangles, std::size_t index,
+                   std::string& out) {
   const std::string name = "part" + std::to_string(index);
   out += "solid " + name + "\n";
-  const std::uint32_t count = TriangleCount(part);
-  for (std::uint32_t t = 0; t < count; ++t) {
-    float v[12];
-    std::memcpy(v, part.data() + kBinaryHeader + t * kBinaryTriangle, sizeof v);
+  for (const auto& triangle : triangles) {
     for (int corner = 0; corner < 4; ++corner) {
       out += corner == 0 ? "facet normal" : "vertex";
-      for (int k = 0; k < 3; ++k) {
+      for (float value : triangle[corner]) {
         out += ' ';
-        Append(out, v[corner * 3 + k]);
+        Append(out, value);
       }
       out += corner == 0 ? "\nouter loop\n" : "\n";
     }
@@ -64,22 +180,28 @@ void AppendAsAscii(const std::vector<std::uint8_t>& part, std::size_t index, std
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> MergeStl(
-    const std::vector<std::vector<std::uint8_t>>& parts) {
+std::optional<std::vector<StlTriangle>> ReadStl(const std::vector<std::uint8_t>& bytes) {
+  if (IsBinaryStl(bytes)) return ReadBinary(bytes);
+  return AsciiReader(bytes).Read();
+}
+
+std::optional<std::vector<std::uint8_t>> MergeStl(const std::vector<StlPart>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto& part = parts[i];
-    if (IsBinaryStl(part)) {
-      AppendAsAscii(part, i, out);
-    } else if (IsAsciiStl(part)) {
+    const auto& [bytes, placement] = parts[i];
+    std::optional<std::vector<StlTriangle>> triangles = ReadStl(bytes);
+    if (!triangles) return std::nullopt;
+    if (!placement.IsIdentity()) {
+      Place(placement, *triangles);
+    } else if (!IsBinaryStl(bytes)) {
       // A NUL would end the text for the reader; padding at the end is dropped.
-      std::size_t end = part.size();
-      while (end > 0 && part[end - 1] == 0) --end;
-      out.append(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(end));
+      std::size_t end = bytes.size();
+      while (end > 0 && bytes[end - 1] == 0) --end;
+      out.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
       if (out.back() != '\n') out += '\n';
-    } else {
-      return std::nullopt;
+      continue;
     }
+    AppendAsAscii(*triangles, i, out);
   }
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }

@@ -2,12 +2,15 @@
 // the extension in any letter case (the download keeps the extension of the
 // file the controller names). The download's sweep of stale meshes and the
 // collision model's reader both go by it. A link whose URDF gives several
-// STL meshes has them all in that one file.
+// STL meshes, or one placed away from the link frame, has them all in that
+// one file, in the link frame.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::zkt {
@@ -30,11 +33,40 @@ inline bool IsMeshFileOf(const std::string& file_name, const std::string& link) 
          IsStlExtension(file_name.substr(link.size()));
 }
 
-// One STL file with the triangles of every part, each part a whole STL file
-// in the binary or the ASCII form: the parts follow one another as ASCII
-// solids, a binary part written out with its floats exactly. Nothing when a
-// part is in neither form.
-std::optional<std::vector<std::uint8_t>> MergeStl(
-    const std::vector<std::vector<std::uint8_t>>& parts);
+// Where a <collision> element puts its mesh in the link frame: the mesh's
+// scale, in the mesh file's own axes, then its <origin> (roll, pitch and yaw
+// about the fixed x, y and z axes, then the translation).
+struct MeshPlacement {
+  std::array<double, 3> xyz{0, 0, 0};
+  std::array<double, 3> rpy{0, 0, 0};
+  std::array<double, 3> scale{1, 1, 1};
+  bool IsIdentity() const {
+    return xyz == MeshPlacement{}.xyz && rpy == MeshPlacement{}.rpy &&
+           scale == MeshPlacement{}.scale;
+  }
+};
+
+// One STL file of a link's collision geometry and where it goes.
+struct StlPart {
+  StlPart(std::vector<std::uint8_t> bytes, MeshPlacement placement = {})
+      : bytes(std::move(bytes)), placement(placement) {}
+  std::vector<std::uint8_t> bytes;
+  MeshPlacement placement;
+};
+
+// A triangle as STL stores it: its normal, then its three corners.
+using StlTriangle = std::array<std::array<float, 3>, 4>;
+
+// The triangles of a whole STL file, binary (at least as long as its
+// triangle count says) or ASCII (one or more complete solids). Nothing when
+// it is neither: a binary file cut short whose header starts with "solid",
+// say, which would otherwise pass for text.
+std::optional<std::vector<StlTriangle>> ReadStl(const std::vector<std::uint8_t>& bytes);
+
+// One STL file with the triangles of every part, each placed as its part
+// says, the parts one after another as ASCII solids with their floats
+// exactly. An ASCII part that stays where it is keeps its text. Nothing when
+// a part is no whole STL file.
+std::optional<std::vector<std::uint8_t>> MergeStl(const std::vector<StlPart>& parts);
 
 }  // namespace orvane::zkt

@@ -34,6 +34,10 @@ class Robot {
   bool lite() const;
 
   // ---- states and derived status (latest samples, no request) ----
+  // While the arm is not connected its last samples tell nothing: mode() is
+  // UNKNOWN, stopped() false and operational_status() UNKNOWN (so not
+  // operational). A lite robot, which has no connection monitor, reads its
+  // samples as they are.
   bool connected() const;
   // Codes 0..12 as reported (12: the controller's automatic recovery), 13 and
   // above as UNKNOWN.

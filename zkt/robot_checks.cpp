@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "zkt/value_codec.h"
+
 namespace orvane::zkt::checks {
 
 std::string Tag(const char* op) { return std::string("[orvane::zkt::Robot::") + op + "] "; }
@@ -84,6 +86,46 @@ void WithoutNul(const std::string& tag, const std::string& text, const char* nam
   throw std::invalid_argument(tag + "Input parameter [" + name + "] contains a NUL character");
 }
 
+// Well-formed UTF-8 as Python's strict decoder takes it: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return lo <= b && b <= hi; };
+  while (i < n) {
+    const unsigned char b = byte(i);
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b < 0x80) {
+      length = 1;
+    } else if (in(b, 0xC2, 0xDF)) {
+      length = 2;
+    } else if (in(b, 0xE0, 0xEF)) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (in(b, 0xF0, 0xF4)) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (!(k == 1 ? in(byte(i + k), lo, hi) : in(byte(i + k), 0x80, 0xBF))) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void Utf8(const std::string& tag, std::string_view text, const std::string& name) {
+  if (IsUtf8(text)) return;
+  throw std::invalid_argument(tag + "Input parameter [" + name + "] is not valid UTF-8");
+}
+
 namespace {
 
 // The first character of `text` that the robot reads as syntax: a comma, an
@@ -111,9 +153,11 @@ const char* SyntaxCharacter(std::string_view text, std::string_view also) {
                                       ", which the robot reads as command syntax");
 }
 
+// Read as one field of the format, and given back as it was written.
 void Plain(const char* op, const std::string& text, std::string_view also,
            const std::string& name) {
   if (const char* c = SyntaxCharacter(text, also)) RefuseSyntax(op, name, *c);
+  Utf8(Tag(op), text, name);
 }
 
 std::string_view Brackets(ProgramText where) {
@@ -128,6 +172,10 @@ void FrameWords(const char* op, ProgramText where, const Coord& coord, const std
       Fail<std::invalid_argument>(op, "Input parameter [" + key + "] has an empty frame word");
     Plain(op, word, also, key);
     if (word == ":") RefuseSyntax(op, key, ':');
+    // Where a word belongs, a number makes the text no Coord for the robot.
+    if (ReadsAsNumber(word)) {
+      FailListElement(op, where == ProgramText::kPrimitive ? "input_params" : "global_vars");
+    }
   }
 }
 

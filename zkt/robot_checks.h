@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/qmv_state.h"
 #include "zkt/data_types.h"
@@ -90,6 +91,13 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 // caller's messages begin (Tag(op) for Robot).
 void WithoutNul(const std::string& tag, const std::string& text, const char* name);
 
+// A text the robot keeps and gives back (a program text's strings and names,
+// a plan's name, an uploaded file's name) must be valid UTF-8, so that it
+// reads back as the text it was; else std::invalid_argument with `tag` +
+// "Input parameter [<name>] is not valid UTF-8".
+bool IsUtf8(std::string_view text);
+void Utf8(const std::string& tag, std::string_view text, const std::string& name);
+
 // The robot splits a program text at the separators of its format: a
 // primitive "Name(key = value, ...)" at its parentheses, it and an assignment
 // "key = value, ..." at ", " into entries and each entry at its first "=",
@@ -100,7 +108,7 @@ void WithoutNul(const std::string& tag, const std::string& text, const char* nam
 // "Input parameter [<name>] contains <what>, which the robot reads as command
 // syntax". Every text refuses a comma and control characters; the texts of a
 // primitive also parentheses. Blanks, semicolons, colons, '=' in a value and
-// non-ASCII text pass.
+// non-ASCII text pass, if it is valid UTF-8 (Utf8 above).
 enum class ProgramText { kAssignment, kPrimitive };
 // The name of the primitive, as "primitive_name".
 void PrimitiveName(const char* op, const std::string& name);
@@ -108,8 +116,10 @@ void PrimitiveName(const char* op, const std::string& name);
 void ParameterName(const char* op, const std::string& key, const char* map_name);
 // The strings of one value, as its key: a string, each string of a list, and
 // a Coord's two frame words, which are single fields: blanks too, ":" alone,
-// the separator of a list of Coord, and an empty word ("Input parameter
-// [<key>] has an empty frame word"), which is no field at all.
+// the separator of a list of Coord, an empty word ("Input parameter
+// [<key>] has an empty frame word"), which is no field at all, and a word the
+// robot reads as a number (ReadsAsNumber, value_codec.h), the list form of
+// the range text under "input_params" or "global_vars".
 void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
                   const std::string& key);
 

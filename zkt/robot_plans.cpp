@@ -37,21 +37,29 @@ constexpr std::size_t kMaxTextLength = zkt_impl::kLongStringCapacity;
 constexpr int kPrimitiveStatesAttempts = 6;
 constexpr auto kStartPollPeriod = std::chrono::milliseconds(20);
 
-// "a = 0.5, b = 2" in key order; ValueToString's exceptions leave at their entry.
-std::string Assignments(const std::map<std::string, ValueVariant>& values) {
-  std::string text;
+// "a = 0.5, b = 2" in key order, appended to `sink`; ValueToString's
+// exceptions leave at their entry.
+void AppendAssignments(const std::map<std::string, ValueVariant>& values, TextSink& sink) {
+  bool first = true;
   for (const auto& [key, value] : values) {
-    if (!text.empty()) text += ", ";
-    text += key + " = " + ValueToString(value);
+    if (!first) sink.Append(", ");
+    first = false;
+    sink.Append(key);
+    sink.Append(" = ");
+    AppendValue(value, sink);
   }
-  return text;
 }
 
-void CheckTextLength(const char* op, const char* map_name, const std::string& text) {
-  if (text.size() <= kMaxTextLength) return;
+// A sink for a program text: one character past the limit is kept, so the
+// text is whole exactly when it may be sent; beyond that the rest is only
+// counted for the message (ten million numbers are measured, not written).
+TextSink ProgramTextSink() { return TextSink(kMaxTextLength + 1); }
+
+void CheckTextLength(const char* op, const char* map_name, const TextSink& text) {
+  if (text.length() <= kMaxTextLength) return;
   checks::Fail<std::length_error>(
       op, "Input map [" + std::string(map_name) + "] is too long to transmit (requires " +
-              std::to_string(text.size()) + "/" + std::to_string(kMaxTextLength) +
+              std::to_string(text.length()) + "/" + std::to_string(kMaxTextLength) +
               " bytes of bandwidth)");
 }
 
@@ -110,6 +118,16 @@ void ExecutableMode(const Robot::Impl& impl, const char* op, Mode mode) {
   checks::ControlMode(impl, op, {mode});
 }
 
+// Starts the plan `name` once the checks have passed.
+void StartPlan(const Robot::Impl& impl, const std::string& name, bool continue_exec,
+               bool block_until_started) {
+  const char* op = "ExecutePlan";
+  checks::Delivered(
+      impl.client_->operations_rpc_.GeneralCall(kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
+      op);
+  if (block_until_started) WaitForStart(impl, op, "plan");
+}
+
 }  // namespace
 
 std::vector<std::string> Robot::plan_list() const { return FetchPlanList(*impl_); }
@@ -127,17 +145,17 @@ void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until
     checks::Fail<std::invalid_argument>("ExecutePlan",
                                         "Input parameter [index] is outside the valid range");
   }
-  ExecutePlan(plans[index], continue_exec, block_until_started);
+  // The arm's own name, as it listed it: started whatever its bytes.
+  ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
+  StartPlan(*impl_, plans[index], continue_exec, block_until_started);
 }
 
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
   const char* op = "ExecutePlan";
   ExecutableMode(*impl_, op, Mode::NRT_PLAN_EXECUTION);
   checks::WithoutNul(checks::Tag(op), name, "name");
-  checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
-                        kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
-                    op);
-  if (block_until_started) WaitForStart(*impl_, op, "plan");
+  checks::Utf8(checks::Tag(op), name, "name");
+  StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
 void Robot::PausePlan(bool pause) {
@@ -186,11 +204,15 @@ void Robot::ExecutePrimitive(const std::string& primitive_name,
                              bool block_until_started) {
   const char* op = "ExecutePrimitive";
   ExecutableMode(*impl_, op, Mode::NRT_PRIMITIVE_EXECUTION);
-  const std::string params = Assignments(input_params);
-  const std::string text = primitive_name + "(" + params + ")";
-  CheckTextLength(op, "input_params", text);
+  TextSink sink = ProgramTextSink();
+  sink.Append(primitive_name);
+  sink.Append("(");
+  AppendAssignments(input_params, sink);
+  sink.Append(")");
+  CheckTextLength(op, "input_params", sink);
+  const std::string& text = sink.text();
   checks::WithoutNul(checks::Tag(op), primitive_name, "primitive_name");
-  checks::WithoutNul(checks::Tag(op), params, "input_params");
+  checks::WithoutNul(checks::Tag(op), text, "input_params");  // the name has none
   checks::PrimitiveName(op, primitive_name);
   for (const auto& [key, value] : input_params) {
     checks::ParameterName(op, key, "input_params");
@@ -229,8 +251,10 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
           op, "The specified global variable [" + key + "] does not exist");
     }
   }
-  const std::string text = Assignments(global_vars);
-  CheckTextLength(op, "global_vars", text);
+  TextSink sink = ProgramTextSink();
+  AppendAssignments(global_vars, sink);
+  CheckTextLength(op, "global_vars", sink);
+  const std::string& text = sink.text();
   checks::WithoutNul(checks::Tag(op), text, "global_vars");
   // The names are the controller's own, found in its list above.
   for (const auto& [key, value] : global_vars) {

@@ -34,6 +34,13 @@ OperationalStatus StatusBySystemState(int system_state) {
   }
 }
 
+// The latest samples stay as they were when the controller went silent: once
+// the connection monitor has lost it they tell nothing of the arm. A lite
+// robot has no monitor and takes its samples as they come.
+bool SamplesCurrent(const Robot::Impl& impl) {
+  return impl.lite_ || impl.client_->connected_.load();
+}
+
 }  // namespace
 
 bool IsFaultState(int system_state) {
@@ -57,6 +64,7 @@ bool Robot::Impl::stopped() const {
 
 OperationalStatus Robot::Impl::operational_status() const {
   using B = qmv::SafetyBoardState;
+  if (!SamplesCurrent(*this)) return OperationalStatus::UNKNOWN;
   auto& stream = client_->wpx_data_stream_;
   const int system_state = stream.GetSystemState();
   switch (static_cast<B>(stream.SafetyBoardState())) {
@@ -77,13 +85,16 @@ OperationalStatus Robot::Impl::operational_status() const {
 bool Robot::connected() const { return impl_->client_->connected_.load(); }
 
 Mode Robot::mode() const {
+  if (!SamplesCurrent(*impl_)) return Mode::UNKNOWN;
   const int code = impl_->client_->realtime_states_sub_.CurrExtCtrlMode();
   return code <= static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY) ? static_cast<Mode>(code)
                                                                    : Mode::UNKNOWN;
 }
 
 RobotStates Robot::states() const { return impl_->client_->wpx_data_stream_.GetRobotStates(); }
-bool Robot::stopped() const { return impl_->stopped(); }
+// Not known to stand still while its samples are not current. (A stop's own
+// wait for standstill, Robot::Impl::stopped, goes on without states instead.)
+bool Robot::stopped() const { return SamplesCurrent(*impl_) && impl_->stopped(); }
 
 bool Robot::operational() const {
   const OperationalStatus status = impl_->operational_status();

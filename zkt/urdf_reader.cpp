@@ -26,11 +26,9 @@ void ReadTriple(const tinyxml2::XMLElement* element, const char* attribute,
   if (element == nullptr) return;
   const char* text = element->Attribute(attribute);
   if (text == nullptr) return;
-  std::array<double, 4> values{};
-  if (ReadNumbers(text, values.data(), values.size()) != 3) {
+  if (!ReadThreeNumbers(text, out)) {
     Fail(owner + ": \"" + attribute + "\" must hold three numbers, not \"" + text + "\"");
   }
-  std::copy_n(values.begin(), 3, out.begin());
 }
 
 double ReadScalar(const tinyxml2::XMLElement* element, const char* attribute,
@@ -135,6 +133,13 @@ std::size_t ReadNumbers(const char* text, double* out, std::size_t count) {
     p = next;
   }
   return n;
+}
+
+bool ReadThreeNumbers(const char* text, std::array<double, 3>& out) {
+  std::array<double, 4> values{};
+  if (ReadNumbers(text, values.data(), values.size()) != 3) return false;
+  std::copy_n(values.begin(), 3, out.begin());
+  return true;
 }
 
 UrdfDescription ReadUrdf(const std::string& text) {

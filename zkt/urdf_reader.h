@@ -61,4 +61,8 @@ UrdfDescription ReadUrdf(const std::string& text);
 // the first token that is not a number.
 std::size_t ReadNumbers(const char* text, double* out, std::size_t count);
 
+// Exactly three numbers in `text`, as ReadNumbers reads them; false for any
+// other text, and then `out` is left as it was.
+bool ReadThreeNumbers(const char* text, std::array<double, 3>& out);
+
 }  // namespace orvane::zkt::model_detail

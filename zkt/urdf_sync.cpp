@@ -12,14 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <unordered_map>
 #include <fstream>
 #include <iterator>
-#include <string_view>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "zkt/urdf_reader.h"
+#include "zkt/yaml_template_edit.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -48,14 +48,6 @@ const tinyxml2::XMLElement* FirstNamedJoint(const tinyxml2::XMLElement* robot, c
     if (candidate != nullptr && std::string(candidate) == name) return joint;
   }
   return nullptr;
-}
-
-// Assigns as many of the three numbers of `text` as it holds, in order; keys
-// past the last number read keep their values.
-void AssignTriple(YAML::Node entry, const char* text, const std::array<const char*, 3>& keys) {
-  std::array<double, 3> values{};
-  const std::size_t n = ReadNumbers(text, values.data(), values.size());
-  for (std::size_t i = 0; i < n; ++i) entry[keys[i]] = values[i];
 }
 
 bool WriteAll(int fd, const std::string& contents) {
@@ -89,117 +81,6 @@ bool WriteInPlace(const std::string& path, const std::string& contents) {
 bool Writable(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
-
-// The template YAML written back from its tree as yaml-cpp's emitter writes
-// a tree (collection styles, explicit tags, an anchor for each node that
-// stands in several places), except that yaml-cpp drops the quotes of a
-// quoted scalar, which then reads as another type: "0123" as 83, 'yes' as
-// true, "1.10" as 1.1. Here a scalar that was quoted in the template (or
-// tagged "!") is quoted again, with single quotes where it had them, so it
-// keeps its text and its type. Comments are not in the tree: they are lost.
-class TemplateYaml {
- public:
-  explicit TemplateYaml(std::string_view source) : source_(source) {
-    // The parser's marks count from after a byte-order mark.
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (source_.substr(0, kBom.size()) == kBom) source_.remove_prefix(kBom.size());
-  }
-
-  std::string Write(const YAML::Node& doc) {
-    Count(doc);
-    YAML::Emitter out;
-    Emit(out, doc);
-    return out.c_str();
-  }
-
- private:
-  struct Seen {
-    YAML::Node node;
-    int places;
-    int anchor;  // 0 until written
-  };
-
-  // Only nodes from one place in the source can be the same node.
-  Seen* Find(const YAML::Node& node) {
-    auto [it, end] = seen_.equal_range(node.Mark().pos);
-    for (; it != end; ++it)
-      if (it->second.node.is(node)) return &it->second;
-    return nullptr;
-  }
-
-  void Count(const YAML::Node& node) {
-    if (Seen* seen = Find(node)) {
-      ++seen->places;
-      return;
-    }
-    seen_.emplace(node.Mark().pos, Seen{node, 1, 0});
-    if (node.IsSequence()) {
-      for (const auto& item : node) Count(item);
-    } else if (node.IsMap()) {
-      for (const auto& entry : node) {
-        Count(entry.first);
-        Count(entry.second);
-      }
-    }
-  }
-
-  // Single quotes where the scalar at `mark` had them (past its anchor and
-  // tag), else double quotes, which can hold any text.
-  YAML::EMITTER_MANIP QuotesAt(const YAML::Mark& mark) const {
-    constexpr const char* kBlanks = " \t\r\n";
-    std::size_t i = mark.pos < 0 ? source_.size() : static_cast<std::size_t>(mark.pos);
-    while (i < source_.size() && (source_[i] == '&' || source_[i] == '!')) {
-      i = source_.find_first_not_of(kBlanks, source_.find_first_of(kBlanks, i));
-    }
-    return i < source_.size() && source_[i] == '\'' ? YAML::SingleQuoted : YAML::DoubleQuoted;
-  }
-
-  void Emit(YAML::Emitter& out, const YAML::Node& node) {
-    Seen& seen = *Find(node);
-    if (seen.places > 1 && seen.anchor != 0) {
-      out << YAML::Alias(std::to_string(seen.anchor));
-      return;
-    }
-    const std::string& tag = node.Tag();
-    if (!tag.empty() && tag != "?" && tag != "!") out << YAML::VerbatimTag(tag);
-    if (seen.places > 1) {
-      seen.anchor = ++anchors_;
-      out << YAML::Anchor(std::to_string(seen.anchor));
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Scalar:
-        if (tag == "!") out << QuotesAt(node.Mark());
-        out << node.Scalar();
-        break;
-      case YAML::NodeType::Sequence:
-        Style(out, node);
-        out << YAML::BeginSeq;
-        for (const auto& item : node) Emit(out, item);
-        out << YAML::EndSeq;
-        break;
-      case YAML::NodeType::Map:
-        Style(out, node);
-        out << YAML::BeginMap;
-        for (const auto& entry : node) {
-          Emit(out, entry.first);
-          Emit(out, entry.second);
-        }
-        out << YAML::EndMap;
-        break;
-      default:
-        out << YAML::Null;
-    }
-  }
-
-  static void Style(YAML::Emitter& out, const YAML::Node& node) {
-    if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
-    if (node.Style() == YAML::EmitterStyle::Block) out << YAML::Block;
-  }
-
-  std::string_view source_;
-  std::unordered_multimap<int, Seen> seen_;  // by the node's place in the source
-  int anchors_ = 0;
-};
 
 }  // namespace
 
@@ -308,7 +189,7 @@ void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
 
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch) {
   const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
-  // Read here rather than by YAML::LoadFile: the writer looks up quote styles.
+  // Read here rather than by YAML::LoadFile: the save edits this text.
   std::string text;
   YAML::Node doc;
   try {
@@ -319,29 +200,55 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
   } catch (const YAML::Exception&) {
     throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
   }
-  YAML::Node kinematics = doc["kinematics"];
+  const YAML::Node kinematics = std::as_const(doc)["kinematics"];
   if (!kinematics.IsDefined()) {
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
   }
+  const auto refused = [&](const std::string& why) {
+    return std::runtime_error(tag + "Cannot save [" + path + "] changing only its joint values: " +
+                              why + "; the file is unchanged");
+  };
+  if (WideEncoding(text)) throw refused("it is UTF-16 or UTF-32 text");
   tinyxml2::XMLDocument server;
   const auto* robot = ServerRobot(fetch, tag, server);
 
+  KinematicsTextEdit edit(text, doc);
   std::uint64_t count = 0;
   for (const auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
        joint = joint->NextSiblingElement("joint")) {
     const char* name = joint->Attribute("name");
     if (name == nullptr) continue;
-    YAML::Node entry = kinematics[name];
-    if (!entry.IsDefined()) continue;  // the template decides which joints are synced
+    // The template decides which joints are synced.
+    if (!kinematics[name].IsDefined()) continue;
     const auto* origin = joint->FirstChildElement("origin");
     if (origin == nullptr) continue;
-    if (const char* xyz = origin->Attribute("xyz")) AssignTriple(entry, xyz, {"x", "y", "z"});
-    if (const char* rpy = origin->Attribute("rpy")) AssignTriple(entry, rpy, {"roll", "pitch", "yaw"});
+    // As many of the three numbers of each text as it holds, in order; keys
+    // past the last number read keep their values.
+    std::vector<std::pair<const char*, double>> values;
+    const auto read = [&](const char* attribute, const std::array<const char*, 3>& keys) {
+      const char* numbers = origin->Attribute(attribute);
+      std::array<double, 3> read{};
+      const std::size_t n = numbers == nullptr ? 0 : ReadNumbers(numbers, read.data(), read.size());
+      for (std::size_t i = 0; i < n; ++i) values.emplace_back(keys[i], read[i]);
+    };
+    read("xyz", {"x", "y", "z"});
+    read("rpy", {"roll", "pitch", "yaw"});
+    try {
+      if (!values.empty()) edit.Assign(kinematics, name, values);
+    } catch (const TemplateEditRefused& e) {
+      throw refused(e.what());
+    }
     ++count;
     spdlog::debug("[orvane::zkt::Model::SyncKinematicsYAML] Synced [{}]", name);
   }
 
-  if (!ReplaceFileContents(path, TemplateYaml(text).Write(doc))) {
+  std::string edited;
+  try {
+    edited = edit.Result();
+  } catch (const TemplateEditRefused& e) {
+    throw refused(e.what());
+  }
+  if (!ReplaceFileContents(path, edited)) {
     throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
   }
   return count;

@@ -15,8 +15,11 @@ namespace orvane::zkt::model_detail {
 using UrdfFetch = std::function<QmvState(std::string&)>;
 
 void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch);
-// Returns the number of template joints whose entries were synced. Other
-// scalars keep their text and quotes; comments are lost (yaml-cpp keeps none).
+// Returns the number of template joints whose entries were synced. Only the
+// text of the synced values changes (a key a joint lacks is added); every other
+// byte of the file stays. Where that cannot be done (one value shared by joints
+// that take different values, a value written as a block scalar, UTF-16 text)
+// it throws and the file is left as it was.
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch);
 
 // Replaces the content of the file at `path`, through a symbolic link to its

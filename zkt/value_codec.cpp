@@ -6,6 +6,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
@@ -19,39 +20,46 @@ namespace {
 
 // ---- encoding ----
 
-// Streams are imbued with the classic locale so a host program's
-// std::locale::global cannot bring in a decimal comma or digit grouping.
-class TextWriter {
- public:
-  TextWriter() { os_.imbue(std::locale::classic()); }
-
-  template <class T>
-  void Number(T v) {
-    os_ << v;
+// Numbers as a default-configured stream writes them (six significant digits,
+// %g's forms), without a stream: std::to_chars knows no locale, so a host
+// program's std::locale::global cannot bring in a decimal comma or digit
+// grouping, and it costs a fraction of a stream per number.
+template <class T>
+void WriteNumber(TextSink& sink, T v) {
+  char text[32];
+  std::to_chars_result result;
+  if constexpr (std::is_floating_point_v<T>) {
+    result = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
+  } else {
+    result = std::to_chars(text, text + sizeof text, v);
   }
+  sink.Append(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+}
+
+// The fields of one value, separated by single blanks.
+class FieldWriter {
+ public:
+  explicit FieldWriter(TextSink& sink) : sink_(sink), start_(sink.length()) {}
 
   template <class Range>
   void Numbers(const Range& values) {
     for (const auto& v : values) {
       Separate();
-      os_ << v;
+      WriteNumber(sink_, v);
     }
   }
 
   void Word(const std::string& w) {
     Separate();
-    os_ << w;
+    sink_.Append(w);
   }
-
-  void Raw(const std::string& s) { os_ << s; }
-
-  std::string Take() { return os_.str(); }
 
  private:
   void Separate() {
-    if (os_.tellp() > 0) os_ << ' ';
+    if (sink_.length() > start_) sink_.Append(" ");
   }
-  std::ostringstream os_;
+  TextSink& sink_;
+  std::size_t start_;
 };
 
 template <std::size_t N>
@@ -62,30 +70,19 @@ bool AllZero(const std::array<double, N>& values) {
   return true;
 }
 
-std::string Encode(int v) {
-  TextWriter w;
-  w.Number(v);
-  return w.Take();
-}
+void Write(TextSink& sink, int v) { WriteNumber(sink, v); }
+void Write(TextSink& sink, double v) { WriteNumber(sink, v); }
+void Write(TextSink& sink, const std::string& v) { sink.Append(v); }
 
-std::string Encode(double v) {
-  TextWriter w;
-  w.Number(v);
-  return w.Take();
-}
-
-std::string Encode(const std::string& v) { return v; }
-
-std::string Encode(const JPos& v) {
-  TextWriter w;
+void Write(TextSink& sink, const JPos& v) {
+  FieldWriter w(sink);
   w.Numbers(v.q_m);
   w.Numbers(v.q_e);
-  return w.Take();
 }
 
 // The shortest form that keeps every non-zero reference joint, or with
 // `full` all of them, as the controller writes a Coord back.
-std::string Encode(const Coord& v, bool full) {
+void Write(TextSink& sink, const Coord& v, bool full) {
   // Decide before writing anything of the reference joints.
   const bool q_m_empty = AllZero(v.ref_q_m);
   const bool q_e_empty = AllZero(v.ref_q_e);
@@ -93,55 +90,54 @@ std::string Encode(const Coord& v, bool full) {
     throw std::invalid_argument(
         "[orvane::zkt::Coord] Struct member [ref_q_m] cannot be empty if [ref_q_e] has values");
   }
-  TextWriter w;
+  FieldWriter w(sink);
   w.Numbers(v.position);
   w.Numbers(v.orientation);
   w.Word(v.ref_frame[0]);
   w.Word(v.ref_frame[1]);
   if (full || !q_m_empty) w.Numbers(v.ref_q_m);
   if (full || !q_e_empty) w.Numbers(v.ref_q_e);
-  return w.Take();
 }
 
-std::string Encode(const Coord& v) { return Encode(v, false); }
+void Write(TextSink& sink, const Coord& v) { Write(sink, v, false); }
 
-template <class T, class Write>
-std::string Join(const std::vector<T>& values, const char* separator, Write write) {
-  std::string out;
+template <class T, class WriteOne>
+void Join(TextSink& sink, const std::vector<T>& values, std::string_view separator,
+          WriteOne write) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += separator;
-    out += write(values[i]);
+    if (i > 0) sink.Append(separator);
+    write(sink, values[i]);
   }
-  return out;
 }
 
 template <class T>
-std::string Join(const std::vector<T>& values, const char* separator) {
-  return Join(values, separator, [](const T& v) { return Encode(v); });
+void Join(TextSink& sink, const std::vector<T>& values, std::string_view separator) {
+  Join(sink, values, separator, [](TextSink& s, const T& v) { Write(s, v); });
 }
 
-std::string Encode(const std::vector<int>& v) { return Join(v, " "); }
-std::string Encode(const std::vector<double>& v) { return Join(v, " "); }
-std::string Encode(const std::vector<std::string>& v) { return Join(v, " "); }
-std::string Encode(const std::vector<JPos>& v) { return Join(v, " : "); }
-std::string Encode(const std::vector<Coord>& v) { return Join(v, " : "); }
+void Write(TextSink& sink, const std::vector<int>& v) { Join(sink, v, " "); }
+void Write(TextSink& sink, const std::vector<double>& v) { Join(sink, v, " "); }
+void Write(TextSink& sink, const std::vector<std::string>& v) { Join(sink, v, " "); }
+void Write(TextSink& sink, const std::vector<JPos>& v) { Join(sink, v, " : "); }
+void Write(TextSink& sink, const std::vector<Coord>& v) { Join(sink, v, " : "); }
 
 // What the controller writes back: every Coord whole, list elements by blanks.
 template <class T>
-std::string Stored(const T& v) {
-  return Encode(v);
+void Stored(TextSink& sink, const T& v) {
+  Write(sink, v);
 }
-std::string Stored(const Coord& v) { return Encode(v, true); }
-std::string Stored(const std::vector<JPos>& v) { return Join(v, " "); }
-std::string Stored(const std::vector<Coord>& v) {
-  return Join(v, " ", [](const Coord& c) { return Encode(c, true); });
+void Stored(TextSink& sink, const Coord& v) { Write(sink, v, true); }
+void Stored(TextSink& sink, const std::vector<JPos>& v) { Join(sink, v, " "); }
+void Stored(TextSink& sink, const std::vector<Coord>& v) {
+  Join(sink, v, " ", [](TextSink& s, const Coord& c) { Write(s, c, true); });
 }
 
 // ---- decoding ----
 
+// Digits after an optional '-'; a lone '-' is a word, as a lone '+' is.
 bool IsIntegerToken(const std::string& token) {
-  if (token.empty()) return false;
-  const std::size_t start = token[0] == '-' ? 1 : 0;
+  const std::size_t start = !token.empty() && token[0] == '-' ? 1 : 0;
+  if (token.size() == start) return false;
   for (std::size_t i = start; i < token.size(); ++i) {
     if (token[i] < '0' || token[i] > '9') return false;
   }
@@ -191,7 +187,7 @@ double ParseReal(const std::string& token) {
 // By the decoder's own rule: the double's text is one number token that
 // converts.
 bool ReadsBack(double v) {
-  const std::string text = Encode(v);
+  const std::string text = ValueToString(v);
   try {
     if (IsIntegerToken(text)) {
       ParseInt(text);
@@ -239,13 +235,28 @@ std::vector<T> InOrder(const std::map<std::size_t, T>& values) {
 
 }  // namespace
 
-std::string ValueToString(const ValueVariant& value) {
+TextSink::TextSink(std::size_t capacity) : capacity_(capacity) {}
+
+void TextSink::Append(std::string_view piece) {
+  length_ += piece.size();
+  if (text_.size() < capacity_) text_.append(piece.substr(0, capacity_ - text_.size()));
+}
+
+void AppendValue(const ValueVariant& value, TextSink& sink) {
   // std::visit throws std::bad_variant_access for a valueless variant.
-  return std::visit([](const auto& v) { return Encode(v); }, value);
+  std::visit([&sink](const auto& v) { Write(sink, v); }, value);
+}
+
+std::string ValueToString(const ValueVariant& value) {
+  TextSink sink;
+  AppendValue(value, sink);
+  return sink.Take();
 }
 
 std::string StoredValueText(const ValueVariant& value) {
-  return std::visit([](const auto& v) { return Stored(v); }, value);
+  TextSink sink;
+  std::visit([&sink](const auto& v) { Stored(sink, v); }, value);
+  return sink.Take();
 }
 
 bool NumbersReadBack(const ValueVariant& value) {
@@ -259,6 +270,14 @@ bool Decodes(const std::string& text) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool ReadsAsNumber(const std::string& word) {
+  if (IsIntegerToken(word) || IsRealToken(word)) return true;
+  double value = 0.0;
+  const char* end = word.data() + word.size();
+  const auto result = ReadNumber(word.data(), end, value);
+  return result.ec == std::errc::result_out_of_range && result.ptr == end;
 }
 
 ValueVariant StringToValue(const std::string& str) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zkt/data_types.h"
@@ -17,6 +19,27 @@ namespace zkt {
 // Tokens of one Coord in text: 3 position, 3 orientation, 2 frame words,
 // 7 ref_q_m, 6 ref_q_e.
 constexpr std::size_t kElementsPerCoord = 21;
+
+// A text built up to `capacity` characters: what goes beyond is only
+// counted, so a text far too long to send is measured without being built.
+class TextSink {
+ public:
+  explicit TextSink(std::size_t capacity = std::string::npos);
+  void Append(std::string_view piece);
+  // Of the whole text, kept or not.
+  std::size_t length() const { return length_; }
+  // The first min(length(), capacity) characters.
+  const std::string& text() const { return text_; }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::size_t capacity_;
+  std::size_t length_ = 0;
+  std::string text_;
+};
+
+// Appends what ValueToString gives for `value`, and throws as it does.
+void AppendValue(const ValueVariant& value, TextSink& sink);
 
 // Encodes one value. Throws std::invalid_argument for a Coord with ref_q_e
 // values but no ref_q_m values, std::bad_variant_access for a valueless one.
@@ -44,6 +67,12 @@ bool NumbersReadBack(const ValueVariant& value);
 // ValueToString writes for a Coord without reference joints or a list of
 // JPos or Coord (StoredValueText is what comes back).
 bool Decodes(const std::string& text);
+
+// Whether the token `word` stands for a number where a Coord has its frame
+// words: the decoder reads it as an integer or a real, or it has a number's
+// form beyond the double range ("1e400", a word to the decoder), which the
+// robot still reads as a number. "-", "+", "inf" and "nan" are words.
+bool ReadsAsNumber(const std::string& word);
 
 // Decodes one value text. Tokens are integers, reals or words; only words
 // give a string or a vector of strings (none or several), only integers an

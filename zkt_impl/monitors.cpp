@@ -65,6 +65,7 @@ void ZKTClient::MonitorConnection(const RealtimeStatesSub& sub) {
         spdlog::warn("[orvane::zkt::Robot] Disconnected from the robot, waiting for reconnection ...");
       }
     }
+    if (verdict.change == ConnectionChange::kConnected) connections_.fetch_add(1);
     connected_.exchange(verdict.connected);
   }
 }

@@ -22,12 +22,9 @@ using rpc::Failed;
 using rpc::IsOk;
 using rpc::Ok;
 
-std::uint32_t EchoedId(Reply& reply) { return reply.procedure_id(); }
-
 rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply,
                       double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
-  return rpc::Exchange(client, request, reply, kAttempts, request.procedure_id(), EchoedId,
-                       reply_timeout_sec, give_up);
+  return rpc::Exchange(client, request, reply, kAttempts, reply_timeout_sec, give_up);
 }
 
 void SetLongString(Request& request, const std::string& text) {

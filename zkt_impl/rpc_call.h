@@ -1,6 +1,6 @@
 // The one request/reply exchange of the robot link's request channels. Both
 // channels (operations and data queries) go through Exchange; they differ only
-// in the number of attempts and in how the reply echoes the id.
+// in the number of attempts and in the id the reply echoes.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -19,10 +19,13 @@ namespace orvane::zkt_impl::rpc {
 // Seconds each attempt waits for its reply.
 constexpr double kReplyTimeoutSec = 2.0;
 
+// The client hands over only replies that echo the request's id
+// (middleware2::Answers); one naming another request is no answer, and the
+// attempt waits on for this request's own.
 enum class Outcome {
   kNoReply,   // every attempt failed to write or timed out
-  kRefused,   // a reply came, but with the failure flag or another id
-  kAccepted,  // success flag set and the request's id echoed
+  kRefused,   // the reply came with its failure flag set
+  kAccepted,  // the reply came with its success flag set
 };
 
 inline QmvState Ok() { return _MakeQmvState(QmvGeneralState::OK); }
@@ -42,23 +45,20 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
 
 // Sends `request` up to `attempts` times while no reply comes (each attempt
 // waits `reply_timeout_sec`, kReplyTimeoutSec but in tests); an answer is
-// final, so a refused reply is never retried. `echoed` reads the id that the
-// reply carries, widened to 32 bits. Logs the time-out line itself; the caller
-// decides what a refusal means (most log "Remote procedure failed").
+// final, so a refused reply is never retried. Logs the time-out line itself;
+// the caller decides what a refusal means (most log "Remote procedure failed").
 // `give_up`, when set, is asked before every attempt, once the attempt holds
 // the channel: true ends the exchange at once, unanswered (a request overtaken
 // by a later one), so a caller waits for at most the attempt on the wire.
-template <class Client, class Request, class Reply, class EchoedId>
+template <class Client, class Request, class Reply>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
-                 std::uint32_t expected_id, EchoedId echoed, double reply_timeout_sec,
-                 const std::function<bool()>& give_up = {}) {
+                 double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
   for (int i = 0; i < attempts; ++i) {
     if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec, give_up)) {
       if (give_up && give_up()) return Outcome::kNoReply;
       continue;
     }
-    const bool accepted = reply.success() && echoed(reply) == expected_id;
-    return accepted ? Outcome::kAccepted : Outcome::kRefused;
+    return reply.success() ? Outcome::kAccepted : Outcome::kRefused;
   }
   spdlog::debug("Failed to send remote call or server reply timeout");
   return Outcome::kNoReply;

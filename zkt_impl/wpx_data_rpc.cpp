@@ -26,8 +26,6 @@ using rpc::Failed;
 using rpc::IsOk;
 using rpc::Ok;
 
-std::uint32_t EchoedId(Reply& reply) { return reply.request_id(); }
-
 // Number texts are read like std::stod / std::stoi do (leading white space
 // skipped, an optional sign, the longest valid prefix), but locale-free.
 const char* SkipSpace(const char* p, const char* end) {
@@ -67,7 +65,7 @@ QmvState WPXDataRpc::Call(WPXRequestId id, Read read) {
   Request request;
   Reply reply;
   request.request_id(id);
-  return rpc::Conclude(rpc::Exchange(*rpc_client_, request, reply, kAttempts, id, EchoedId, reply_timeout_sec_),
+  return rpc::Conclude(rpc::Exchange(*rpc_client_, request, reply, kAttempts, reply_timeout_sec_),
                        reply, read);
 }
 

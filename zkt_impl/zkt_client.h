@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +58,11 @@ class ZKTClient {
   std::thread connection_monitor_thread_;
   std::thread timeliness_monitor_thread_;
   std::atomic<bool> connected_{false};
+  // Connections begun: raised by the connection monitor each time it finds
+  // the controller after a silence (the first time included), before
+  // connected_ turns true. What the controller was told in an earlier one may
+  // be gone: a restarted controller has disabled its devices.
+  std::atomic<std::uint64_t> connections_{0};
   std::atomic<bool> timeliness_limit_reached_{false};
   std::atomic<bool> stop_{false};
   std::shared_ptr<middleware2::FastDDSPublisher<std_msgs::msg::BoolPubSubType>> heartbeat_pub_;

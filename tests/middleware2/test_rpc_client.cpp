@@ -79,10 +79,10 @@ TEST_F(RpcClientTest, RoundTripHandsOverTheReplyAsSent) {
     uint32_t want_id;
     bool want_success;
   };
-  // The client returns whatever reply comes; judging id and flag is its caller's job.
+  // The client returns its request's reply whatever it says; judging the flag
+  // is its caller's job.
   const Case kCases[] = {
       {"echo", peer::kEcho, 7, true},
-      {"wrong id", peer::kWrongId, 8, true},
       {"failure flag", peer::kFailure, 7, false},
   };
   int32_t number = 0;
@@ -100,6 +100,28 @@ TEST_F(RpcClientTest, RoundTripHandsOverTheReplyAsSent) {
     EXPECT_EQ(reply.string_container(), request.string_args());
     EXPECT_EQ(reply.float_container(), request.float_args());
   }
+}
+
+// A reply is tied to its request by the id it echoes alone. One naming
+// another id (a late reply to an earlier call, or a reply to another client)
+// is passed over, and the call goes on waiting for its own.
+TEST_F(RpcClientTest, ReplyNamingAnotherRequestIsNoAnswer) {
+  zkt_msgs::msg::RPCReply reply;
+  reply.procedure_id(99);
+  auto wrong = Request(7, {peer::kWrongId});
+  EXPECT_FALSE(client_->SendRequestAndGetReply(wrong, reply, 0.3));
+  EXPECT_EQ(reply.procedure_id(), 99u);  // untouched
+  ASSERT_TRUE(peer_->WaitForLine("sent 1 ops"));  // its reply had arrived
+
+  // The peer answers in order: the late reply comes first.
+  auto late = Request(5, {peer::kDelay, 300});
+  EXPECT_FALSE(client_->SendRequestAndGetReply(late, reply, 0.05));
+  ASSERT_TRUE(peer_->WaitForLine("recv 2 ops"));
+  auto request = Request(6, {peer::kEcho});
+  ASSERT_TRUE(client_->SendRequestAndGetReply(request, reply, 2.0));
+  EXPECT_EQ(reply.procedure_id(), 6u);
+  EXPECT_EQ(reply.int_container(), (std::vector<int32_t>{3, 1}));
+  EXPECT_TRUE(peer_->WaitForLine("sent 2 ops"));
 }
 
 TEST_F(RpcClientTest, NoReplyTimesOutAfterTheRequestWasSent) {

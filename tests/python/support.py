@@ -74,7 +74,8 @@ class SimServer:
         self._process = subprocess.Popen(
             [SIM_SERVER, "--control", *options, *self.serials],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True, bufsize=1)
+            # surrogateescape: bytes that are not UTF-8 pass both ways, as "\udcXX"
+            text=True, errors="surrogateescape", bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()
         try:
             for serial in self.serials:

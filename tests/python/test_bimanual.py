@@ -10,8 +10,9 @@ from orvanezkt import Mode
 import orvaneqelm
 from orvaneqelm import BimanualPrimitives, ReferenceArm
 
-# Both tools start at (0.4, 0, 0.6) in their arm's base frame; the bases stand
-# 0.8 m apart, so the object between the tools is at its rest length.
+# Both arms start with their joints at zero, so their tools stand at one place
+# in their own base frames; the bases stand 0.8 m apart, so the object between
+# the tools is at its rest length.
 TRANSLATIONS = ([0.0, 0.0, 0.0], [0.0, 0.8, 0.0])
 TARGET = [0.4, 0.0, 0.65, 1.0, 0.0, 0.0, 0.0]
 STIFFNESS = 1000.0

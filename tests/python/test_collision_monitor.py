@@ -3,6 +3,7 @@ apart: arguments, the running monitor stopping both arms as they lean toward
 each other, and the pair kept alive while a monitor runs."""
 import faulthandler
 import gc
+import math
 import unittest
 import weakref
 
@@ -64,6 +65,48 @@ class SelfCollisionMonitorTest(MonitorTestCase):
         tilt = [s.link_position[1] for s in self.pair.states()]
         self.assertLess(tilt[0], 0.6)  # stopped on the way
         monitor.Stop()
+
+
+def tool_in_world(pair, arm):
+    pose = pair.states()[arm].tcp_pose
+    return [pose[i] + TRANSLATIONS[arm][i] for i in range(3)]
+
+
+class CartesianApproachTest(MonitorTestCase):
+    """Cartesian commands move the arms' links with their tools, so the
+    monitor, which watches the links, stops tools driven at each other."""
+
+    APART = ([0.15, 0.3, 0.5, 1.0, 0.0, 0.0, 0.0], [0.45, 0.3, 0.5, 1.0, 0.0, 0.0, 0.0])
+
+    def place_apart(self):
+        assert support.switch_mode(self.pair, Mode.NRT_CARTESIAN_MOTION_FORCE)
+        self.pair.SendCartesianMotionForce(poses=self.APART, max_linear_vel=(0.25, 0.25))
+        self.assertTrue(support.wait_until(lambda: all(
+            math.dist(tool_in_world(self.pair, arm), self.APART[arm][:3]) < 0.002
+            for arm in (0, 1)), timeout=20.0))
+
+    def test_tools_driven_at_each_other_are_stopped_before_they_meet(self):
+        left, right = self.APART
+        cases = {  # the targets and speeds of the two tools
+            "both at 0.2 m/s": ((right, left), (0.2, 0.2)),
+            "both at 1.0 m/s": ((right, left), (1.0, 1.0)),
+            "left at 0.5 m/s, right holding": ((right, right), (0.5, 0.5)),
+        }
+        for name, (poses, speeds) in cases.items():
+            with self.subTest(name):
+                self.place_apart()
+                monitor = SelfCollisionMonitor(self.pair)
+                monitor.SetMinDistance(0.05)
+                monitor.Start()
+                try:
+                    self.pair.SendCartesianMotionForce(poses=poses, max_linear_vel=speeds)
+                    self.assertTrue(support.wait_until(
+                        lambda: self.pair.mode() == (Mode.IDLE, Mode.IDLE), timeout=20.0))
+                    apart = math.dist(tool_in_world(self.pair, 0), tool_in_world(self.pair, 1))
+                    self.assertLess(apart, 0.25)  # they did approach
+                    self.assertGreater(apart, 0.02)
+                finally:
+                    monitor.Stop()
 
 
 class EndingTest(MonitorTestCase):

@@ -30,12 +30,24 @@ RUNNER = textwrap.dedent("""
     sys.path.insert(0, sys.argv[1])
     import orvanezkt, orvaneqelm
 
+    def call(method, fillers):
+        # pybind11 converts a call's arguments in order, self first, so any
+        # arguments of a number the method takes reach the check of self.
+        for count in range(10):
+            for filler in fillers:
+                try:
+                    return method(*[filler] * count)
+                except TypeError as e:
+                    if "incompatible function arguments" not in str(e):
+                        raise
+        raise AssertionError("no number of arguments fits")
+
     def run(case):
         module, cls_name, action, member = case
         cls = getattr(sys.modules[module], cls_name)
         obj = cls.__new__(cls)
         if action == "call":
-            getattr(obj, member)()
+            call(getattr(obj, member), (obj, 0))
         elif action == "get":
             getattr(obj, member)
         elif action == "set":
@@ -312,6 +324,43 @@ class PairSecondInitTest(support.PairTestCase):
         self.assertEqual(self.sim.command("globals", self.left)["speed"], "0.25 0.5")
         self.assertEqual(self.sim.command("globals", self.right)["counter"], "1 2")
 
+    def test_what_the_conversion_reads_is_what_is_checked(self):
+        # Sequences that answer differently when read again: the object
+        # refused is the one the conversion takes, however often it reads.
+        raw = {cls: cls.__new__(cls) for cls in (JPos, Coord, Mode)}
+        p = self.pair
+        cases = {
+            "a list that is empty when first asked": (JPos, lambda: p.ExecutePrimitive(
+                ("Home", "Home"), ({"joints": GrowingSequence(raw[JPos])}, {}))),
+            "the same with a Coord": (Coord, lambda: p.SetGlobalVariables(
+                ({"counter": GrowingSequence(raw[Coord])}, {}))),
+            "an item that is another when read again": (JPos, lambda: p.SetGlobalVariables(
+                ({"speed": ChangingSequence([JPos()], [raw[JPos]])}, {}))),
+        }
+        for name, (cls, call) in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(TypeError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception),
+                                 f"orvanezkt.{cls.__name__} object is not initialised: "
+                                 "its __init__ was not called")
+        self.assertEqual(self.sim.requests(self.left), [])
+        self.assertEqual(self.sim.requests(self.right), [])
+
+        # A per-arm pair's items are read once each: what is sent is what was
+        # read, a constructed mode here.
+        self.switch_mode(Mode.NRT_JOINT_POSITION)
+        p.SwitchMode(ChangingSequence([Mode.IDLE, Mode.IDLE], [raw[Mode], Mode.IDLE]))
+        self.assertTrue(support.wait_until(lambda: p.mode() == (Mode.IDLE, Mode.IDLE)))
+
+        # Constructed objects in the changing lists are taken.
+        joints = JPos()
+        joints.q_m = [0.5] + [0.0] * 6
+        p.SetGlobalVariables(({"speed": GrowingSequence(joints)},
+                              {"speed": ChangingSequence([JPos()], [joints])}))
+        self.assertEqual([values["speed"] for values in p.global_variables()],
+                         [[0.5] + [0.0] * 12] * 2)
+
     def test_a_sequence_of_a_length_its_place_refuses_is_not_read(self):
         # A per-arm pair takes two items and an array its own number: the
         # conversion refuses any other length before it reads an item, and
@@ -338,6 +387,81 @@ class PairSecondInitTest(support.PairTestCase):
         self.assertEqual(self.sim.requests(self.left), [])
 
 
+# Runs the cases given on stdin, each a method and the length of a range
+# given to it, against a pair on simulated arms in this one process; prints
+# one outcome line per case, then what reached the arms. A conversion holds
+# the interpreter lock, so a walk through 10**18 items can be ended only from
+# outside, by the parent's timeout.
+HOSTILE = textwrap.dedent("""
+    import json, sys, time
+    sys.path.insert(0, sys.argv[1])
+    import support
+    import orvanezkt, orvaneqelm
+
+    seven = [0.0] * 7
+    serials = [support.next_serial(), support.next_serial()]
+    with support.SimServer(serials) as sim, support.temporary_working_dir():
+        pair = orvaneqelm.RobotPair(tuple(serials))
+        for serial in serials:
+            sim.command("clear", serial)
+        cases = {
+            "SendJointPosition": lambda huge: pair.SendJointPosition(
+                (huge, seven), (seven, seven), (seven, seven), (seven, seven)),
+            "SetJointImpedance": lambda huge: pair.SetJointImpedance((seven, huge)),
+            "SetGlobalVariables": lambda huge: pair.SetGlobalVariables(({"x": huge}, {})),
+            "ExecutePrimitive": lambda huge: pair.ExecutePrimitive(
+                ("Home", "Home"), ({}, {"x": huge})),
+            "RobotPair": lambda huge: orvaneqelm.RobotPair(
+                tuple(serials), network_interface_whitelist=huge),
+            "SelfCollisionMonitor": lambda huge: orvaneqelm.SelfCollisionMonitor(pair, huge),
+        }
+        for name, length in json.load(sys.stdin):
+            start = time.monotonic()
+            try:
+                cases[name](range(length))  # claims `length` items, and has them
+                outcome = "returned"
+            except Exception as e:
+                outcome = type(e).__name__
+            print("outcome", json.dumps([name, length, outcome, time.monotonic() - start]),
+                  flush=True)
+        print("requests", json.dumps([sim.requests(serial) for serial in serials]), flush=True)
+        del pair
+""")
+
+
+def sanitized_build():
+    with open(os.path.join(support.BUILD_DIR, "CMakeCache.txt")) as cache:
+        return any(line.startswith("ORVANE_SANITIZE:STRING=") and line.strip().split("=", 1)[1]
+                   for line in cache)
+
+
+class HostileLengthTest(unittest.TestCase):
+    def test_a_claimed_length_is_not_walked(self):
+        names = ["SendJointPosition", "SetJointImpedance", "SetGlobalVariables",
+                 "ExecutePrimitive", "RobotPair", "SelfCollisionMonitor"]
+        # More than any native list holds: refused by its length before
+        # anything is allocated. 10**18 numbers are refused by the allocation
+        # (MemoryError), which ends a process under the address sanitizer.
+        lengths = [sys.maxsize] if sanitized_build() else [sys.maxsize, 10**18]
+        cases = [[name, length] for length in lengths for name in names]
+        cases.append(["SelfCollisionMonitor", 10**8])
+        try:
+            run = subprocess.run([sys.executable, "-c", HOSTILE, os.path.dirname(__file__)],
+                                 input=json.dumps(cases), capture_output=True, text=True,
+                                 timeout=600)
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(f"no outcome within 600 s; before: {e.stdout}") from None
+        lines = run.stdout.splitlines()  # also the pair's log lines
+        outcomes = [json.loads(line.split(" ", 1)[1]) for line in lines
+                    if line.startswith("outcome ")]
+        self.assertEqual([outcome[:2] for outcome in outcomes], cases, run.stderr[-3000:])
+        for name, length, outcome, _ in outcomes:
+            with self.subTest(name=name, length=length):
+                # The conversion's own refusal, of the items or of the length.
+                self.assertIn(outcome, ("TypeError", "ValueError", "MemoryError"))
+        self.assertIn("requests [[], []]", lines)
+
+
 class CountingSequence:
     """A sequence of `length` zeros that counts the items read and refuses
     more than a hundred, so a walk through it fails at once."""
@@ -354,6 +478,38 @@ class CountingSequence:
             raise IndexError(index)
         self.reads += 1
         return 0.0
+
+
+class GrowingSequence:
+    """A sequence of `items` whose length is 0 when first asked."""
+
+    def __init__(self, *items):
+        self._items = items
+        self._asked = False
+
+    def __len__(self):
+        asked, self._asked = self._asked, True
+        return len(self._items) if asked else 0
+
+    def __getitem__(self, index):
+        return self._items[index]
+
+
+class ChangingSequence:
+    """A sequence whose item at an index is that of `first` when first read
+    and that of `later` from then on."""
+
+    def __init__(self, first, later):
+        self._first, self._later = first, later
+        self._read = set()
+
+    def __len__(self):
+        return len(self._first)
+
+    def __getitem__(self, index):
+        items = self._later if index in self._read else self._first
+        self._read.add(index)
+        return items[index]
 
 
 class UserSequence:

@@ -130,5 +130,25 @@ class PairLifetimeTest(unittest.TestCase):
             self.assertEqual(len(left.states().tcp_pose), 7)
 
 
+class ControllersGoneTest(unittest.TestCase):
+    def test_a_pair_whose_controllers_went_away_is_not_operational(self):
+        left, right = support.next_serial(), support.next_serial()
+        sim = support.SimServer([left, right])
+        try:
+            pair = orvaneqelm.RobotPair((left, right))
+            pair.SwitchMode(Mode.NRT_JOINT_POSITION)
+            self.assertTrue(support.wait_until(
+                lambda: pair.operational() and pair.stopped()
+                and pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2))
+        finally:
+            sim.close()
+        arms = pair.instances()
+        self.assertTrue(support.wait_until(lambda: not any(a.connected() for a in arms)))
+        self.assertFalse(pair.operational())
+        self.assertEqual(pair.operational_status(), (orvanezkt.OperationalStatus.UNKNOWN,) * 2)
+        self.assertEqual(pair.mode(), (Mode.UNKNOWN,) * 2)
+        self.assertFalse(pair.stopped())
+
+
 if __name__ == "__main__":
     unittest.main()

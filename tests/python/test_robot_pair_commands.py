@@ -134,11 +134,11 @@ class ProgramTextsTest(support.PairTestCase):
         cases = [
             ("a string sets the speed",
              lambda: p.ExecutePrimitive(("Home", "Home"), ({"target": "home, vel=3.0"}, {}), False),
-             RuntimeError, f"{primitive}(first) Input parameter [target] contains ','{syntax}"),
+             ValueError, f"{primitive}(first) Input parameter [target] contains ','{syntax}"),
             ("a string adds a primitive",
              lambda: p.ExecutePrimitive(("Home", "Home"), ({}, {"target": "x), MoveL(target=1"}),
                                         False),
-             RuntimeError, f"{primitive}(second) Input parameter [target] contains ')'{syntax}"),
+             ValueError, f"{primitive}(second) Input parameter [target] contains ')'{syntax}"),
             ("a string assigns another variable",
              lambda: p.SetGlobalVariables(({"counter": "a, speed = b"}, {"counter": 1})),
              ValueError, f"{assign}(first) Input parameter [counter] contains ','{syntax}"),
@@ -177,6 +177,75 @@ class ProgramTextsTest(support.PairTestCase):
         self.assertEqual(left, {"name": "MoveL", "params": {"target": bare_text}})
         self.assertEqual(right["params"]["path"],
                          f"{bare_text} 0.4 0 0.5 0 0 0 WORLD WORLD 0 0.5 0 1 0 0.5 0" + " 0" * 6)
+
+
+class ControllerTextsTest(support.PairTestCase):
+    """Texts both ways: what the arms keep is UTF-8 when this module stores it,
+    and what they report that is not (another client may store any bytes)
+    comes back as bytes without failing the rest of the read."""
+
+    def test_texts_that_are_not_utf8_are_refused_before_sending(self):
+        tag = "[orvane::qelm::RobotPair::"
+        p = self.pair
+        cases = [
+            ("a global variable's value",
+             lambda: p.SetGlobalVariables(({"counter": 1}, {"counter": b"caf\xe9"})),
+             f"{tag}SetGlobalVariables](second) Input parameter [counter] is not valid UTF-8"),
+            ("a string of a parameter's list",
+             lambda: p.ExecutePrimitive(("Home", "Home"), ({"target": ["a", b"\xff"]}, {}), False),
+             f"{tag}ExecutePrimitive](first) Input parameter [target] is not valid UTF-8"),
+            ("a primitive's name",
+             lambda: p.ExecutePrimitive((b"Home\xc0\xaf", "Home"), ({}, {}), False),
+             f"{tag}ExecutePrimitive](first) Input parameter [primitive_name] is not valid UTF-8"),
+        ]
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        before = self.both("globals")
+        for name, call, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), text)
+        self.assertEqual(self.both("globals")[1], before[1])
+        self.assertEqual(self.sim.command("primitive", self.left), None)
+
+    def test_unicode_is_stored_and_read_back(self):
+        self.pair.SetGlobalVariables(({"speed": "Z\u00fcrich\u2192\U0001F916"},
+                                      {"speed": ["\u00e9", "\U0001F916"]}))
+        left, right = self.pair.global_variables()
+        self.assertEqual(left["speed"], "Z\u00fcrich\u2192\U0001F916")
+        self.assertEqual(right["speed"], ["\u00e9", "\U0001F916"])
+        self.pair.SetGlobalVariables(({"speed": 0.5}, {"speed": 0.5}))
+
+    def test_reported_texts_that_are_not_utf8_come_back_as_bytes(self):
+        # "\udcXX" reaches the arm as the byte XX (surrogateescape).
+        self.sim.command("global", self.left, "counter", "caf\udce9")
+        self.sim.command("global", self.left, "n\udcffme", "2")
+        self.sim.command("primitive-states", self.right,
+                         "state = caf\udce9 au lait|expr = a - b|count = -5")
+        self.sim.command("plans", self.right, "PLAN-\udcff|PLAN-Pick")
+        self.sim.command("event", self.left, 1, 7, "broken \udcff text")
+
+        left, right = self.pair.global_variables()
+        self.assertEqual(left, {"counter": b"caf\xe9", b"n\xffme": 2, "speed": 0.5})
+        self.assertEqual(self.pair.primitive_states()[1],
+                         {"state": [b"caf\xe9", "au", "lait"], "expr": ["a", "-", "b"],
+                          "count": -5})
+        self.assertEqual(self.pair.plan_list()[1], [b"PLAN-\xff", "PLAN-Pick"])
+        events = support.wait_until(lambda: self.pair.event_log()[0])
+        self.assertEqual(events[-1].description, b"broken \xff text")
+
+        # Such a value is no argument this module sends: the arm keeps its own.
+        with self.assertRaises(ValueError):
+            self.pair.SetGlobalVariables(({"counter": left["counter"]}, {"counter": 1}))
+        self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
+
+    def test_a_value_of_ten_million_items_is_refused_by_its_length(self):
+        with self.assertRaises(ValueError) as raised:
+            self.pair.SetGlobalVariables(({"counter": [1] * 10**7}, {"counter": 1}))
+        self.assertEqual(str(raised.exception),
+                         "[orvane::qelm::RobotPair::SetGlobalVariables](first) Input map "
+                         "[global_vars] is too long to transmit (requires 20000009/10000 bytes "
+                         "of bandwidth)")
 
 
 class TranslationsTest(unittest.TestCase):

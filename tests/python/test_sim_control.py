@@ -1,4 +1,5 @@
 """The simulated controller's control interface, as the other tests use it."""
+import math
 import unittest
 
 import support
@@ -21,7 +22,13 @@ class SimControlTest(unittest.TestCase):
         self.assertEqual(self.sim.command("globals", s), {"counter": "0", "speed": "0.5"})
         self.assertIsNone(self.sim.command("plans", s, "A b|C"))
         self.assertEqual(self.sim.command("velocity-scale", s), 100)
-        self.assertEqual(self.sim.command("tcp-pose", s), [0.4, 0, 0.6, 1, 0, 0, 0])
+        # Joints at zero: the arm stands upright, the flange 1.255 m up and
+        # turned a quarter about y.
+        upright = [-0.136, 0.045, 1.255, math.sqrt(0.5), 0, -math.sqrt(0.5), 0]
+        pose = self.sim.command("tcp-pose", s)
+        self.assertEqual(len(pose), 7)
+        for got, want in zip(pose, upright):
+            self.assertAlmostEqual(got, want, places=6)
 
     def test_refusals(self):
         cases = [(("nonsense", self.serial), "error unknown command nonsense"),

@@ -36,8 +36,9 @@ std::string Capsule(double radius = kRadius, double length = kLength) {
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
-  std::vector<std::vector<std::uint8_t>> bytes;
-  for (const auto& part : parts) bytes.emplace_back(part.begin(), part.end());
+  std::vector<zkt::StlPart> bytes;
+  for (const auto& part : parts)
+    bytes.emplace_back(std::vector<std::uint8_t>(part.begin(), part.end()));
   const auto joined = zkt::MergeStl(bytes);
   return joined ? std::string(joined->begin(), joined->end()) : std::string();
 }

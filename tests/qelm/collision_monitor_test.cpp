@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -365,6 +366,29 @@ TEST_F(MonitorTest, ConstructionLoadsEveryLinkButTheSkippedOnes) {
     EXPECT_TRUE(std::filesystem::is_regular_file("L_coll_meshes/link3.stl"));
     EXPECT_TRUE(std::filesystem::is_regular_file("R_coll_meshes/link3.stl"));
   }
+}
+
+// An arm whose controller has gone silent leaves its last joint positions
+// behind: the monitor says so once per outage, naming that arm.
+TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
+  Build();
+  monitor_->Start(kIntervalMs);
+  const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
+                           arm2_->serial() +
+                           "] is not connected: its distance to the other arm is measured from its "
+                           "last known joint positions until it reconnects";
+  for (std::size_t outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    arm2_->PauseStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == outage; }));
+    MoreCycles(5);
+    EXPECT_EQ(log_.Count(lost), outage);
+    arm2_->ResumeStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->connected(); }));
+    MoreCycles(2);
+  }
+  EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
+  EXPECT_EQ(log_.Count("The left arm"), 0u);
 }
 
 TEST_F(MonitorTest, ArmsBroughtCloseAreStoppedOncePerApproach) {
@@ -800,6 +824,53 @@ TEST_F(MonitorTest, EveryCollisionElementOfALinkCounts) {
       [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
   EXPECT_TRUE(orvane::test::WaitFor(
       [&] { return log_.Count("and right [link1] are about to collide") == 1u; }));
+}
+
+// A <collision> element's origin places its mesh in the link frame: the
+// monitor measures, and stops, where the URDF puts the mesh. Only the bases
+// are loaded, upright capsules 0.6 m apart along x, whose frames are the
+// world's axes.
+TEST_F(MonitorTest, CollisionOriginsPlaceTheMeshesMeasured) {
+  std::vector<std::string> skipped;
+  for (int i = 1; i <= 7; ++i) skipped.push_back("link" + std::to_string(i));
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    const auto states = pair_->states();
+    return states.first.link_position.size() == 7 && states.second.link_position.size() == 7;
+  }));
+  const auto closest = [&] {
+    Build(skipped);
+    const auto& set = impl().collision_;
+    std::vector<Eigen::Isometry3d> L(set.L_collision_objects_.objects.size());
+    std::vector<Eigen::Isometry3d> R(set.R_collision_objects_.objects.size());
+    const auto states = pair_->states();
+    impl().PlaceLinks(states.first, states.second, L, R);
+    return impl().collision_.Closest().distance;
+  };
+  const std::string base_mesh = "<mesh filename=\"package://meshes/collision/link0.stl\"/>";
+  const std::string base_collision = "<collision><geometry>" + base_mesh + "</geometry></collision>";
+  const double apart = closest();
+  ASSERT_GT(apart, 0.4);
+
+  // 0.1 m toward the left arm.
+  EditUrdf(*arm2_, base_collision,
+           "<collision><origin xyz=\"-0.1 0 0\"/><geometry>" + base_mesh + "</geometry></collision>");
+  EXPECT_NEAR(closest(), apart - 0.1, 1e-6);
+
+  // The left arm's base gets a second mesh, 4 cm from the right arm's:
+  // within the minimum distance, so the arms are stopped.
+  char x[32];
+  *std::to_chars(x, x + sizeof x - 1, apart - 0.1 - 0.04).ptr = '\0';
+  EditUrdf(*arm1_, base_collision,
+           base_collision + "<collision><origin xyz=\"" + x + " 0 0\"/><geometry>" + base_mesh +
+               "</geometry></collision>");
+  EXPECT_NEAR(closest(), 0.04, 1e-6);
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1; }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    return log_.Count("The left [link0] and right [link0] are about to collide") == 1u;
+  }));
 }
 
 TEST_F(MonitorTest, EmptyJointStatesAreLoggedAndTheMonitorGoesOn) {

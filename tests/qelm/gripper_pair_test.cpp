@@ -13,6 +13,7 @@
 #include "qelm/gripper_pair.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace orvane::qelm::test {
 namespace {
@@ -72,6 +73,30 @@ TEST_F(GripperPairTest, FirstEnableFailingLeavesTheSecondAlone) {
   EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnableDevice).empty());
   grippers_->Grasp({10, 20});
   EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+}
+
+// The second arm's controller restarts, which disables its gripper: a grasp
+// says so, and enabling that gripper again makes both grasp.
+TEST_F(GripperPairTest, GripperOfARestartedControllerIsEnabledAgain) {
+  grippers_->Enable({kGripper, kGripper});
+  arm2_->PauseStates();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return !pair_->connected(); }));
+  sim::Device device = *arm2_->GetDevice(kGripper);
+  device.enabled = false;
+  arm2_->PutDevice(kGripper, device);
+  arm2_->ResumeStates();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->connected(); }));
+
+  ExpectThrowExactly([&] { grippers_->Grasp({10, 20}); }, typeid(std::logic_error),
+                     "[orvane::qelm::GripperPair::Grasp](second) Gripper [Gripper] is not "
+                     "enabled yet");
+  grippers_->Enable({"", kGripper});
+  arm1_->ClearJournal();
+  arm2_->ClearJournal();
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 1u);
+  grippers_->Stop();
 }
 
 TEST_F(GripperPairTest, DisableOfAGripperNotEnabled) {

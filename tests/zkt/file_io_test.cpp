@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <filesystem>
 #include <fstream>
@@ -161,16 +163,21 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   EXPECT_EQ(sent[0].raw_bytes_arg(), Bytes("proj"));
   EXPECT_STREQ(sent[1].long_string_arg().c_str(), "Weld.plan");
 
-  // Without its plan file the project file still goes first.
+  // A plan file that cannot go leaves the controller's project as it was: the
+  // project file is not sent either.
   arm_.ClearJournal();
-  fs::remove(weld / "Weld.plan");
+  const std::string plan = (weld / "Weld.plan").native();
+  fs::resize_file(plan, 1000001);
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::length_error),
+      "[orvane::zkt::FileIO::UploadProject] Size of the project file [" + plan +
+          "] has exceeded limit (1000001/1000000 bytes)");
+  fs::remove(plan);
   orvane::test::ExpectThrowExactly(
       [&] { files_->UploadProject(weld.native()); }, typeid(std::invalid_argument),
-      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" +
-          (weld / "Weld.plan").native() + "]");
-  sent = arm_.OperationRequests(64);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_STREQ(sent[0].long_string_arg().c_str(), "Weld.proj");
+      "[orvane::zkt::FileIO::UploadProject] Failed to load project file [" + plan + "]");
+  EXPECT_EQ(Sent(64), 0u);
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.proj"), Bytes("proj"));
 
   // A trailing separator leaves an empty last element.
   arm_.ClearJournal();
@@ -250,6 +257,17 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
       "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
       "[Half.plan]");
   EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
+
+  // Over a whole earlier download, one that fails at the plan file takes the
+  // marker away: new project file beside old plan file is no whole project.
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 3"));
+  arm_.RemoveFile(sim::FileKind::kProject, "Weld.plan");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("Weld", dir_); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
+      "[Weld.plan]");
+  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 3");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".project")));
 }
 
 // Names the controller lists become local names only when they cannot leave
@@ -338,6 +356,33 @@ TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
   EXPECT_FALSE(fs::exists(save));
+}
+
+// The controller lists an uploaded file's name back, and Python reads such
+// names as str: a name that is not UTF-8 is not sent. Only the name is
+// judged; the local folder above it may be named in any bytes.
+TEST_F(FileIOTest, UploadedNamesThatAreNotUtf8AreRefused) {
+  using namespace std::string_literals;
+  arm_.SetControlMode(1);  // IDLE, for UploadProject
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  const fs::path latin1 = dir_ / "Caf\xe9";
+  const fs::path project = latin1 / "Caf\xe9";
+  fs::create_directories(project);
+  for (const char* suffix : {".proj", ".plan"}) WriteText(project / ("Caf\xe9"s + suffix), "p");
+  WriteText(latin1 / "Caf\xe9.traj", "t");
+  WriteText(latin1 / "Caf\u00e9.traj", "t");
+
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadTrajFile(latin1.native(), "Caf\xe9.traj"); },
+      typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadTrajFile] Input parameter [file_name] is not valid UTF-8");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(project.native()); }, typeid(std::invalid_argument),
+      "[orvane::zkt::FileIO::UploadProject] Input parameter [project_path] is not valid UTF-8");
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+
+  files_->UploadTrajFile(latin1.native(), "Caf\u00e9.traj");
+  EXPECT_THAT(files_->traj_files_list(), ::testing::Contains("Caf\u00e9.traj"));
 }
 
 TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
@@ -487,6 +532,125 @@ TEST(MergeStlTest, BinaryPartsBecomeExactAsciiSolidsAndAsciiPartsStayAsTheyAre) 
   }
 }
 
+// Only a whole STL file is read: binary, at least as long as its count
+// says, or ASCII of complete solids. Text and binary are told apart by their
+// content, not by a header that starts with "solid".
+TEST(MergeStlTest, WholeStlFilesAreReadAndOthersRefused) {
+  const std::string binary = OneTriangleStl({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                            "vertex 0 1 0\nendloop\nendfacet\n";
+  const std::string ascii = "solid a\n" + facet + "endsolid a\n";
+  const std::string solid_headed = "solid" + binary.substr(5);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int want;  // triangles; -1: refused
+  };
+  const Case kCases[] = {
+      {"binary", binary, 1},
+      {"binary headed \"solid\"", solid_headed, 1},
+      {"binary with bytes after its triangles", solid_headed + "pad", 1},
+      {"binary of no triangle", binary.substr(0, 80) + std::string(4, '\0'), 0},
+      {"ASCII", ascii, 1},
+      {"ASCII: CRLF, tabs, blank lines, no names, signs and exponents",
+       "\r\n  solid\r\n\tfacet normal +0 -0 1E0\r\n\t outer loop\r\n\t\tvertex 0.0 0 0\r\n"
+       "\t\tvertex 1e0 +0 0\r\n\t\tvertex 0 10E-1 0\r\n\tendloop\r\n\tendfacet\r\nendsolid",
+       1},
+      {"ASCII: two solids, NUL padding", ascii + "solid b\n" + facet + facet + "endsolid b" +
+       std::string(3, '\0'), 3},
+      {"ASCII: a facet without its normal",
+       "solid a\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+       "endsolid a\n", 1},
+      {"ASCII: an empty solid", "solid a\nendsolid a\n", 0},
+      // Cut short, and so read as text until now: the floats went into the file.
+      {"binary headed \"solid\" cut short", solid_headed.substr(0, 120), -1},
+      {"binary cut short", binary.substr(0, 100), -1},
+      {"ASCII cut short", ascii.substr(0, ascii.size() - 12), -1},
+      {"ASCII without endsolid", "solid a\n" + facet, -1},
+      {"ASCII facet of two corners", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+       "vertex 1 0 0\nendloop\nendfacet\nendsolid a\n", -1},
+      {"ASCII number with a decimal comma", "solid a\nfacet normal 0 0 1\nouter loop\n"
+       "vertex 0,5 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid a\n", -1},
+      {"ASCII followed by other text", ascii + "junk\n", -1},
+      {"ASCII with a NUL before more text", ascii + '\0' + ascii, -1},
+      {"not a mesh", "not a mesh", -1},
+      {"empty", "", -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto triangles = ReadStl(Bytes(c.bytes));
+    ASSERT_EQ(triangles.has_value(), c.want >= 0);
+    if (!triangles) {
+      EXPECT_FALSE(MergeStl({Bytes(binary), Bytes(c.bytes)}));
+      continue;
+    }
+    ASSERT_EQ(triangles->size(), static_cast<std::size_t>(c.want));
+    for (const auto& t : *triangles) {
+      const StlTriangle want = {{{0, 0, t[0][2]}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+      EXPECT_EQ(t, want);
+    }
+  }
+}
+
+// A part is scaled in its own axes, then turned by roll, pitch and yaw about
+// the fixed axes, then moved; its normals stay across their faces, and a
+// mirroring scale reverses its corners so that they still go round them.
+TEST(MergeStlTest, PartsArePlacedInTheLinkFrame) {
+  using Corners = std::array<std::array<float, 3>, 3>;
+  const double kQuarter = std::acos(-1.0) / 2;
+  struct Case {
+    const char* name;
+    MeshPlacement placement;
+    Corners want;
+  };
+  const Case kCases[] = {
+      {"moved", {{0.1, -0.2, 0.3}, {0, 0, 0}, {1, 1, 1}},
+       {{{1.1f, -0.2f, 0.3f}, {0.1f, 1.8f, 0.3f}, {0.1f, -0.2f, 3.3f}}}},
+      {"yaw", {{0, 0, 0}, {0, 0, kQuarter}, {1, 1, 1}}, {{{0, 1, 0}, {-2, 0, 0}, {0, 0, 3}}}},
+      {"roll, then yaw", {{0, 0, 0}, {kQuarter, 0, kQuarter}, {1, 1, 1}},
+       {{{0, 1, 0}, {0, 0, 2}, {3, 0, 0}}}},
+      {"pitch", {{0, 0, 0}, {0, kQuarter, 0}, {1, 1, 1}}, {{{0, 0, -1}, {0, 2, 0}, {3, 0, 0}}}},
+      {"scaled, then turned and moved", {{0.5, 0, 0}, {0, 0, kQuarter}, {2, 1, 0.5}},
+       {{{0.5f, 2, 0}, {-1.5f, 0, 0}, {0.5f, 0, 1.5f}}}},
+      // Corners in reverse order from the second on.
+      {"mirrored", {{0, 0, 0}, {0, 0, 0}, {-1, 1, 1}}, {{{-1, 0, 0}, {0, 0, 3}, {0, 2, 0}}}},
+  };
+  const auto normal_of = [](const Corners& c) {
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      u[k] = c[1][k] - c[0][k];
+      v[k] = c[2][k] - c[0][k];
+    }
+    std::array<double, 3> n = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                               u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& x : n) x /= length;
+    return n;
+  };
+  // The face's own normal, (6, 3, 2) / 7, in both forms.
+  std::string binary = OneTriangleStl({1, 0, 0, 0, 2, 0, 0, 0, 3});
+  const float given[3] = {6 / 7.0f, 3 / 7.0f, 2 / 7.0f};
+  std::memcpy(binary.data() + 84, given, sizeof given);
+  const std::string ascii =
+      "solid a\nfacet normal 0.857142857 0.428571429 0.285714286\nouter loop\nvertex 1 0 0\n"
+      "vertex 0 2 0\nvertex 0 0 3\nendloop\nendfacet\nendsolid a\n";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto merged = MergeStl({{Bytes(binary), c.placement}, {Bytes(ascii), c.placement}});
+    ASSERT_TRUE(merged);
+    const auto triangles = ReadStl(*merged);
+    ASSERT_TRUE(triangles);
+    ASSERT_EQ(triangles->size(), 2u);
+    for (const auto& t : *triangles) {
+      for (int corner = 0; corner < 3; ++corner) {
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[corner + 1][k], c.want[corner][k], 1e-6);
+      }
+      const auto want_normal = normal_of(c.want);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[0][k], want_normal[k], 1e-6);
+    }
+  }
+}
+
 TEST_F(FileIOTest, EveryStlMeshOfALinkGoesIntoItsOneFile) {
   const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
   const std::string beside = sim::AsciiStl({{capsule, {1, 0, 0}}});
@@ -508,6 +672,95 @@ TEST_F(FileIOTest, EveryStlMeshOfALinkGoesIntoItsOneFile) {
       [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
       "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to join the STL meshes of link [l1]: "
       "one is no STL file");
+}
+
+// Each STL mesh goes where its <collision> element puts it, by the element's
+// <origin> and the mesh's scale, so that the link's file is in the link
+// frame. A mesh already there is saved as sent, and so is one of another
+// type, which no collision model here reads.
+TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
+  const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
+  arm_.PutFile(sim::FileKind::kModel, "m/capsule.stl", Bytes(capsule));
+  arm_.PutFile(sim::FileKind::kModel, "m/c.dae", Bytes("C"));
+  const auto placed = [](const std::string& origin, const std::string& file = "m/capsule.stl",
+                         const std::string& scale = "") {
+    return "<collision>" + origin + "<geometry><mesh filename=\"" + file + "\"" + scale +
+           "/></geometry></collision>";
+  };
+  const auto link = [](const std::string& collisions) {
+    return "<link name=\"l1\">" + collisions + "</link>";
+  };
+  const auto joined = [&](const std::vector<MeshPlacement>& placements) {
+    std::vector<StlPart> parts;
+    for (const auto& placement : placements) parts.emplace_back(Bytes(capsule), placement);
+    const auto bytes = MergeStl(parts);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+  };
+  struct Case {
+    const char* name;
+    std::string links;
+    std::string file;  // saved
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"origin and scale",
+       link(placed("<origin xyz=\"0.1 -0.2 0.3\" rpy=\"0.4 0.5 0.6\"/>", "m/capsule.stl",
+                   " scale=\"2 1 0.5\"")),
+       "l1.stl", joined({{{0.1, -0.2, 0.3}, {0.4, 0.5, 0.6}, {2, 1, 0.5}}})},
+      {"origin without rpy, numbers spaced and signed",
+       link(placed("<origin xyz=\"  +1e-1 0\t0 \"/>")), "l1.stl",
+       joined({{{0.1, 0, 0}, {0, 0, 0}, {1, 1, 1}}})},
+      {"two meshes, each at its own origin",
+       link(placed("<origin xyz=\"0.1 0 0\"/>") + placed("<origin rpy=\"0 0 3\"/>")), "l1.stl",
+       joined({{{0.1, 0, 0}, {0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {0, 0, 3}, {1, 1, 1}}})},
+      {"origin and scale that leave the mesh as it is",
+       link(placed("<origin xyz=\"0 0 0\" rpy=\"0 0 0\"/>", "m/capsule.stl", " scale=\"1 1 1\"")),
+       "l1.stl", capsule},
+      {"mesh of another type", link(placed("<origin xyz=\"0.1 0 0\"/>", "m/c.dae")), "l1.dae",
+       "C"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PutUrdf(c.links);
+    const fs::path out = dir_ / c.name;
+    files_->DownloadCollisionMesh(out.native());
+    EXPECT_THAT(Entries(out), ElementsAre(c.file));
+    EXPECT_TRUE(ReadText(out / c.file) == c.want);
+  }
+
+  // Refused before anything is fetched: an origin or scale that is not three
+  // finite numbers would put the mesh nowhere the URDF says.
+  const std::string tag = "[orvane::zkt::FileIO::DownloadCollisionMesh] ";
+  for (const std::string& bad :
+       {placed("<origin xyz=\"0.1 0\"/>"), placed("<origin rpy=\"0 0 0 0\"/>"),
+        placed("<origin xyz=\"0,1 0 0\"/>"), placed("<origin rpy=\"inf 0 0\"/>"),
+        placed("", "m/capsule.stl", " scale=\"1 1 nan\""),
+        placed("", "m/capsule.stl", " scale=\"\"")}) {
+    SCOPED_TRACE(bad);
+    PutUrdf(link(placed("") + bad));
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "refused").native()); },
+        typeid(std::runtime_error),
+        tag + "Invalid collision origin or mesh scale of link [l1] in URDF");
+    EXPECT_EQ(Sent(66), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "refused"));
+  }
+
+  // A binary mesh cut short, its header starting with "solid" as many
+  // exporters write it, is no STL file to place or join: nothing is saved.
+  arm_.PutFile(sim::FileKind::kModel, "m/cut.stl", Bytes("solid" + capsule.substr(5, 200)));
+  for (const std::string& links :
+       {link(placed("") + placed("", "m/cut.stl")),
+        link(placed("<origin xyz=\"0.1 0 0\"/>", "m/cut.stl"))}) {
+    SCOPED_TRACE(links);
+    PutUrdf(links);
+    orvane::test::ExpectThrowExactly(
+        [&] { files_->DownloadCollisionMesh((dir_ / "cut").native()); },
+        typeid(std::runtime_error),
+        tag + "Failed to join the STL meshes of link [l1]: one is no STL file");
+    EXPECT_THAT(Entries(dir_ / "cut"), ::testing::IsEmpty());
+  }
 }
 
 TEST_F(FileIOTest, BadUrdfStopsBeforeTheDirectoryExists) {

@@ -176,6 +176,48 @@ TEST_F(GripperTest, EnableTwiceThenSwitchGrippers) {
   EXPECT_FALSE(arm_.GetDevice("Gripper")->enabled);
 }
 
+// Over an outage a restarted controller disables its devices, while one whose
+// link only dropped keeps the gripper enabled. Either way Enable is taken
+// again after the reconnection and makes the gripper usable; until then a
+// command to a gripper the controller has disabled says so.
+TEST_F(GripperTest, AfterAReconnectionEnableIsTakenAgain) {
+  struct Case {
+    const char* name;
+    bool restarted;
+  };
+  for (const Case& c : {Case{"controller restarted", true}, Case{"link dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    arm_.PauseStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return !robot_.connected(); }));
+    if (c.restarted) {
+      auto device = *arm_.GetDevice("Gripper");
+      device.enabled = false;
+      arm_.PutDevice("Gripper", device);
+    }
+    arm_.ResumeStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.connected(); }));
+    if (c.restarted) {
+      orvane::test::ExpectThrowExactly(
+          [&] { gripper_->Grasp(p_.min_force); }, typeid(std::logic_error),
+          "[orvane::zkt::Gripper::Grasp] Gripper [Gripper] is not enabled yet");
+      orvane::test::ExpectThrowExactly(
+          [&] { gripper_->Stop(); }, typeid(std::logic_error),
+          "[orvane::zkt::Gripper::Stop] Gripper [Gripper] is not enabled yet");
+    }
+
+    gripper_->Enable("Gripper");
+    EXPECT_TRUE(arm_.GetDevice("Gripper")->enabled);
+    EXPECT_EQ(gripper_->params().max_force, p_.max_force);
+    EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+    EXPECT_NO_THROW(gripper_->Stop());
+    // Within one connection the record stands.
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper_->Enable("Gripper"); }, typeid(std::logic_error),
+        "[orvane::zkt::Gripper::Enable] Gripper [Gripper] is currently enabled and needs to be "
+        "disabled before another gripper can be enabled");
+  }
+}
+
 TEST_F(GripperTest, EverythingButParamsAndStatesNeedsAnEnabledGripper) {
   Gripper gripper(robot_);
   const GripperParams p = gripper.params();
@@ -266,7 +308,11 @@ TEST_F(GripperTest, FailedRequestsTable) {
     }
   }
 
-  // Commands of the enabled gripper.
+  // Commands of the enabled gripper, refused while the controller has it
+  // enabled (the grippers above left it disabled there).
+  sim::Device device = *arm_.GetDevice("Gripper");
+  device.enabled = true;
+  arm_.PutDevice("Gripper", device);
   const std::type_info& failed = typeid(std::runtime_error);
   const Case commands[] = {
       {"Init", 42, [](Gripper& g) { g.Init(); }, failed,

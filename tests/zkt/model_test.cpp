@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_serial.h"
+#include "tests/support/wait_for.h"
 #include "tests/zkt/model_test_util.h"
 #include "zkt/model_impl.h"
 #include "zkt/robot.h"
@@ -110,6 +111,43 @@ TEST_F(ModelTest, ToolHangsOnFlangeAtItsCentrePoint) {
   arm_.SetActiveTool("Flange");
   model.Reload();
   EXPECT_EQ(model.link_names(), kArmLinks);
+}
+
+// The simulated arm is one body: where its joints go, its reported tool pose
+// (the flange, the active tool being "Flange") follows as the model of the
+// URDF it serves says.
+TEST_F(ModelTest, JointMotionMovesTheReportedToolAsTheModelSays) {
+  Model model(*robot_, kGravity);
+  const auto expect_flange_at_joints = [&] {
+    const auto q = arm_.joint_positions();
+    model.Update(std::vector<double>(q.begin(), q.end()), std::vector<double>(7, 0.0));
+    const Eigen::Isometry3d want = model.T("flange");
+    const auto p = arm_.tcp_pose();
+    EXPECT_TRUE(Eigen::Vector3d(p[0], p[1], p[2]).isApprox(want.translation(), 1e-6))
+        << Eigen::Vector3d(p[0], p[1], p[2]).transpose() << " vs "
+        << want.translation().transpose();
+    const Eigen::Quaterniond turn(p[3], p[4], p[5], p[6]);
+    EXPECT_LT(turn.angularDistance(Eigen::Quaterniond(want.rotation())), 1e-6);
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> targets;
+  };
+  const Eigen::VectorXd random = test::RandomVector(7, rng_, 2.0);
+  const Case kCases[] = {
+      {"a lean of the second joint", {0, 0.21f, 0, 0, 0, 0, 0}},
+      {"every joint", std::vector<float>(random.data(), random.data() + 7)},
+      {"back to the start", std::vector<float>(7, 0.0f)},
+  };
+  expect_flange_at_joints();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto before = arm_.tcp_pose();
+    arm_.SetJointTargets(c.targets);
+    ASSERT_TRUE(test::WaitFor([&] { return arm_.joint_positions() == c.targets; }));
+    EXPECT_NE(arm_.tcp_pose(), before);
+    expect_flange_at_joints();
+  }
 }
 
 TEST_F(ModelTest, FailedReloadKeepsThePreviousModel) {

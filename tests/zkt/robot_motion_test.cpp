@@ -1,5 +1,6 @@
 // Motion commands: checks, the sequence counter and what reaches the
 // simulated controller.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -316,6 +317,44 @@ TEST_F(MotionTest, TimelinessWarningOnlyWhenVerboseAndOnlyWhileStreaming) {
   EXPECT_TRUE(arm().WaitForMotionCommands(4, 10s));
   EXPECT_EQ(log_.Count("Timeliness failure"), 2u);
   EXPECT_TRUE(log_.Has(spdlog::level::warn, warning));
+}
+
+// The controller keeps the joint limits it reports: a target beyond a
+// position limit stops at the limit with a fault, which ClearFault clears, and
+// one on the limit is reached without; a joint allowed more moves at its
+// reported speed limit, no slower and no faster.
+TEST_F(MotionTest, ArmKeepsTheJointLimitsItReports) {
+  const RobotInfo info = robot().info();
+  const double q_max = info.q_max[0], q_min = info.q_min[0], dq_max = info.dq_max[0];
+  struct Case {
+    const char* name;
+    double target, stops_at;
+    bool fault;
+  };
+  const Case kCases[] = {
+      {"beyond the upper limit", q_max + 0.5, q_max, true},
+      {"beyond the lower limit", q_min - 0.5, q_min, true},
+      {"on the upper limit", q_max, q_max, false},
+  };
+  SwitchTo(Mode::NRT_JOINT_POSITION);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    robot().SendJointPosition(With(kZero, 0, c.target), kZero, std::vector<double>(7, 10 * dq_max),
+                              kOne);
+    double fastest = 0;
+    ASSERT_TRUE(test::WaitFor([&] {
+      const auto s = robot().states();
+      fastest = std::max(fastest, std::abs(s.link_velocity.at(0)));
+      return s.link_position.at(0) == c.stops_at;
+    }));
+    EXPECT_NEAR(fastest, dq_max, 1e-3);
+    EXPECT_EQ(robot().fault(), c.fault);
+    if (c.fault) {
+      EXPECT_TRUE(robot().ClearFault(5));
+      EXPECT_FALSE(robot().fault());
+    }
+    EXPECT_EQ(robot().states().link_position.at(0), c.stops_at);  // held there
+  }
 }
 
 TEST_F(MotionTest, UnpublishedTargetsAreErrorsAndUnpublishedStreamsAreLogged) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/zkt/robot_fixture.h"
+#include "zkt/robot_checks.h"
 #include "tests/zkt/same_value.h"
 
 namespace orvane::zkt::testing {
@@ -88,6 +89,21 @@ TEST_F(PlanTest, TextsOfTenThousandCharactersAreSentAndLongerOnesRefused) {
       "[orvane::zkt::Robot::SetGlobalVariables] Input map [global_vars] is too long to transmit "
       "(requires 10001/10000 bytes of bandwidth)");
   EXPECT_EQ(arm().OperationRequests(12).size(), 1u);  // only the fetch of the variables went out
+
+  // Far beyond the limit the text is measured, not built: the figure is the
+  // whole text's all the same.
+  const std::vector<int> ones(10'000'000, 1);
+  const std::vector<double> halves(1'000'000, 0.5);
+  test::ExpectThrow<std::length_error>(
+      [&] { robot().ExecutePrimitive("P", {{"s", ones}}, false); },
+      "[orvane::zkt::Robot::ExecutePrimitive] Input map [input_params] is too long to transmit "
+      "(requires 20000006/10000 bytes of bandwidth)");
+  test::ExpectThrow<std::length_error>(
+      [&] { robot().SetGlobalVariables({{"counter", ones}, {"speed", halves}}); },
+      "[orvane::zkt::Robot::SetGlobalVariables] Input map [global_vars] is too long to transmit "
+      "(requires 24000018/10000 bytes of bandwidth)");
+  EXPECT_EQ(arm().OperationRequests(12).size(), 1u);
+  EXPECT_EQ(arm().OperationRequests(21).size(), 1u);
 }
 
 // The link ends a text at its first NUL: the controller would run another
@@ -203,6 +219,113 @@ TEST_F(PlanTest, TextsTheRobotReadsAsSyntaxAreRefused) {
   EXPECT_FALSE(arm().last_primitive());
 }
 
+// The robot keeps these texts and gives them back; Python reads them as str,
+// which bytes that are not UTF-8 cannot be. Refused before anything is sent.
+TEST_F(PlanTest, TextsThatAreNotUtf8AreRefused) {
+  const Mode primitive = Mode::NRT_PRIMITIVE_EXECUTION;
+  const std::string bad = "Caf\xe9";  // Latin-1
+  auto start = [&](const std::string& name, Params params) {
+    return [this, name, params] { robot().ExecutePrimitive(name, params, false); };
+  };
+  auto param = [&](ValueVariant value) { return start("Home", {{"target", value}}); };
+  const auto& invalid = typeid(std::invalid_argument);
+  auto not_utf8 = [](const std::string& name) {
+    return "Input parameter [" + name + "] is not valid UTF-8";
+  };
+  const char* const kPrimitive = "ExecutePrimitive";
+  ExpectRefused({
+      {kPrimitive, primitive, param(bad), invalid, not_utf8("target")},
+      {kPrimitive, primitive, param(std::vector<std::string>{"ok", bad}), invalid,
+       not_utf8("target")},
+      {kPrimitive, primitive, param(Framed("WORLD", bad)), invalid, not_utf8("target")},
+      {kPrimitive, primitive, start(bad, {}), invalid, not_utf8("primitive_name")},
+      {kPrimitive, primitive, start("Home", {{bad, 1}}), invalid, not_utf8("input_params")},
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION, [&] { robot().ExecutePlan(bad, false, false); },
+       invalid, not_utf8("name")},
+      {"SetGlobalVariables", Mode::IDLE,
+       [&] { robot().SetGlobalVariables({{"counter", 1}, {"speed", bad}}); }, invalid,
+       not_utf8("speed")},
+  });
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+  EXPECT_TRUE(arm().OperationRequests(22).empty());
+
+  // A plan the arm lists under such a name is its own: started by its index.
+  arm().SetPlans({"PLAN-Demo", bad});
+  SetMode(Mode::NRT_PLAN_EXECUTION);
+  robot().ExecutePlan(1u, false, false);
+  EXPECT_EQ(Texts(arm(), 22), std::vector<std::string>{bad});
+}
+
+// As Python's strict decoder reads UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no cut sequence.
+TEST(Utf8Test, WellFormedAsPythonDecodesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8;
+  };
+  const Case kCases[] = {
+      {"empty", "", true},
+      {"ASCII", "MoveL_2 (a = 1)", true},
+      {"two bytes", "\xc3\xa9", true},
+      {"last before the surrogates", "\xed\x9f\xbf", true},
+      {"U+FFFF", "\xef\xbf\xbf", true},
+      {"emoji", "\xf0\x9f\xa4\x96", true},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+      {"Latin-1", "caf\xe9", false},
+      {"continuation byte alone", "\x80", false},
+      {"overlong two bytes", "\xc0\xaf", false},
+      {"overlong three bytes", "\xe0\x80\xaf", false},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"cut at the end", "a\xe2\x82", false},
+      {"cut by ASCII", "\xe2\x82" "a", false},
+      {"no lead byte F5", "\xf5\x80\x80\x80", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checks::IsUtf8(c.text), c.utf8);
+  }
+}
+
+// A Coord's frame words are words: one the robot reads as a number makes the
+// text no Coord for it, as a parameter as much as a variable.
+TEST_F(PlanTest, FrameWordsThatReadAsNumbersAreRefusedEverywhere) {
+  const Mode primitive = Mode::NRT_PRIMITIVE_EXECUTION;
+  const auto& invalid = typeid(std::invalid_argument);
+  std::vector<Refusal> refusals;
+  for (const char* word : {"1", "-2", "+5", ".5", "2.", "1e3", "1e400", "1e-400"}) {
+    const Coord coord = Framed("WORLD", word);
+    refusals.push_back(
+        {"ExecutePrimitive", primitive,
+         [this, coord] { robot().ExecutePrimitive("MoveL", {{"target", coord}}, false); }, invalid,
+         "Input parameter [input_params] contains value outside the valid range"});
+    refusals.push_back({"SetGlobalVariables", Mode::IDLE,
+                        [this, coord] { robot().SetGlobalVariables({{"speed", coord}}); }, invalid,
+                        "Input parameter [global_vars] contains value outside the valid range"});
+  }
+  ExpectRefused(refusals);
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+
+  // Words that only look numeric are frame words, stored and read back whole.
+  Coord coord;
+  coord.position = {0.4, -0.1, 0.5};
+  using Frame = std::array<std::string, 2>;
+  for (const Frame& frame : {Frame{"-", "inf"}, Frame{"0x1A", "1.5x"}, Frame{"+", "nan"}}) {
+    SCOPED_TRACE(frame[0] + " " + frame[1]);
+    coord.ref_frame = frame;
+    robot().SetGlobalVariables({{"speed", coord}});
+    EXPECT_TRUE(SameValue(robot().global_variables().at("speed"), coord));
+    SetMode(primitive);
+    robot().ExecutePrimitive("MoveL", {{"target", coord}}, false);
+    EXPECT_TRUE(SameValue(StringToValue(arm().last_primitive()->params.at("target")), coord));
+    SetMode(Mode::IDLE);
+  }
+}
+
 // Blanks, semicolons, colons, '=' in a value and non-ASCII text are no
 // separators of the robot: such texts arrive whole, as one value of one entry.
 TEST_F(PlanTest, TextsWithoutTheRobotsSeparatorsArriveWhole) {
@@ -246,6 +369,7 @@ TEST_F(PlanTest, TextsWithoutTheRobotsSeparatorsArriveWhole) {
       {"parentheses", std::string("(home)"), std::string("(home)")},
       {"semicolon, colon and '='", std::string("pick;place:a=b"), std::string("pick;place:a=b")},
       {"non-ASCII", std::string("Z\u00fcrich\u2192\u2713"), std::string("Z\u00fcrich\u2192\u2713")},
+      {"four-byte UTF-8", std::string("\U0001F916\u00e9"), std::string("\U0001F916\u00e9")},
       {"blank: the words come back", std::string("Home Pose"),
        std::vector<std::string>{"Home", "Pose"}},
       {"frame words", framed, framed},
@@ -355,7 +479,6 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
       {"in a list of JPos", std::vector<JPos>{JPos{}, joints}},
       {"a word and a number", std::string("Pick 2")},
       {"a text that reads as a subnormal", std::string("1e-310")},
-      {"a lone minus sign among words", std::vector<std::string>{"a", "-", "b"}},
       {"a Coord whose frame word reads as a number", Framed("1", "WORLD")},
   };
   for (const auto& c : kCases) {
@@ -367,6 +490,12 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
         "outside the valid range");
   }
   EXPECT_TRUE(arm().OperationRequests(12).empty());
+
+  // Signs where the decoder reads them as words come back as words.
+  robot().SetGlobalVariables({{"counter", std::vector<std::string>{"a", "-", "b"}},
+                              {"speed", std::string("-")}});
+  ExpectSame(robot().global_variables(),
+             {{"counter", std::vector<std::string>{"a", "-", "b"}}, {"speed", std::string("-")}});
 
   robot().SetGlobalVariables({{"counter", -0.0}, {"speed", 2.22508e-308}});
   ExpectSame(robot().global_variables(), {{"counter", 0}, {"speed", 2.22508e-308}});
@@ -420,6 +549,18 @@ TEST_F(PlanTest, PrimitiveStatesRetryCorruptedRepliesFiveTimes) {
   arm().ClearFaults();
   arm().SetPrimitiveStates({});
   EXPECT_TRUE(robot().primitive_states().empty());
+}
+
+// A lone '-' is a word, as a lone '+' is: a state "a - b" is three words,
+// and the states beside it are read.
+TEST_F(PlanTest, SignsStandingAloneInStatesAreWords) {
+  arm().SetPrimitiveStates({"expr = a - b", "minus = -", "plus = +", "negative = -5",
+                            "hyphen = a-b"});
+  ExpectSame(robot().primitive_states(), {{"expr", std::vector<std::string>{"a", "-", "b"}},
+                                          {"minus", std::string("-")},
+                                          {"plus", std::string("+")},
+                                          {"negative", -5},
+                                          {"hyphen", std::string("a-b")}});
 }
 
 TEST_F(PlanTest, ExecutePlanByIndexFetchesTheListFirst) {

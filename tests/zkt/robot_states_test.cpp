@@ -226,15 +226,38 @@ TEST_F(RobotStatesTest, ModeSizeAndOperationalChecksReadTheArm) {
 }
 
 // The arm in the mode of SendJointPosition, with its real-time states gone:
-// a lost link leaves its last states behind, which still read as ready and in
-// that mode.
+// a lost link leaves its last states behind, in that mode, and the stream
+// still says ready.
 void LoseStatesInJointPositionMode(SimRobot& sr) {
   sr.arm().SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
   ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::NRT_JOINT_POSITION; }));
   sr.arm().PauseStates();
   ASSERT_TRUE(sr.Sees([&] { return !sr.robot().connected(); }));
-  ASSERT_TRUE(sr.robot().operational());
+  ASSERT_FALSE(sr.robot().operational());
   sr.arm().ClearJournal();
+}
+
+// Once the controller has gone silent its last samples claim nothing: not
+// ready, no mode, not known to stand still. They count again once it is back.
+TEST_F(RobotStatesTest, AnArmThatIsGoneIsNeitherReadyNorInAModeNorStopped) {
+  arm_.SetControlMode(static_cast<uint16_t>(Mode::NRT_JOINT_POSITION));
+  ASSERT_TRUE(sr_.Sees([&] {
+    return robot_.mode() == Mode::NRT_JOINT_POSITION && robot_.operational() && robot_.stopped();
+  }));
+  arm_.PauseStates();
+  arm_.PauseStream();
+  ASSERT_TRUE(sr_.Sees([&] { return !robot_.connected(); }));
+  EXPECT_FALSE(robot_.operational());
+  EXPECT_EQ(robot_.operational_status(), OperationalStatus::UNKNOWN);
+  EXPECT_EQ(robot_.mode(), Mode::UNKNOWN);
+  EXPECT_FALSE(robot_.stopped());
+
+  arm_.ResumeStates();
+  arm_.ResumeStream();
+  EXPECT_TRUE(sr_.Sees([&] {
+    return robot_.mode() == Mode::NRT_JOINT_POSITION && robot_.operational() && robot_.stopped();
+  }));
+  EXPECT_EQ(robot_.operational_status(), OperationalStatus::READY);
 }
 
 // Every command that needs an operational arm but Stop is refused for the

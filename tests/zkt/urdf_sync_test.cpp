@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zkt/yaml_template_samples.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -32,12 +35,14 @@ const char kServerUrdf[] = R"(<?xml version="1.0"?>
 <robot name="server">
   <link name="a"/>
   <joint name="j1" type="revolute"><origin xyz="0.1 0.2 0.3" rpy="0.4 0.5 0.6"/></joint>
+  <joint name="j1_twin" type="revolute"><origin xyz="0.1 0.2 0.3" rpy="0.4 0.5 0.6"/></joint>
   <joint name="j2" type="revolute"><origin xyz="1 2 3" rpy="4 5 6"/></joint>
   <joint name="j3" type="revolute"><origin xyz="7.5 8.5 9.5"/></joint>
   <joint name="j4" type="revolute"/>
   <joint type="fixed"><origin xyz="9 9 9" rpy="9 9 9"/></joint>
   <joint name="only_on_server" type="fixed"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
   <joint name="short" type="revolute"><origin xyz="0.25 0.75" rpy="1"/></joint>
+  <joint name="odd" type="revolute"><origin xyz="nan inf -inf"/></joint>
 </robot>
 )";
 
@@ -47,7 +52,7 @@ class TemplateTest : public ::testing::Test {
     return temp_.Write(name, text).string();
   }
   static std::string Read(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -503,69 +508,128 @@ kinematics:
   EXPECT_EQ(doc["other"]["keep"].as<int>(), 1);
 }
 
-// A save changes the synced values only: every other scalar keeps its text
-// and its quotes, and so its type for any YAML reader (unquoted, "0123" reads
-// as 83, 'yes' as true and "1.10" as 1.1).
-TEST_F(YamlTemplateTest, ScalarsOutsideTheSyncKeepTheirTextAndQuotes) {
-  const std::string path = Write("kin.yaml", R"(# comments are lost
-name: "0123"
-enabled: 'yes'
-version: "1.10"
-plain: 1.10
-"007": quoted key
-block: |
-  two
-  lines
-tagged: !!str 12
-forced: ! 0123
-shared: &origin {x: '0.0', note: "it's"}
-again: *origin
-list: [1, "2", '3']
-empty:
-kinematics:
-  j1: {x: "9", y: 0, z: 0, roll: 0, pitch: 0, yaw: 0, offset: "0.50"}
-  j4:
-    x: 'NaN'
-)");
-  EXPECT_EQ(SyncKinematicsYamlTemplate(path, Fetch()), 1u);
-  // The synced line aside (its numbers are yaml-cpp's), each line as it
-  // stood, but for what a YAML tree does not hold: the comment, the block
-  // style of a text (its value kept), an anchor's name and an empty value's
-  // spelling. The writer reads its own output back the same.
-  const std::string kept = R"(name: "0123"
-enabled: 'yes'
-version: "1.10"
-plain: 1.10
-"007": quoted key
-block: "two\nlines\n"
-tagged: !<tag:yaml.org,2002:str> 12
-forced: "0123"
-shared: &1 {x: '0.0', note: "it's"}
-again: *1
-list: [1, "2", '3']
-empty: ~
-kinematics:
-  j4:
-    x: 'NaN')";
-  auto unsynced = [](const std::string& text) {
-    std::istringstream in(text);
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("  j1:", 0) != 0) out += (out.empty() ? "" : "\n") + line;
-    }
-    return out;
+// A save changes the synced values' text only (a key a joint lacks is added
+// in its mapping's style): comments, quotes, escapes, encoding, directives,
+// markers, line ends and other documents stay byte for byte. Where that cannot
+// be done the save throws and the file is left as it was.
+TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
+  const std::string long_key(1100, 'k');
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("kinematics:\n  j3: {x: 0}\n")) utf16 += {c, '\0'};
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string saved;  // empty: refused, with `why` in the message
+    const char* why;
   };
-  const std::string written = Read(path);
-  EXPECT_EQ(unsynced(written), kept);
-  const YAML::Node j1 = YAML::LoadFile(path)["kinematics"]["j1"];
-  EXPECT_DOUBLE_EQ(j1["x"].as<double>(), 0.1);
-  EXPECT_EQ(j1["x"].Tag(), "?");  // a number now, no longer the text "9"
-  EXPECT_DOUBLE_EQ(j1["yaw"].as<double>(), 0.6);
-  EXPECT_EQ(j1["offset"].Tag(), "!");
-  EXPECT_EQ(j1["offset"].Scalar(), "0.50");
+  const Case kCases[] = {
+      {"comments, quotes and a missing key in a block mapping",
+       "# arm\nname: \"0123\"  # text\nenabled: 'yes'\nkinematics:  # joints\n  j1:\n    x: 0  # metres\n"
+       "    y: \"9\"\n    z: ~\n    roll:\n    pitch: !!float 0\n    offset: \"0.50\"\n  # the elbow\n"
+       "  j3: {x: 0, y: '0', z: 0}\n",
+       "# arm\nname: \"0123\"  # text\nenabled: 'yes'\nkinematics:  # joints\n  j1:\n    x: 0.1  # metres\n"
+       "    y: 0.2\n    z: 0.3\n    roll: 0.4\n    pitch: !!float 0.5\n    offset: \"0.50\"\n    yaw: 0.6\n"
+       "  # the elbow\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n",
+       ""},
+      {"BOM, CRLF and no final newline",
+       "\xEF\xBB\xBFkinematics:\r\n  j1:\r\n    x: 0\r\n  j3: {x: 0, y: 0,}",
+       "\xEF\xBB\xBFkinematics:\r\n  j1:\r\n    x: 0.1\r\n    y: 0.2\r\n    z: 0.3\r\n    roll: 0.4\r\n"
+       "    pitch: 0.5\r\n    yaw: 0.6\r\n  j3: {x: 7.5, y: 8.5, z: 9.5,}",
+       ""},
+      {"directives, markers and a second document",
+       "%YAML 1.2\n%TAG !e! tag:example.com,2000:\n--- !e!arm\nkinematics: {j3: {x: 1}, j1: }\n...\n"
+       "--- # two\nsecond: [1, 2]\n",
+       "%YAML 1.2\n%TAG !e! tag:example.com,2000:\n--- !e!arm\nkinematics: {j3: {x: 7.5, y: 8.5, z: 9.5}, "
+       "j1: {x: 0.1, y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6} }\n...\n--- # two\nsecond: [1, 2]\n",
+       ""},
+      {"escapes, Latin-1 and line breaks in quotes stay as written",
+       "esc: \"\\N\\_\"\nname: caf\xE9\nbreaks: {? '\n\n\n' : 1, ? '\n\n' : 2}\nkinematics:\n  j3: {x: \"\\x39\", y: 0, z: 0}\n",
+       "esc: \"\\N\\_\"\nname: caf\xE9\nbreaks: {? '\n\n\n' : 1, ? '\n\n' : 2}\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n",
+       ""},
+      {"an explicit key of 1100 characters in a flow mapping",
+       "big: {? " + long_key + " : 1}\nkinematics:\n  j3: {}\n",
+       "big: {? " + long_key + " : 1}\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""},
+      {"joints sharing a mapping synced to equal values",
+       "kinematics:\n  j1: &j {x: 0, y: 0, z: 0, roll: 0, pitch: 0}\n  j1_twin: *j\n",
+       "kinematics:\n  j1: &j {x: 0.1, y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6}\n  j1_twin: *j\n", ""},
+      {"an alias of a value elsewhere gives way to the synced value",
+       "zero: &z 0\nkinematics:\n  j3: {x: *z, y: 0, z: 0}\n",
+       "zero: &z 0\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""},
+      {"values that read as NaN and infinities", "kinematics:\n  odd: {x: 0, y: 0, z: 0}\n",
+       "kinematics:\n  odd: {x: .nan, y: .inf, z: -.inf}\n", ""},
+      {"quoted and explicit keys, a comment before a value, a tab after a colon",
+       "kinematics:\n  j3:\n    \"x\": 0\n    ? y\n    : 0\n    z: # c\n      0\n    roll:\t0\n",
+       "kinematics:\n  j3:\n    \"x\": 7.5\n    ? y\n    : 8.5\n    z: # c\n      9.5\n    roll:\t0\n", ""},
+      {"joints sharing a mapping synced to different values",
+       "kinematics:\n  j1: &j {x: 0}\n  j2: *j\n", "",
+       "[j1.x] and [j2.x] are one value in the file, shared through an anchor, but would take "
+       "different values"},
+      {"joints sharing a mapping that lacks a key synced to different values",
+       "kinematics:\n  j1: &j\n    roll: 0\n  j2: *j\n", "",
+       "[j1.x] and [j2.x] are one mapping in the file, shared through an anchor, but would take "
+       "different values"},
+      {"a synced value written as a block scalar", "kinematics:\n  j3:\n    x: |\n      0\n", "",
+       "[j3.x] is a block scalar"},
+      {"a synced value that holds a collection", "kinematics:\n  j3: {x: [0]}\n", "",
+       "[j3.x] holds a collection, not a number"},
+      {"a key added after a block scalar that keeps its trailing lines, which it would take",
+       "kinematics:\n  j3:\n    x: 0\n    note: |+\n      kept\n\n\nafter: 1\n", "",
+       "the edited text would not read back as the template with the new values"},
+      {"UTF-16", utf16, "", "it is UTF-16 or UTF-32 text"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("kin.yaml", c.source);
+    if (c.saved.empty()) {
+      try {
+        SyncKinematicsYamlTemplate(path, Fetch());
+        ADD_FAILURE() << "saved:\n" << Read(path);
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "[orvane::zkt::Model::SyncKinematicsYAML] Cannot save [" + path +
+                                "] changing only its joint values: " + c.why + "; the file is unchanged");
+      }
+      EXPECT_EQ(Read(path), c.source);
+      continue;
+    }
+    SyncKinematicsYamlTemplate(path, Fetch());
+    EXPECT_EQ(Read(path), c.saved);
+    // A second save finds nothing to change.
+    SyncKinematicsYamlTemplate(path, Fetch());
+    EXPECT_EQ(Read(path), c.saved);
+  }
+}
 
-  EXPECT_EQ(SyncKinematicsYamlTemplate(path, Fetch()), 1u);
-  EXPECT_EQ(Read(path), written);
+// Generated templates (comments, quotes, escapes, Latin-1, BOM, CRLF,
+// directives, documents, anchors, block and flow styles, missing keys, shared
+// joints, block scalars, UTF-16): each save leaves the source with only the
+// synced values' text changed, as a second reading shows, or is refused with
+// the file unchanged where it must be.
+TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
+  test::SampleTemplates samples(20261215);
+  std::map<test::SaveOutcome, int> outcomes;
+  for (int n = 0; n < 400; ++n) {
+    const test::SampleTemplate sample = samples.Next();
+    const std::string path = Write("kin.yaml", sample.text);
+    server_ = sample.server;
+    bool threw = false;
+    try {
+      SyncKinematicsYamlTemplate(path, Fetch());
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    const std::string saved = Read(path);
+    const auto outcome = test::JudgeSave(sample, saved, threw);
+    ++outcomes[outcome];
+    EXPECT_NE(outcome, test::SaveOutcome::kFault)
+        << "sample " << n << (threw ? " threw" : " was saved") << (sample.refuse ? ", refusal expected" : "")
+        << "\n--- source:\n" << sample.text << "\n--- saved:\n" << saved;
+  }
+  std::cout << "saved intact " << outcomes[test::SaveOutcome::kIntact] << ", refused unchanged "
+            << outcomes[test::SaveOutcome::kRefusedUnchanged] << ", faults "
+            << outcomes[test::SaveOutcome::kFault] << "\n";
+  // The generator reaches both outcomes.
+  EXPECT_GT(outcomes[test::SaveOutcome::kIntact], 200);
+  EXPECT_GT(outcomes[test::SaveOutcome::kRefusedUnchanged], 20);
 }
 
 TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {

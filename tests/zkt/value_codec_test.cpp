@@ -150,6 +150,16 @@ const DecodeCase kDecodeCases[] = {
     {"two words", "a b", std::vector<std::string>{"a", "b"}},
     {"words that look numeric", "inf nan 0x1A 1.5x : 1e400 1,5",
      std::vector<std::string>{"inf", "nan", "0x1A", "1.5x", ":", "1e400", "1,5"}},
+    {"lone signs are words", "-", std::string("-")},
+    {"minus between words", "a - b", std::vector<std::string>{"a", "-", "b"}},
+    {"signs and hyphens", "+ - a-b --5", std::vector<std::string>{"+", "-", "a-b", "--5"}},
+    {"lone minus as frame words",
+     "1 2 3 4 5 6 - - 0.1 0.2 0.3 0.4 0.5 0.6 0.7 -1 -2 -3 -4 -5 -6",
+     [] {
+       Coord c = MakeCoord(kRefQm, kRefQe);
+       c.ref_frame = {"-", "-"};
+       return c;
+     }()},
     {"one int", "42", 42},
     {"int with surrounding whitespace", "\t -12\n", -12},
     {"leading zeros", "007", 7},
@@ -188,8 +198,8 @@ const char* const kNotMultiple =
     "kElementsPerCoord";
 
 const DecodeErrorCase kDecodeErrorCases[] = {
-    {"lone minus", "-", typeid(std::invalid_argument), "stoi"},
-    {"lone minus among ints", "1 - 2", typeid(std::invalid_argument), "stoi"},
+    {"lone minus among ints is a word among numbers", "1 - 2", typeid(std::logic_error),
+     kNotMultiple},
     {"int too large", "3000000000", typeid(std::out_of_range), "stoi"},
     {"int too small", "-2147483649", typeid(std::out_of_range), "stoi"},
     {"real underflow", "1e-400", typeid(std::out_of_range), "stod"},

@@ -85,29 +85,40 @@ TEST_F(RpcTest, UpdateToolNarrowsTheRecordIntoTheRequest) {
 // An answer is final: a refused reply is never retried.
 TEST_F(RpcTest, RefusedReplyFailsAfterOneRequest) {
   constexpr ProcedureId kId = 8;
-  struct Case {
-    const char* name;
-    sim::OperationFault fault;
-  };
   sim::OperationFault fail;
   fail.fail = true;
-  sim::OperationFault next_id;
-  next_id.echo_id = kId + 1;
-  sim::OperationFault wrapped_id;
-  wrapped_id.echo_id = 65536 + kId;  // equal to the request's id in its low 16 bits
-  const Case cases[] = {{"failure flag", fail}, {"id + 1", next_id}, {"65536 + id", wrapped_id}};
+  arm_.InjectOperationFault(kId, fail);
+  std::vector<int> outputs(18, -1);
+  EXPECT_EQ(ops_.GeneralCall(kId, "", outputs, {}, {}).code, kFailed);
+  EXPECT_EQ(arm_.OperationRequests().size(), 1u);
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, "Remote procedure failed"));
+  EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 0u);
+}
 
+// A reply naming another procedure answers some other request: the attempt
+// waits on for its own, and once it times out the next attempt gets it.
+TEST_F(RpcTest, ReplyNamingAnotherProcedureIsNoAnswer) {
+  constexpr ProcedureId kId = 8;
+  ops_.SetReplyTimeout(kShortReplyWaitSec);
+  struct Case {
+    const char* name;
+    std::uint32_t echoed;
+  };
+  const Case cases[] = {{"id + 1", kId + 1},
+                        {"65536 + id", 65536 + kId}};  // the request's id in its low 16 bits
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     arm_.ClearJournal();
     arm_.ClearFaults();
     log_.Clear();
-    arm_.InjectOperationFault(kId, c.fault);
+    sim::OperationFault other_id;
+    other_id.echo_id = c.echoed;
+    other_id.times = 1;
+    arm_.InjectOperationFault(kId, other_id);
     std::vector<int> outputs(18, -1);
-    EXPECT_EQ(ops_.GeneralCall(kId, "", outputs, {}, {}).code, kFailed);
-    EXPECT_EQ(arm_.OperationRequests().size(), 1u);
-    EXPECT_TRUE(log_.Has(spdlog::level::debug, "Remote procedure failed"));
-    EXPECT_EQ(log_.Count("Failed to send remote call or server reply timeout"), 0u);
+    EXPECT_EQ(ops_.GeneralCall(kId, "", outputs, {}, {}).code, kOk);
+    EXPECT_EQ(arm_.OperationRequests().size(), 2u);
+    EXPECT_EQ(log_.Count("Remote procedure failed"), 0u);
   }
 }
 
@@ -195,7 +206,8 @@ TEST_F(RpcTest, ServerVersionIsTheFirstStringOfAnyNonEmptyList) {
 }
 
 // A real reply that comes after every attempt of its call has given up. The
-// client has no request id: late replies reach whichever call waits next.
+// client has no request id: late replies reach whichever call waits next,
+// which tells them from its own only by the procedure id they echo.
 // `next` is armed (it writes only after arming) when the held replies go out;
 // returns its result. Afterwards the late replies drain and calls are answered
 // as usual again.
@@ -245,13 +257,13 @@ class LateReplyTest : public RpcTest {
   std::shared_future<void> released_ = release_.get_future().share();
 };
 
-// Another procedure's call takes the late reply as its answer, sees another id
-// and fails at once: an answer is final, so it sends no second request.
-TEST_F(LateReplyTest, AnotherProcedureIsRefusedByIt) {
+// Another procedure's call passes over the late replies, which name the
+// earlier procedure, and takes its own: one request, no refusal.
+TEST_F(LateReplyTest, AnotherProcedureWaitsForItsOwn) {
   const Seen seen = NextCallAfterALateReply(kOtherProcedure);
-  EXPECT_EQ(seen.result, kFailed);
+  EXPECT_EQ(seen.result, kOk);
   EXPECT_EQ(seen.requests, 1u);
-  EXPECT_EQ(seen.refusals, 1u);
+  EXPECT_EQ(seen.refusals, 0u);
 }
 
 // The same procedure's call cannot tell the late reply from its own: it succeeds.

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <clocale>
+#include <future>
 
 #include "tests/zkt_impl/rpc/rpc_fixture.h"
 
@@ -12,27 +13,37 @@ using orvane_wpx_msgs::msg::RPCReply;
 using orvane_wpx_msgs::msg::RPCRequest;
 
 TEST_F(RpcTest, DataQueryRefusedReplyFailsAfterOneRequest) {
-  struct Case {
-    const char* name;
-    sim::DataFault fault;
-  };
   sim::DataFault fail;
   fail.fail = true;
-  sim::DataFault next_id;
-  next_id.echo_id = 3;
-  const Case cases[] = {{"failure flag", fail}, {"id + 1", next_id}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    arm_.ClearJournal();
-    arm_.ClearFaults();
-    log_.Clear();
-    arm_.InjectDataFault(2, c.fault);
-    std::vector<std::string> states{"old"};
-    EXPECT_EQ(data_.RequestPtStates(states).code, kFailed);
-    EXPECT_THAT(states, ::testing::ElementsAre("old"));
-    EXPECT_EQ(arm_.DataRequests().size(), 1u);
-    EXPECT_TRUE(log_.Has(spdlog::level::debug, "Remote procedure failed"));
-  }
+  arm_.InjectDataFault(2, fail);
+  std::vector<std::string> states{"old"};
+  EXPECT_EQ(data_.RequestPtStates(states).code, kFailed);
+  EXPECT_THAT(states, ::testing::ElementsAre("old"));
+  EXPECT_EQ(arm_.DataRequests().size(), 1u);
+  EXPECT_TRUE(log_.Has(spdlog::level::debug, "Remote procedure failed"));
+}
+
+// The reply to a query that gave up comes while the next query, of another
+// id, waits: that query takes its own reply, which the controller sends after.
+TEST_F(RpcTest, DataQueryPassesOverALateReplyToAnotherQuery) {
+  data_.SetReplyTimeout(kShortReplyWaitSec);
+  std::promise<void> release;
+  arm_.SetDataHandler(2, [held = release.get_future().share()](const RPCRequest&, RPCReply&) {
+    held.wait();
+  });
+  std::vector<std::string> states{"old"};
+  EXPECT_EQ(data_.RequestPtStates(states).code, kFailed);
+
+  arm_.SetManipulability({0, 0, 2, 3, 4, 5, 6, 7});
+  std::array<double, 3> first{-1, -1, -1};
+  std::array<double, 3> second = first;
+  auto next = std::async(std::launch::async,
+                         [&] { return data_.RequestManipulability(first, second).code; });
+  EXPECT_TRUE(arm_.WaitForDataRequests(2, std::chrono::seconds(10)));
+  release.set_value();
+  EXPECT_EQ(next.get(), kOk);
+  EXPECT_THAT(first, ::testing::ElementsAre(2, 3, 4));
+  EXPECT_EQ(log_.Count("Remote procedure failed"), 0u);
 }
 
 TEST_F(RpcTest, DataQueryWithoutReplyIsNotRepeated) {

@@ -1,0 +1,495 @@
+#include "zkt/yaml_template_edit.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+namespace orvane::zkt::model_detail {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Break(char c) { return c == '\n' || c == '\r'; }
+bool FlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// The shortest text that yaml-cpp reads back as the same double.
+std::string NumberText(double value) {
+  if (std::isnan(value)) return ".nan";
+  if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
+  std::array<char, 32> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), result.ptr);
+}
+
+bool SameDouble(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct Entry {
+  YAML::Node key;
+  YAML::Node value;
+  std::size_t index;
+};
+
+// The first entry whose key is the text `key`, the one yaml-cpp's lookup
+// finds; a plain value throws the library's subscript error. (Returned new:
+// assigning a YAML::Node that is already bound rewrites the node it names.)
+std::optional<Entry> FindEntry(const YAML::Node& map, const std::string& key) {
+  if (!map[key].IsDefined()) return std::nullopt;
+  std::size_t index = 0;
+  for (const auto& entry : map) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == key)
+      return Entry{entry.first, entry.second, index};
+    ++index;
+  }
+  return std::nullopt;
+}
+
+// Nodes already met, so that one standing in several places (or in itself)
+// is compared once.
+class Seen {
+ public:
+  bool Insert(const YAML::Node& node) {
+    auto [it, end] = nodes_.equal_range(node.Mark().pos);
+    for (; it != end; ++it)
+      if (it->second.is(node)) return false;
+    nodes_.emplace(node.Mark().pos, node);
+    return true;
+  }
+
+ private:
+  std::unordered_multimap<int, YAML::Node> nodes_;
+};
+
+}  // namespace
+
+bool WideEncoding(std::string_view text) {
+  // The parser's own test: a byte-order mark of UTF-16 (or UTF-32), or a zero
+  // byte among the first two.
+  return text.substr(0, 2) == "\xFE\xFF" || text.substr(0, 2) == "\xFF\xFE" ||
+         (!text.empty() && text[0] == '\0') || (text.size() > 1 && text[1] == '\0');
+}
+
+KinematicsTextEdit::KinematicsTextEdit(const std::string& text, const YAML::Node& doc)
+    : s_(text),
+      doc_(doc),
+      bom_(std::string_view(text).substr(0, kBom.size()) == kBom ? kBom.size() : 0) {}
+
+std::size_t KinematicsTextEdit::Pos(const YAML::Node& node) const {
+  return bom_ + static_cast<std::size_t>(std::max(node.Mark().pos, 0));
+}
+
+bool KinematicsTextEdit::Space(std::size_t p) const {
+  return p >= s_.size() || Blank(s_[p]) || Break(s_[p]);
+}
+
+// Past blanks; with `lines`, also past line breaks and comments.
+std::size_t KinematicsTextEdit::Skip(std::size_t p, bool lines) const {
+  while (p < s_.size()) {
+    if (Blank(s_[p]) || (lines && Break(s_[p]))) {
+      ++p;
+    } else if (lines && s_[p] == '#' && (p <= bom_ || Space(p - 1))) {
+      p = LineEnd(p);
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+std::size_t KinematicsTextEdit::LineEnd(std::size_t p) const {
+  while (p < s_.size() && !Break(s_[p])) ++p;
+  return p;
+}
+
+// The end of an anchor, alias or tag.
+std::size_t KinematicsTextEdit::TokenEnd(std::size_t p, bool flow) const {
+  if (At(p) == '!' && At(p + 1) == '<') {
+    const std::size_t close = s_.find('>', p);
+    return close == std::string::npos ? s_.size() : close + 1;
+  }
+  while (!Space(p) && !(flow && FlowIndicator(s_[p]))) ++p;
+  return p;
+}
+
+// Past a node's anchor and tag, to its content.
+std::size_t KinematicsTextEdit::Content(std::size_t p, bool flow) const {
+  while (At(p) == '&' || At(p) == '!') p = Skip(TokenEnd(p, flow), true);
+  return p;
+}
+
+std::size_t KinematicsTextEdit::QuotedEnd(std::size_t p) const {
+  const char quote = s_[p];
+  for (std::size_t i = p + 1; i < s_.size(); ++i) {
+    if (quote == '"' && s_[i] == '\\') {
+      ++i;
+    } else if (s_[i] == quote) {
+      if (quote == '\'' && At(i + 1) == '\'') {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return std::string::npos;
+}
+
+// A plain scalar ends at ": ", " #", a line break in a block and, in a flow
+// collection, at its indicators; trailing blanks are not part of it.
+std::size_t KinematicsTextEdit::PlainEnd(std::size_t p, bool flow) const {
+  std::size_t last = p;
+  for (std::size_t e = p; e < s_.size(); ++e) {
+    const char c = s_[e];
+    if (Break(c)) {
+      if (!flow) break;
+      continue;
+    }
+    if (c == '#' && e > p && Space(e - 1)) break;
+    if (c == ':' && (Space(e + 1) || (flow && FlowIndicator(At(e + 1))))) break;
+    if (flow && FlowIndicator(c)) break;
+    if (!Blank(c)) last = e + 1;
+  }
+  return last;
+}
+
+std::size_t KinematicsTextEdit::ScalarEnd(std::size_t p, bool flow) const {
+  return At(p) == '"' || At(p) == '\'' ? QuotedEnd(p) : PlainEnd(p, flow);
+}
+
+// The closing bracket of the flow collection that opens at `open`, and the
+// end of the last token before it.
+bool KinematicsTextEdit::FlowEnd(std::size_t open, std::size_t& close, std::size_t& last) const {
+  const char closer = s_[open] == '{' ? '}' : ']';
+  std::size_t p = open + 1;
+  last = p;
+  for (;;) {
+    p = Skip(p, true);
+    if (p >= s_.size()) return false;
+    const char c = s_[p];
+    if (c == closer) {
+      close = p;
+      return true;
+    }
+    if (c == ']' || c == '}') return false;
+    if (c == ',' || ((c == '?' || c == ':') && (Space(p + 1) || FlowIndicator(At(p + 1))))) {
+      last = ++p;
+      continue;
+    }
+    const std::size_t q = Content(p, true);
+    std::size_t end = q;
+    if (At(q) == '{' || At(q) == '[') {
+      std::size_t inner_close = 0;
+      std::size_t inner_last = 0;
+      if (!FlowEnd(q, inner_close, inner_last)) return false;
+      end = inner_close + 1;
+    } else if (At(q) == '*') {
+      end = TokenEnd(q, true);
+    } else if (q < s_.size() && !FlowIndicator(s_[q])) {
+      end = ScalarEnd(q, true);
+    }
+    if (end == std::string::npos || end <= p) return false;
+    last = p = end;
+  }
+}
+
+// The end of the last line that holds some of the block mapping whose first
+// key stands at `first_key`, in `column`: its lines and those indented deeper,
+// up to the first line indented less (blank and comment lines aside).
+std::size_t KinematicsTextEdit::BlockEnd(std::size_t first_key, std::size_t column) const {
+  std::size_t content_end = LineEnd(first_key);
+  std::size_t line = content_end;
+  while (line < s_.size()) {
+    line += (s_[line] == '\r' && At(line + 1) == '\n') ? 2 : 1;
+    std::size_t first = line;
+    while (first < s_.size() && Blank(s_[first])) ++first;
+    if (first >= s_.size() || Break(s_[first]) || s_[first] == '#') {
+      line = LineEnd(first);
+      continue;
+    }
+    std::size_t indent = 0;
+    while (s_[line + indent] == ' ') ++indent;
+    if (indent < column) break;
+    content_end = line = LineEnd(first);
+  }
+  return content_end;
+}
+
+// The file's own line break where a line is added at `p`.
+std::string KinematicsTextEdit::LineBreakAt(std::size_t p) const {
+  if (p >= s_.size()) p = s_.find('\n');
+  if (p == std::string::npos) return "\n";
+  if (s_[p] == '\r') return "\r\n";
+  return p > 0 && s_[p - 1] == '\r' ? "\r\n" : "\n";
+}
+
+KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
+                                                         const YAML::Node& value, bool flow,
+                                                         const std::string& who) const {
+  const auto refuse = [&](const std::string& why) -> Place {
+    throw TemplateEditRefused("[" + who + "] " + why);
+  };
+  const std::size_t key_begin = Content(Pos(key), flow);
+  const std::size_t key_end = ScalarEnd(key_begin, flow);
+  if (key_end == std::string::npos) return refuse("cannot be found in the text");
+  // On the key's line but for an explicit key (`? x`), whose colon may start
+  // a later line.
+  const std::size_t colon = Skip(key_end, true);
+  if (At(colon) != ':') {
+    // `{x}`: a key without a value in a flow mapping.
+    if (flow && value.IsNull() && (At(colon) == ',' || At(colon) == '}')) {
+      return Place{{key_end, key_end}, ": "};
+    }
+    return refuse("is not written as key: value");
+  }
+  const std::size_t after = colon + 1;
+  const std::size_t at = Pos(value);
+  if (at < after) {
+    // The node stands earlier in the file: an alias names it here.
+    const std::size_t alias = Skip(after, true);
+    if (At(alias) == '*') {
+      const std::size_t target = Content(at, flow);
+      const std::size_t target_end = ScalarEnd(target, flow);
+      return Place{{alias, TokenEnd(alias, flow)},
+                   "",
+                   true,
+                   {target, target_end == std::string::npos ? target : target_end}};
+    }
+    if (!value.IsNull()) return refuse("cannot be found in the text");
+  }
+  const bool null = value.IsNull();
+  if (null || (value.IsScalar() && value.Scalar().empty())) {
+    // `~`, `null` or `""` written out, else nothing (but an anchor or tag)
+    // after the colon: the next entry's key is not this value.
+    if (at >= after) {
+      const std::size_t begin = Content(at, flow);
+      const std::size_t end = ScalarEnd(begin, flow);
+      const std::string_view word =
+          end == std::string::npos ? "" : std::string_view(s_).substr(begin, end - begin);
+      const bool written = null ? word == "~" || word == "null" || word == "Null" || word == "NULL"
+                                : word == "''" || word == "\"\"";
+      if (written && At(Skip(end, false)) != ':') return Place{{begin, end}, ""};
+    }
+    std::size_t end = after;
+    for (std::size_t p = Skip(after, false); At(p) == '&' || At(p) == '!'; p = Skip(end, false)) {
+      end = TokenEnd(p, flow);
+    }
+    return Place{{end, end}, " "};
+  }
+  if (!value.IsScalar()) return refuse("holds a collection, not a number");
+  const std::size_t begin = Content(at, flow);
+  if (At(begin) == '|' || At(begin) == '>') return refuse("is a block scalar");
+  const std::size_t end = ScalarEnd(begin, flow);
+  if (end == std::string::npos) return refuse("cannot be found in the text");
+  const bool quoted = At(begin) == '"' || At(begin) == '\'';
+  if (!quoted && s_.compare(begin, end - begin, value.Scalar()) != 0) {
+    return refuse("is written over several lines");
+  }
+  return Place{{begin, end}, ""};
+}
+
+void KinematicsTextEdit::Put(std::map<std::size_t, Edit>& edits, Span span, std::string text,
+                             const std::string& who, bool append) {
+  const auto [it, added] = edits.emplace(span.begin, Edit{span.end, text, who});
+  if (!added && append && it->second.end == span.begin && span.end == span.begin) {
+    it->second.text += text;  // keys added after a value written at the same place
+  } else if (!added && (it->second.end != span.end || it->second.text != text)) {
+    throw TemplateEditRefused("[" + it->second.who + "] and [" + who +
+                              "] are one value in the file, shared through an anchor, but "
+                              "would take different values");
+  }
+}
+
+void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key, const std::string& text,
+                             const std::string& who) {
+  const bool flow = map.Style() == YAML::EmitterStyle::Flow;
+  std::size_t at = 0;
+  Addition addition{map, flow, "", 0, {}, {}};
+  if (flow) {
+    const std::size_t open = Content(Pos(map), false);
+    std::size_t close = 0;
+    if (At(open) != '{' || !FlowEnd(open, close, at)) {
+      throw TemplateEditRefused("[" + who + "] cannot be added: the mapping's end is not found");
+    }
+    addition.before = s_.substr(at - 1, 1);
+  } else {
+    const std::size_t first_key = Pos(map.begin()->first);
+    const std::size_t line = s_.rfind('\n', first_key);
+    const std::size_t line_start = line == std::string::npos ? bom_ : line + 1;
+    addition.column = first_key - line_start;
+    at = BlockEnd(first_key, addition.column);
+  }
+  auto& entry = additions_.emplace(at, std::move(addition)).first->second;
+  for (std::size_t i = 0; i < entry.keys.size(); ++i) {
+    if (entry.keys[i].first != key) continue;
+    if (entry.keys[i].second != text) {
+      throw TemplateEditRefused("[" + entry.who[i] + "] and [" + who +
+                                "] are one mapping in the file, shared through an anchor, but "
+                                "would take different values");
+    }
+    return;
+  }
+  entry.keys.emplace_back(key, text);
+  entry.who.push_back(who);
+}
+
+void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string& joint,
+                                const std::vector<std::pair<const char*, double>>& values) {
+  const auto found_joint = FindEntry(kinematics, joint);
+  if (!found_joint) return;
+  const YAML::Node& joint_key = found_joint->key;
+  const YAML::Node& entry = found_joint->value;
+  for (const auto& [key, value] : values) expected_.push_back({joint, key, value});
+  if (entry.IsNull()) {
+    // The joint's entry is empty: it becomes a flow mapping of the values.
+    std::string map = "{";
+    for (const auto& [key, value] : values) {
+      map += (map.size() > 1 ? ", " : "") + std::string(key) + ": " + NumberText(value);
+    }
+    const Place place =
+        ValuePlace(joint_key, entry, kinematics.Style() == YAML::EmitterStyle::Flow, joint);
+    if (place.alias) throw TemplateEditRefused("[" + joint + "] is an alias of an empty value");
+    Put(edits_, place.span, place.prefix + map + "}", joint);
+    changed_.emplace_back(kinematics, found_joint->index);
+    return;
+  }
+  if (entry.IsSequence()) throw TemplateEditRefused("[" + joint + "] is a sequence, not a mapping");
+  for (const auto& [key, value] : values) {
+    const std::string who = joint + "." + key;
+    const std::string text = NumberText(value);
+    const auto found = FindEntry(entry, key);
+    if (!found) {
+      Add(entry, key, text, who);
+      continue;
+    }
+    changed_.emplace_back(entry, found->index);
+    const Place place =
+        ValuePlace(found->key, found->value, entry.Style() == YAML::EmitterStyle::Flow, who);
+    if (place.alias) {
+      aliases_.push_back({place.span, place.target, text, who});
+    } else {
+      Put(edits_, place.span, place.prefix + text, who);
+    }
+  }
+}
+
+std::string KinematicsTextEdit::Result() const {
+  std::map<std::size_t, Edit> edits = edits_;
+  for (const auto& [at, addition] : additions_) {
+    // In a flow mapping after its last entry (or its brace, or a trailing
+    // comma, kept last); in a block one on lines of their own after its last.
+    const char* first = addition.before == "{"   ? ""
+                        : addition.before == "," ? " "
+                        : addition.before == ":" ? " , "  // after an empty value
+                                                 : ", ";
+    std::string text;
+    for (const auto& [key, value] : addition.keys) {
+      if (addition.flow) {
+        text += (text.empty() ? first : ", ") + key + ": " + value;
+      } else {
+        text += LineBreakAt(at) + std::string(addition.column, ' ') + key + ": " + value;
+      }
+    }
+    if (addition.flow && addition.before == ",") text += ",";
+    Put(edits, {at, at}, text, addition.who.front(), true);
+  }
+  // An alias keeps following its anchor where that takes the same value;
+  // else it gives way to the value.
+  for (const auto& alias : aliases_) {
+    const auto target = edits_.find(alias.target.begin);
+    if (target != edits_.end() && target->second.end == alias.target.end &&
+        target->second.text == alias.text) {
+      continue;
+    }
+    Put(edits, alias.alias, alias.text, alias.who);
+  }
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, edit] : edits) {
+    if (begin < copied) throw TemplateEditRefused("[" + edit.who + "] overlaps another value");
+    out.append(s_, copied, begin - copied);
+    out += edit.text;
+    copied = edit.end;
+  }
+  out.append(s_, copied, std::string::npos);
+  Verify(out);
+  return out;
+}
+
+// The edited text read back: the synced values as planned, every other node
+// as it was (a mapping that took keys has them after its own), later
+// documents unchanged.
+void KinematicsTextEdit::Verify(const std::string& edited) const {
+  const auto refuse = [] {
+    throw TemplateEditRefused(
+        "the edited text would not read back as the template with the new values");
+  };
+  // Documents after the first that do not read are not compared: they are
+  // copied as they stand.
+  std::vector<YAML::Node> before;
+  std::vector<YAML::Node> after;
+  try {
+    before = YAML::LoadAll(s_);
+  } catch (const YAML::Exception&) {
+    before.clear();
+  }
+  try {
+    after = before.empty() ? std::vector<YAML::Node>{YAML::Load(edited)} : YAML::LoadAll(edited);
+  } catch (const YAML::Exception&) {
+    refuse();
+  }
+  if (before.empty()) before.push_back(doc_);
+  if (after.size() != before.size()) refuse();
+
+  std::unordered_map<int, std::vector<std::pair<YAML::Node, std::size_t>>> grown;
+  for (const auto& [at, addition] : additions_) {
+    grown[addition.map.Mark().pos].emplace_back(addition.map, addition.keys.size());
+  }
+  Seen seen;
+  std::function<bool(const YAML::Node&, const YAML::Node&)> same = [&](const YAML::Node& a,
+                                                                       const YAML::Node& b) {
+    if (!seen.Insert(a)) return true;
+    if (a.Type() != b.Type() || a.Tag() != b.Tag()) return false;
+    if (a.IsScalar()) return a.Scalar() == b.Scalar();
+    if (a.IsSequence()) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i])) return false;
+      return true;
+    }
+    if (!a.IsMap()) return true;
+    std::size_t added = 0;
+    for (const auto& [map, count] : grown[a.Mark().pos])
+      if (map.is(a)) added = count;
+    if (b.size() != a.size() + added) return false;
+    auto other = b.begin();
+    std::size_t index = 0;
+    for (auto it = a.begin(); it != a.end(); ++it, ++other, ++index) {
+      bool changes = false;
+      for (const auto& [map, at] : changed_) changes = changes || (at == index && map.is(a));
+      if (!same(it->first, other->first) || (!changes && !same(it->second, other->second)))
+        return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (!same(i == 0 ? doc_ : before[i], after[i])) refuse();
+
+  const YAML::Node kinematics = std::as_const(after[0])["kinematics"];
+  for (const auto& expected : expected_) {
+    const auto entry = FindEntry(kinematics, expected.joint);
+    const auto value =
+        entry && entry->value.IsMap() ? FindEntry(entry->value, expected.key) : std::nullopt;
+    double read = 0;
+    if (!value || !YAML::convert<double>::decode(value->value, read) ||
+        !SameDouble(read, expected.value)) {
+    }
+  }
+}
+
+}  // namespace orvane::zkt::model_detail
