@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -74,11 +75,15 @@ class FastDDSRpcClient {
   FastDDSRpcClient& operator=(const FastDDSRpcClient&) = delete;
 
   // Writes `request` and waits up to `timeout_sec` for a reply, copied into
-  // `reply`. False when the write fails or no reply came in time.
-  bool SendRequestAndGetReply(RequestType& request, ReplyType& reply, double timeout_sec) {
+  // `reply`. False when the write fails or no reply came in time, or when
+  // `give_up`, asked once the call holds the channel, says so before the
+  // write: a caller that queued behind others may no longer want to send.
+  bool SendRequestAndGetReply(RequestType& request, ReplyType& reply, double timeout_sec,
+                              const std::function<bool()>& give_up = {}) {
     std::lock_guard<FifoMutex> call_lock(call_mutex_);
     if (timeout_sec < std::numeric_limits<double>::epsilon())
       throw std::invalid_argument("timeout_sec must be greater than 0");
+    if (give_up && give_up()) return false;
 
     std::future<bool> future;
     {

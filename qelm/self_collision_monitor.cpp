@@ -15,12 +15,14 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "qelm/robot_pair.h"
 #include "qelm/robot_pair_impl.h"
 #include "qelm/self_collision_monitor_impl.h"
 #include "zkt/file_io.h"
 #include "zkt/model.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 
@@ -82,65 +84,66 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
   return fmt::format("{} ({} more {} since the last report)", text, held_back, what);
 }
 
-// One arm's stop, run beside the measuring cycle so that the cycle keeps its
-// period however long the arm takes to answer; at most one at a time.
+// One arm's stops, run beside the measuring cycle so that the cycle keeps its
+// period however long the arm takes to answer. A stop asked for while one is
+// in flight goes out at once: the rule asks again only for an arm taken back
+// into motion since its IDLE, which the stop in flight, by then only waiting
+// for the arm, holds no longer.
 class ArmStopTask {
  public:
   // `ended` counts the stops whose outcome was taken.
   explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
 
-  // A stop asked for while one is in flight goes out once that one has ended:
-  // the arm may have been taken back into motion since the IDLE in flight went
-  // out, which then holds it no longer. One that has ended since the cycle
-  // looked is taken first (`error` set when it failed); the rule has moved on
-  // from it, and a new stop goes out.
-  void Start(RobotPair& pair, Which which, std::exception_ptr& error) {
-    if (task_.valid()) {
-      if (!Over()) {
-        follow_up_ = true;
-        return;
-      }
-      Take(error);
-    }
-    follow_up_ = false;
+  void Start(RobotPair& pair, Which which) {
     const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
-    task_ = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
+    auto task = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
+    if (last_.valid()) earlier_.push_back(std::move(last_));
+    last_ = std::move(task);
   }
-  // Takes the outcome of a stop that has ended, with `error` set when it
-  // failed; each outcome is taken once. True when it was the last stop asked
-  // for; otherwise the next one starts now (should it fail to start, that is
-  // its outcome).
-  bool Ended(RobotPair& pair, Which which, std::exception_ptr& error) {
-    if (!task_.valid() || !Over()) return false;
-    Take(error);
-    if (!follow_up_) return true;
-    try {
-      Start(pair, which, error);
-    } catch (...) {
-      error = std::current_exception();
-      return true;
+  // Takes the outcome of every stop that has ended, each once, adding the
+  // failures to `errors`. Of the last stop asked for: nothing while it is in
+  // flight (or none was), else whether it stopped the arm; the rule has moved
+  // on from the earlier ones.
+  std::optional<bool> Ended(std::vector<std::exception_ptr>& errors) {
+    for (auto it = earlier_.begin(); it != earlier_.end();) {
+      if (!Over(*it)) {
+        ++it;
+        continue;
+      }
+      Take(*it, errors);
+      it = earlier_.erase(it);
     }
-    return false;
+    if (!last_.valid() || !Over(last_)) return std::nullopt;
+    const std::size_t failures = errors.size();
+    Take(last_, errors);
+    return errors.size() == failures;
   }
-  // A stop in flight, or one asked for after it.
-  bool InFlight() const { return task_.valid(); }
+  bool InFlight() const { return last_.valid() || !earlier_.empty(); }
 
  private:
-  bool Over() const { return task_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-  void Take(std::exception_ptr& error) {
-    error = nullptr;
+  static bool Over(const std::future<void>& task) {
+    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  void Take(std::future<void>& task, std::vector<std::exception_ptr>& errors) {
     try {
-      task_.get();
+      task.get();
     } catch (...) {
-      error = std::current_exception();
+      errors.push_back(std::current_exception());
     }
     ended_.fetch_add(1);
   }
 
-  std::future<void> task_;  // its destructor waits for a stop in flight
+  // Their destructors wait for the stops in flight.
+  std::future<void> last_;
+  std::vector<std::future<void>> earlier_;
   std::atomic<uint64_t>& ended_;
-  bool follow_up_ = false;  // a stop to send once the one in flight has ended
 };
+
+// What the arm's states last reported of its mode.
+StopRule::ArmMode ReportedMode(const zkt::Robot& robot) {
+  const auto sample = zkt::Robot::Impl::Of(robot).client_->realtime_states_sub_.LatestMode();
+  return {sample.mode != static_cast<uint16_t>(zkt::Mode::IDLE), sample.idle_at};
+}
 
 }  // namespace
 
@@ -163,8 +166,9 @@ std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
   return std::exchange(held_back_, 0);
 }
 
-StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
+StopRule::Decision StopRule::Decide(bool verdict, double distance, const Modes& modes,
                                     Clock::time_point now) {
+  const Arms moving{modes.first.moving, modes.second.moving};
   Decision decision;
   if (!verdict) {  // apart again: the next approach is stopped anew
     *this = StopRule();
@@ -179,7 +183,9 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, Arms moving,
     return decision;
   }
   for (Which arm : {Which::kFirst, Which::kSecond}) {
-    if (Its(arms_, arm) == ArmStop::kUnderWay && !Its(moving, arm))
+    const ArmMode& reported = Its(modes, arm);
+    if (Its(arms_, arm) == ArmStop::kUnderWay &&
+        (!reported.moving || reported.idle_at >= Its(last_attempt_, arm)))
       Its(arms_, arm) = ArmStop::kIdleReported;
   }
   if (settle_ && !AnyUnderWayOrFailed() && !moving.first && !moving.second) {
@@ -350,6 +356,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
 
   std::pair<ArmStopTask, ArmStopTask> stops{ArmStopTask(stops_ended_.first),
                                             ArmStopTask(stops_ended_.second)};
+  auto& pair_impl = robot_pair_->impl();
   // An arm's last samples stay behind when its controller goes silent; the
   // user hears once per outage that its distance is no longer measured.
   std::pair<bool, bool> in_sight{true, true};
@@ -357,37 +364,35 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     const auto t0 = std::chrono::steady_clock::now();
     // What the cycle has to say is written once its stops are out: a console
     // slow to take it holds up nothing but this cycle.
-    std::pair<std::exception_ptr, std::exception_ptr> stop_errors;
+    std::vector<std::exception_ptr> stop_errors;
     bool warn = false;
     try {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
-        std::exception_ptr& error = Its(stop_errors, arm);
-        if (Its(stops, arm).Ended(*robot_pair_, arm, error)) rule.Ended(arm, error == nullptr);
+        if (const auto stopped = Its(stops, arm).Ended(stop_errors)) rule.Ended(arm, *stopped);
       }
       const bool verdict = MeasureCycle(L_poses, R_poses);
-      StopRule::Arms moving{false, false};
+      StopRule::Modes modes;
       if (verdict) {
-        const auto modes = robot_pair_->mode();
-        moving = {modes.first != zkt::Mode::IDLE, modes.second != zkt::Mode::IDLE};
+        modes = {ReportedMode(pair_impl.robot(Which::kFirst)),
+                 ReportedMode(pair_impl.robot(Which::kSecond))};
       }
-      const auto decision = rule.Decide(verdict, collision_.closest_distance_, moving, t0);
+      const auto decision = rule.Decide(verdict, collision_.closest_distance_, modes, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
-          Its(stops, arm).Start(*robot_pair_, arm, Its(stop_errors, arm));
+          Its(stops, arm).Start(*robot_pair_, arm);
         } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
           rule.Ended(arm, false);
-          Its(stop_errors, arm) = std::current_exception();
+          stop_errors.push_back(std::current_exception());
         }
       }
       warn = decision.warn;
     } catch (const std::exception& e) {
       report(e);
     }
-    for (const std::exception_ptr& error : {stop_errors.first, stop_errors.second})
-      if (error) report_error(error);
+    for (const std::exception_ptr& error : stop_errors) report_error(error);
     for (Which arm : {Which::kFirst, Which::kSecond}) {
-      const zkt::Robot& robot = robot_pair_->impl().robot(arm);
+      const zkt::Robot& robot = pair_impl.robot(arm);
       const bool connected = robot.connected();
       if (std::exchange(Its(in_sight, arm), connected) && !connected)
         spdlog::error(
@@ -413,15 +418,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     std::unique_lock<std::mutex> lock(wake_mu_);
     wake_.wait_until(lock, t0 + period, [&] { return stop_requested_.load(); });
   }
-  // Leaving waits for the stops in flight and sends those decided after them,
-  // each arm's as soon as its own stop in flight has ended: an arm that does
-  // not answer holds up no stop of the other.
+  // Leaving waits for the stops in flight, taking each arm's outcomes as
+  // they come: an arm that does not answer holds up no report of the other.
   for (;;) {
     bool in_flight = false;
     for (Which arm : {Which::kFirst, Which::kSecond}) {
-      std::exception_ptr error;
-      Its(stops, arm).Ended(*robot_pair_, arm, error);
-      if (error) report_error(error);
+      std::vector<std::exception_ptr> errors;
+      Its(stops, arm).Ended(errors);
+      for (const std::exception_ptr& error : errors) report_error(error);
       in_flight = in_flight || Its(stops, arm).InFlight();
     }
     if (!in_flight) break;

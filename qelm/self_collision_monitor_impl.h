@@ -75,13 +75,19 @@ class StopRule {
     Arms stop{false, false};  // the arms to stop from this cycle
     bool warn = false;        // log the approach warning (once per approach)
   };
+  // What an arm's states report: a mode other than IDLE, and when they last
+  // reported IDLE, however briefly, so that no cycle need have seen it.
+  struct ArmMode {
+    bool moving = false;
+    Clock::time_point idle_at{};
+  };
+  using Modes = std::pair<ArmMode, ArmMode>;
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true; `moving` the arms whose reported mode is not IDLE. An arm whose
-  // stop is under way is stopped again when it has reported IDLE since that
-  // stop began and a motion mode now: taken back into motion, it is no longer
-  // held by the stop in flight.
-  Decision Decide(bool verdict, double distance, Arms moving, Clock::time_point now);
+  // is true. An arm whose stop is under way is stopped again when it has
+  // reported IDLE since that stop began and a motion mode now: taken back into
+  // motion, it is no longer held by the stop in flight.
+  Decision Decide(bool verdict, double distance, const Modes& modes, Clock::time_point now);
   // The last stop that Decide asked for has ended: the arm stands still in
   // IDLE (`stopped`), or its stop failed.
   void Ended(Which arm, bool stopped);

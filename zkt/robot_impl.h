@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,43 @@ inline constexpr double kStandStillVelocity = 0.017;
 bool StandingStill(const RobotStates& states);
 // System states 13, 14 and 15.
 bool IsFaultState(int system_state);
+
+// What this client knows of the arm's control mode, and since when. The arm
+// is in the newer of the mode its last mode request was acknowledged with and
+// the mode of a states sample received after that request, a sample counting
+// only while fresh; a stop is skipped only on such a sample saying IDLE.
+struct ModeRecord {
+  using Clock = std::chrono::steady_clock;
+  // A few periods of the 1 kHz states: an older sample may miss a mode that
+  // another client has set since (the link counts as lost only after 1 s).
+  static constexpr Clock::duration kFreshSample = std::chrono::milliseconds(10);
+
+  struct Request {
+    int acked = 0;  // the mode acknowledged; 0 before the first request
+    Clock::time_point ended{};
+  };
+  // A failed request may yet be carried out, an unanswered one late: until
+  // the next acknowledgement no sample tells for sure.
+  static constexpr Request kInDoubt{0, Clock::time_point::max()};
+  Request request;
+  zkt_impl::ModeSample sample;
+
+  bool SampleCounts(Clock::time_point now) const {
+    return sample.at > request.ended && now - sample.at <= kFreshSample;
+  }
+  // The mode known for sure at `now`; nothing when neither tells.
+  std::optional<int> Known(Clock::time_point now) const {
+    if (SampleCounts(now)) return sample.mode;
+    if (request.acked != 0) return request.acked;
+    return std::nullopt;
+  }
+  // Since `t`: a sample reported IDLE, samples reported only other modes, or none came.
+  enum class Since { kIdle, kOtherMode, kNothing };
+  Since ReportedSince(Clock::time_point t) const {
+    if (sample.idle_at > t) return Since::kIdle;
+    return sample.at > t ? Since::kOtherMode : Since::kNothing;
+  }
+};
 
 class Robot::Impl {
  public:
@@ -113,15 +152,14 @@ class Robot::Impl {
   // A Stop (a switch to IDLE) is never undone by a switch of another thread
   // that was under way, all guarded by motion_mu_: a switch that begins while
   // a stop is under way waits for it to end; a switch sends its target mode
-  // only when no stop began since it did, and gives it up between attempts
-  // once one has; a stop first waits for the targets already going out, then
-  // sends IDLE whenever a target went out since the last stop's IDLE was
-  // taken, whatever mode the states still report.
+  // only when no stop began since it did, and gives it up before each attempt
+  // once one has; a stop first waits for the targets already going out.
   int stops_under_way_ = 0;
   std::uint64_t stops_begun_ = 0;
   int targets_going_out_ = 0;
-  std::uint64_t targets_sent_ = 0;     // target requests claimed so far
-  std::uint64_t targets_stopped_ = 0;  // targets_sent_ when a stop's IDLE was last taken
+  // How the last mode request ended, under motion_mu_; ModesKnown adds the
+  // latest sample.
+  ModeRecord::Request last_mode_request_;
   // targets_going_out_ or stops_under_way_ went down.
   std::condition_variable switch_progress_;
   // Added to the time the recovery move needs before RunAutoRecovery gives up
@@ -139,6 +177,12 @@ class Robot::Impl {
   OperationalStatus operational_status() const;
 
   // ---- modes, brakes, recovery ----
+  ModeRecord ModesKnown();
+  // Asks the controller for `mode` and records the outcome; the time of the
+  // acknowledgement, nothing when the request failed (`give_up` as in
+  // OperationsRPC::SwitchCtrlMode).
+  std::optional<ModeRecord::Clock::time_point> RequestMode(
+      qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {});
   void SwitchMode(Mode mode);
   void Brake(bool engage);
   void RunAutoRecovery();

@@ -42,8 +42,8 @@ constexpr uint16_t kProcedureBrake = 9;
 // which leaves both as they were.
 //
 // A stop (a switch to IDLE) outranks the switches of other threads: it waits
-// for the target requests already going out, which give up between their
-// attempts once it has begun, and sends IDLE after them; no switch sends its
+// for the target requests already going out, which give up before each
+// attempt once it has begun, and decides after them; no switch sends its
 // target once a stop has begun since it did, so the arm ends in IDLE. A
 // switch that begins while a stop is under way waits for the stop to end: it
 // is a later command.
@@ -56,7 +56,6 @@ class ModeSwitch {
       ++impl_.stops_begun_;
       ++impl_.stops_under_way_;
       impl_.switch_progress_.wait(lock, [&] { return impl_.targets_going_out_ == 0; });
-      unstopped_target_ = impl_.targets_sent_ != impl_.targets_stopped_;
     } else {
       impl_.switch_progress_.wait(lock, [&] { return impl_.stops_under_way_ == 0; });
     }
@@ -68,15 +67,6 @@ class ModeSwitch {
   ModeSwitch(const ModeSwitch&) = delete;
   ModeSwitch& operator=(const ModeSwitch&) = delete;
 
-  // A stop: a target went out since an IDLE was last seen taken, so the arm
-  // may be in another mode than the states report yet.
-  bool unstopped_target() const { return unstopped_target_; }
-  // A stop's IDLE was taken: it undid every target sent so far (none is
-  // claimed while a stop is under way).
-  void Stopped() {
-    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
-    impl_.targets_stopped_ = impl_.targets_sent_;
-  }
   // A stop began since this switch did.
   bool StopCame() const {
     std::lock_guard<std::mutex> lock(impl_.motion_mu_);
@@ -89,7 +79,6 @@ class ModeSwitch {
     std::lock_guard<std::mutex> lock(impl_.motion_mu_);
     if (impl_.stops_begun_ != stops_seen_) return false;
     ++impl_.targets_going_out_;
-    ++impl_.targets_sent_;
     target_going_out_ = true;
     return true;
   }
@@ -127,40 +116,40 @@ class ModeSwitch {
   Robot::Impl& impl_;
   const bool stop_;
   std::uint64_t stops_seen_ = 0;
-  bool unstopped_target_ = false;
   bool target_going_out_ = false;
   bool under_way_ = true;
 };
 
-bool KnownMode(int code) {
+bool InModeList(int code) {
   return code >= static_cast<int>(qmv::ExtCtrlMode::IDLE) &&
          code <= static_cast<int>(qmv::ExtCtrlMode::AUTO_RECOVERY);
 }
-
-// What the real-time states reported since a moment: IDLE (in at least one
-// sample), only other modes, or nothing (no sample came).
-enum class Reported { kNothing, kIdle, kOtherMode };
-class ReportsSince {
- public:
-  explicit ReportsSince(const zkt_impl::RealtimeStatesSub& states)
-      : states_(states), idle_(states.idle_samples_.load()), all_(states.msg_counter_.load()) {}
-  Reported operator()() const {
-    // The count of all first: each sample it takes in is in the IDLE count too.
-    const bool sampled = states_.msg_counter_.load() != all_;
-    if (states_.idle_samples_.load() != idle_) return Reported::kIdle;
-    return sampled ? Reported::kOtherMode : Reported::kNothing;
-  }
-
- private:
-  const zkt_impl::RealtimeStatesSub& states_;
-  const std::uint64_t idle_, all_;
-};
 
 [[noreturn]] void FailIdle() {
   throw std::runtime_error("[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to IDLE");
 }
 
 }  // namespace
+
+ModeRecord Robot::Impl::ModesKnown() {
+  ModeRecord record;
+  {
+    std::lock_guard<std::mutex> lock(motion_mu_);
+    record.request = last_mode_request_;
+  }
+  record.sample = client_->realtime_states_sub_.LatestMode();
+  return record;
+}
+
+std::optional<ModeRecord::Clock::time_point> Robot::Impl::RequestMode(
+    qmv::ExtCtrlMode mode, const std::function<bool()>& give_up) {
+  const bool acked = client_->operations_rpc_.SwitchCtrlMode(mode, give_up).code == kOk;
+  const auto ended = ModeRecord::Clock::now();
+  std::lock_guard<std::mutex> lock(motion_mu_);
+  last_mode_request_ = acked ? ModeRecord::Request{static_cast<int>(mode), ended} : ModeRecord::kInDoubt;
+  if (!acked) return std::nullopt;
+  return ended;
+}
 
 void Robot::Impl::SwitchMode(Mode mode) {
   const int code = static_cast<int>(mode);
@@ -187,19 +176,20 @@ void Robot::Impl::SwitchMode(Mode mode) {
     }
   }
 
-  auto& rpc = client.operations_rpc_;
-  auto& states = client.realtime_states_sub_;
   ModeSwitch under_way(*this, stop);
-  // Read once the switch's wait for other threads is over. A stop goes out
-  // unless current states report IDLE and no target went out since: stale
-  // states, no states yet or a mode outside the list tell nothing for sure.
-  const bool current_states = client.connected_.load();
-  const int current = states.CurrExtCtrlMode();
-  if (!stop && !KnownMode(current)) {
+  // Read once the switch's wait for other threads is over. A switch acts on
+  // the mode known for sure, and on the last one reported when none is, which
+  // it then takes for a motion mode; a stop goes out unless a fresh sample
+  // newer than every mode request of this client says IDLE.
+  const ModeRecord known = ModesKnown();
+  const auto now = ModeRecord::Clock::now();
+  const auto current = known.Known(now);
+  if (!stop && !InModeList(current.value_or(known.sample.mode))) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
-  const bool idle = current == static_cast<int>(qmv::ExtCtrlMode::IDLE);
-  const bool send_idle = stop ? !(current_states && idle && !under_way.unstopped_target()) : !idle;
+  constexpr int kIdleCode = static_cast<int>(qmv::ExtCtrlMode::IDLE);
+  const bool send_idle = stop ? !(known.SampleCounts(now) && known.sample.mode == kIdleCode)
+                              : current != kIdleCode;
 
   // Sends IDLE and waits until the arm stands still, at most
   // kStandStillWaitLimit; a stop waits for the states to report IDLE too.
@@ -207,17 +197,19 @@ void Robot::Impl::SwitchMode(Mode mode) {
   // A robot still moving after the limit is not an error: the new mode is
   // asked for anyway.
   const auto idle_then_wait = [&] {
-    if (rpc.SwitchCtrlMode(qmv::ExtCtrlMode::IDLE).code != kOk) FailIdle();
     // Only samples after the acknowledgement tell: replies carry no more
     // than the procedure id, so the acknowledgement may be a late reply to an
     // earlier request that the controller carried out before this IDLE. Once
     // IDLE was reported the stop has taken, whatever mode another client
     // asks for after it.
-    const ReportsSince reported(states);
+    const auto acked = RequestMode(qmv::ExtCtrlMode::IDLE);
+    if (!acked) FailIdle();
+    const auto reported = [&] { return ModesKnown().ReportedSince(*acked); };
     // With no states coming, the acknowledgement is all there is.
     const auto idle_known = [&] {
-      const Reported r = reported();
-      return r == Reported::kIdle || (r == Reported::kNothing && !client.connected_.load());
+      const auto r = reported();
+      return r == ModeRecord::Since::kIdle ||
+             (r == ModeRecord::Since::kNothing && !client.connected_.load());
     };
     auto elapsed = 0ms;
     while (true) {
@@ -227,22 +219,19 @@ void Robot::Impl::SwitchMode(Mode mode) {
     }
     spdlog::debug("[orvane::zkt::Robot] Time taken to decelerate and stop the robot: {} ms",
                   elapsed.count());
-    return stop && reported() == Reported::kOtherMode;
+    return stop && reported() == ModeRecord::Since::kOtherMode;
   };
-  if (send_idle) {
-    // IDLE once more when the first acknowledgement was not this IDLE's.
-    if (idle_then_wait() && idle_then_wait()) FailIdle();
-    if (stop) under_way.Stopped();
-  }
+  // IDLE once more when the first acknowledgement was not this IDLE's.
+  if (send_idle && idle_then_wait() && idle_then_wait()) FailIdle();
   if (!stop) {
-    // Not sent after a stop of another thread, and given up between its
-    // attempts once one has begun: that stop stands.
+    // Not sent after a stop of another thread, and given up before each
+    // attempt once one has begun: that stop stands.
     bool stop_came = !under_way.ClaimTarget();
     bool sent = false;
     if (!stop_came) {
-      sent = rpc.SwitchCtrlMode(static_cast<qmv::ExtCtrlMode>(code), [&] {
-                return stop_came = under_way.StopCame();
-              }).code == kOk;
+      sent = RequestMode(static_cast<qmv::ExtCtrlMode>(code), [&] {
+               return stop_came = under_way.StopCame();
+             }).has_value();
       under_way.TargetSent();
     }
     if (!sent) {
@@ -308,7 +297,7 @@ void Robot::Impl::RunAutoRecovery() {
         "[orvane::zkt::Robot::RunAutoRecovery] Joint positions of the robot are unknown");
   };
   recovery();
-  if (client_->operations_rpc_.SwitchCtrlMode(qmv::ExtCtrlMode::AUTO_RECOVERY).code != kOk) {
+  if (!RequestMode(qmv::ExtCtrlMode::AUTO_RECOVERY)) {
     throw std::runtime_error(
         "[orvane::zkt::Robot::RunAutoRecovery] Failed to enter automatic recovery mode");
   }

@@ -46,7 +46,7 @@ class OperationsRPC {
   QmvState GeneralCall(ProcedureId id, const std::string& long_string,
                        const std::vector<int>& ints, const std::vector<float>& floats,
                        const std::vector<std::string>& strings);
-  // `give_up` is asked between the attempts: true abandons the request
+  // `give_up` is asked before each attempt: true abandons the request
   // (rpc::Exchange), which then fails as unanswered.
   QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {});
   QmvState UpdateTool(ProcedureId id, const std::string& name,

@@ -22,8 +22,10 @@ void RealtimeStatesSub::SubCallback() {
     std::lock_guard<std::mutex> lock(mutex_);
     latest_msg_ = recv_msg_;
     const std::uint16_t mode = latest_msg_.system_status().ctrl_mode();
+    const auto now = ModeSample::Clock::now();
     ctrl_mode_.store(mode, std::memory_order_release);
-    if (mode == static_cast<std::uint16_t>(qmv::ExtCtrlMode::IDLE)) idle_samples_.fetch_add(1);
+    if (mode == static_cast<std::uint16_t>(qmv::ExtCtrlMode::IDLE)) idle_at_.store(now);
+    sampled_at_.store(now);
   }
   // After the copy is published, so a reader that sees the new count sees the sample.
   msg_counter_.fetch_add(1);
@@ -51,6 +53,14 @@ bool RealtimeStatesSub::ProgramRunning() {
 
 std::uint16_t RealtimeStatesSub::CurrExtCtrlMode() {
   return ctrl_mode_.load(std::memory_order_acquire);
+}
+
+ModeSample RealtimeStatesSub::LatestMode() const {
+  ModeSample sample;
+  sample.at = sampled_at_.load();
+  sample.idle_at = idle_at_.load();
+  sample.mode = ctrl_mode_.load();
+  return sample;
 }
 
 }  // namespace orvane::zkt_impl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,16 @@
 namespace orvane::zkt_impl {
 
 using middleware2::kRtStatesTopic;
+
+// The control mode of the latest real-time states sample and when it arrived,
+// with the arrival of the latest sample that reported IDLE (steady clock; the
+// epoch before the first such sample).
+struct ModeSample {
+  using Clock = std::chrono::steady_clock;
+  std::uint16_t mode = 0;
+  Clock::time_point at{};
+  Clock::time_point idle_at{};
+};
 
 // Follows one arm's real-time states: keeps the latest sample and counts them.
 // Members are public because the client's monitors and the robot interface
@@ -36,6 +47,7 @@ class RealtimeStatesSub {
   orvane::zkt::GripperStates GripperStates();
   bool ProgramRunning();
   std::uint16_t CurrExtCtrlMode();
+  ModeSample LatestMode() const;
 
   using Subscriber = middleware2::FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType>;
 
@@ -46,9 +58,11 @@ class RealtimeStatesSub {
   // The latest sample's control mode, which every motion command checks:
   // read without mutex_, it never waits for the DDS thread's copy.
   std::atomic<std::uint16_t> ctrl_mode_{0};
-  // Samples that reported IDLE, counted before msg_counter_: a stop learns
-  // from it whether IDLE was reported at all since a moment, however briefly.
-  std::atomic<std::uint64_t> idle_samples_{0};
+  // Arrival times for LatestMode, stored after ctrl_mode_: read first, a time
+  // is never paired with a mode older than its sample's. idle_at_ tells a stop
+  // whether IDLE was reported at all since a moment, however briefly.
+  std::atomic<ModeSample::Clock::time_point> sampled_at_{};
+  std::atomic<ModeSample::Clock::time_point> idle_at_{};
   std::atomic<std::uint64_t> msg_counter_{0};
 };
 

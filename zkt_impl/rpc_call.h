@@ -47,14 +47,17 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
 // waits `reply_timeout_sec`, kReplyTimeoutSec but in tests); an answer is
 // final, so a refused reply is never retried. Logs the time-out line itself;
 // the caller decides what a refusal means (most log "Remote procedure failed").
-// `give_up`, when set, is asked before every attempt after the first: true
-// ends the exchange at once, unanswered (a request overtaken by a later one).
+// `give_up`, when set, is asked before every attempt, once the attempt holds
+// the channel: true ends the exchange at once, unanswered (a request overtaken
+// by a later one), so a caller waits for at most the attempt on the wire.
 template <class Client, class Request, class Reply>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
                  double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0 && give_up && give_up()) return Outcome::kNoReply;
-    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec)) continue;
+    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec, give_up)) {
+      if (give_up && give_up()) return Outcome::kNoReply;
+      continue;
+    }
     return reply.success() ? Outcome::kAccepted : Outcome::kRefused;
   }
   spdlog::debug("Failed to send remote call or server reply timeout");

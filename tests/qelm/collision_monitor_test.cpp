@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "zkt/data_types.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 namespace {
@@ -90,7 +91,9 @@ using Arms = StopRule::Arms;
 constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
 constexpr double mm = 0.001;
 // Each step is one cycle: the outcomes of earlier stops that have come in,
-// then the cycle's verdict, distance and the arms in a motion mode.
+// then the cycle's verdict, distance and the arms in a motion mode. An arm
+// reports IDLE at every cycle that finds it in no motion mode, and between
+// two cycles when `idle_between` says so.
 struct RuleStep {
   const char* name;
   std::chrono::milliseconds at;
@@ -100,20 +103,27 @@ struct RuleStep {
   Arms moving;
   Arms want_stop;
   bool want_warn;
+  Arms idle_between = {false, false};
 };
 
 template <std::size_t N>
 void RunSteps(const RuleStep (&steps)[N]) {
   StopRule rule;
-  const StopRule::Clock::time_point t0{};
+  // Later than any IDLE the arms have not reported (the clock's epoch).
+  const StopRule::Clock::time_point t0 = StopRule::Clock::time_point{} + 1h;
+  StopRule::Modes modes;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     for (Which arm : {Which::kFirst, Which::kSecond}) {
       const bool first = arm == Which::kFirst;
       if (first ? s.stopped.first : s.stopped.second) rule.Ended(arm, true);
       if (first ? s.failed.first : s.failed.second) rule.Ended(arm, false);
+      StopRule::ArmMode& mode = first ? modes.first : modes.second;
+      mode.moving = first ? s.moving.first : s.moving.second;
+      if (!mode.moving) mode.idle_at = t0 + s.at;
+      if (first ? s.idle_between.first : s.idle_between.second) mode.idle_at = t0 + s.at - 1ms;
     }
-    const auto decision = rule.Decide(s.verdict, s.distance, s.moving, t0 + s.at);
+    const auto decision = rule.Decide(s.verdict, s.distance, modes, t0 + s.at);
     EXPECT_EQ(decision.stop, s.want_stop);
     EXPECT_EQ(decision.warn, s.want_warn);
   }
@@ -180,8 +190,8 @@ TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArm
 
 // An arm in a motion mode while its stop is under way is either still waiting
 // for its IDLE or, once it has reported IDLE, taken back into motion: only then
-// is it stopped again. The monitor sends that stop once the one in flight has
-// ended, and tells the rule only of the last one's end.
+// is it stopped again. The monitor sends that stop at once, beside the one in
+// flight, and tells the rule only of the last one's end.
 TEST(MonitorRulesTest, StopRuleStopsAgainAnArmTakenBackIntoMotionWhileItsStopIsUnderWay) {
   const RuleStep kSteps[] = {
       {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
@@ -205,6 +215,20 @@ TEST(MonitorRulesTest, StopRuleStopsAgainAnArmTakenBackIntoMotionWhileItsStopIsU
        34 * mm, kFirst, kFirst, true},
       {"the second's stop ends, the first's new one goes on", 1040ms, kSecond, kNone, true,
        33 * mm, kFirst, kNone, false},
+  };
+  RunSteps(kSteps);
+}
+
+// An arm taken back into motion so soon after its IDLE that no cycle found
+// it idle is stopped again all the same, from the states' own record; one
+// that never reported IDLE is still waiting for its stop.
+TEST(MonitorRulesTest, StopRuleSeesAnIdleThatNoCycleFound) {
+  const RuleStep kSteps[] = {
+      {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
+      {"the second reported IDLE between the cycles, both driven in", 10ms, kNone, kNone, true,
+       34 * mm, kBoth, kSecond, true, kSecond},
+      {"the first reports IDLE late, the second's new stop is under way", 20ms, kNone, kNone,
+       true, 33 * mm, kSecond, kNone, false},
   };
   RunSteps(kSteps);
 }
@@ -491,8 +515,8 @@ TEST_F(MonitorTest, FurtherApproachIsStoppedAgainButMovingApartIsNot) {
 // the test lets it, so that its stop stays in flight. Meanwhile another client
 // of the controllers takes both arms back into motion and the second is driven
 // in: further within the minimum distance, or out of it and back
-// (`apart_between`). The stop in flight holds that arm no longer: once it has
-// ended, the arm is sent IDLE again.
+// (`apart_between`). The stop in flight holds that arm no longer: the arm is
+// sent IDLE again as soon as the request channel is free.
 std::shared_ptr<MonitorTest::HeldReply> MonitorTest::HoldFirstIdleReply(sim::Arm& arm) {
   // Below the reply time-out, after which the request would be sent again.
   static constexpr auto kLongestHold = 1500ms;
@@ -522,7 +546,7 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
   BothMoving();
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // the next one waits for the stop in flight
+  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // the next one queues behind the request in flight
   hold->answer.set_value();
 
   // The monitor's own stop of the arm driven in, after the one in flight.
@@ -535,6 +559,38 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
   MoreCycles(3);
   EXPECT_EQ(log_.Count(kAboutToCollide), 2u);
+}
+
+// The second arm's stream reports motion, so its first stop waits for it to
+// stand still; meanwhile another client takes it back into motion the moment
+// the robot has seen its IDLE taken, and drives it in. The monitor's next
+// stop of that arm goes out while the first is still waiting.
+TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedAtOnce) {
+  Build();
+  BothMoving();
+  const auto reports_motion = std::make_shared<std::atomic<bool>>(true);
+  arm2_->EditStream([reports_motion](orvane_wpx_msgs::msg::AllBasicStreamData& d) {
+    if (reports_motion->load())
+      for (float& v : d.joint().motor_velocity()) v = 0.5f;
+  });
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  zkt::Robot::Impl& robot2 = zkt::Robot::Impl::Of(*pair_->instances().second);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    const zkt::ModeRecord known = robot2.ModesKnown();
+    return known.request.acked == kModeIdle &&
+           known.ReportedSince(known.request.ended) == zkt::ModeRecord::Since::kIdle;
+  }));
+  arm2_->SetControlMode(kModeJointPosition);
+  arm2_->SetJointTargets(kReach);
+  const bool stopped_again = orvane::test::WaitFor([&] { return IdleRequests(*arm2_) >= 2; });
+  const uint64_t ended = impl().stops_ended_.second.load();
+  reports_motion->store(false);
+  ASSERT_TRUE(stopped_again);
+  EXPECT_EQ(ended, 0u) << "sent only once the first stop had ended";
+  StopsOver(Which::kSecond, 2);
+  EXPECT_EQ(arm2_->control_mode(), kModeIdle);
+  EXPECT_EQ(IdleRequests(*arm2_), 2u);
 }
 
 TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,10 @@ std::uint64_t StopsBegun(Robot::Impl& impl) {
 int ModeSwitches(Robot::Impl& impl) {
   std::lock_guard<std::mutex> lock(impl.motion_mu_);
   return impl.mode_switches_;
+}
+int TargetsGoingOut(Robot::Impl& impl) {
+  std::lock_guard<std::mutex> lock(impl.motion_mu_);
+  return impl.targets_going_out_;
 }
 
 // SwitchMode on a thread of its own, joined at the latest when destroyed.
@@ -400,6 +405,36 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarge
   EXPECT_EQ(switcher.Join(),
             "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to "
             "[RT_JOINT_POSITION]: a stop came first");
+  EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
+  EXPECT_EQ(sr.arm().control_mode(), kIdle);
+}
+
+// Several threads' targets queue for the request channel behind one whose
+// attempt goes unanswered: those that have not sent theirs when a stop begins
+// give up before sending it, so the stop's IDLE follows the one attempt on
+// the wire.
+TEST(RobotConcurrency, TargetsQueuedBehindAnUnansweredOneGiveUpBeforeTheirFirstAttempt) {
+  constexpr int kThreads = 3;
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(0.5);
+  sim::OperationFault lost;
+  lost.drop_first = 1;
+  sr.arm().InjectOperationFault(procedure::kSwitchCtrlMode, lost);
+  sr.arm().ClearJournal();
+
+  std::vector<std::unique_ptr<SwitchOnThread>> switchers;
+  for (int i = 0; i < kThreads; ++i)
+    switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
+  // No fatal assertion until the threads have been joined.
+  EXPECT_TRUE(test::WaitFor([&] { return TargetsGoingOut(sr.impl()) == kThreads; }));
+  EXPECT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
+  EXPECT_NO_THROW(sr.robot().Stop());
+  for (auto& switcher : switchers) {
+    EXPECT_EQ(switcher->Join(),
+              "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to "
+              "[RT_JOINT_POSITION]: a stop came first");
+  }
   EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }

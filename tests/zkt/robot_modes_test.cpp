@@ -107,6 +107,54 @@ TEST_F(RobotModesTest, SwitchSequencesResetTheCounterAndClearThePendingCommand) 
   }
 }
 
+// A switch acts on the mode its previous request was acknowledged with until
+// a states sample received after that says otherwise: the second of two
+// switches in a row goes through IDLE, also when the states have yet to show
+// the first.
+TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
+  const uint16_t kFirst = static_cast<uint16_t>(Mode::NRT_JOINT_POSITION);
+  for (bool states_lag : {false, true}) {
+    SCOPED_TRACE(states_lag ? "the states still show IDLE" : "the states keep up");
+    SimRobot sr;
+    sim::Arm& arm = sr.arm();
+    ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
+    // Lagging: the arm takes the first mode, but its states pause before they
+    // show it and come again with the next request.
+    arm.SetOperationHandler(7, [&](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply&) {
+      const auto mode = static_cast<uint16_t>(q.int_args().at(0));
+      if (states_lag && mode == kFirst) {
+        arm.PauseStates();
+      } else {
+        arm.ResumeStates();
+      }
+      arm.SetControlMode(mode);
+    });
+    sr.robot().SwitchMode(Mode::NRT_JOINT_POSITION);
+    sr.robot().SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+    EXPECT_EQ(ModeRequests(arm), (std::vector<int>{6, 1, 10}));
+  }
+}
+
+// States that have paused tell nothing of a mode that another client set
+// since: a stop goes out although their last sample said IDLE, long before
+// the link counts as lost.
+TEST(RobotModes, StopIsSentWhenTheStatesPausedAfterReportingIdle) {
+  SimRobot sr;
+  Robot::Impl& impl = sr.impl();
+  ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
+  sr.arm().PauseStates();
+  sr.arm().SetControlMode(static_cast<uint16_t>(Mode::RT_JOINT_POSITION));
+  ASSERT_TRUE(test::WaitFor([&] {
+    return ModeRecord::Clock::now() - impl.ModesKnown().sample.at > ModeRecord::kFreshSample;
+  }));
+  EXPECT_TRUE(sr.robot().connected());
+  sr.arm().ClearJournal();
+  EXPECT_NO_THROW(sr.robot().Stop());
+  EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int>{1});
+  EXPECT_EQ(sr.arm().control_mode(), 1);
+  sr.arm().ResumeStates();
+}
+
 TEST_F(RobotModesTest, RefusalsLeaveCounterAndPendingCommandAlone) {
   StartIn(5);
   SendOneCommand();
