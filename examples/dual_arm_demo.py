@@ -128,15 +128,16 @@ def main(left_sn, right_sn):
     step(7, "lean the arms toward each other: the monitor must stop them")
     pair.SwitchMode(Mode.NRT_JOINT_POSITION)
     wait_for(lambda: pair.mode() == (Mode.NRT_JOINT_POSITION,) * 2, "joint position mode")
-    # The second joint of each arm tilts it toward the other arm.
+    # The second joint of each arm tilts it toward the other arm; the other
+    # joints go back to zero from where the grasp left them.
     lean = ([0.0, 0.6, 0.0, 0.0, 0.0, 0.0, 0.0], [0.0, -0.6, 0.0, 0.0, 0.0, 0.0, 0.0])
     zeros = ([0.0] * 7, [0.0] * 7)
     pair.SendJointPosition(lean, zeros, ([0.3] * 7, [0.3] * 7), ([1.0] * 7, [1.0] * 7))
     say("  both arms lean in at 0.3 rad/s ...")
     wait_for(lambda: pair.mode() == (Mode.IDLE, Mode.IDLE), "the monitor to stop the arms")
     tilt = [states.link_position[1] for states in pair.states()]
-    say(f"  stopped by the monitor: both arms IDLE at tilts {tilt[0]:+.2f} and {tilt[1]:+.2f} rad"
-        f" of the {lean[0][1]:+.2f} and {lean[1][1]:+.2f} asked for")
+    say(f"  stopped by the monitor: both arms IDLE, their second joints at {tilt[0]:+.2f} and"
+        f" {tilt[1]:+.2f} rad on the way to {lean[0][1]:+.2f} and {lean[1][1]:+.2f}")
 
     step(8, "shut down")
     monitor.Stop()
