@@ -153,13 +153,6 @@ void Place(const MeshPlacement& placement, std::vector<StlTriangle>& triangles) 
   }
 }
 
-void Append(std::string& out, float value) {
-  char text[32];
-  // The shortest text that reads back as the same float, whatever the locale.
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  out.append(text, end);
-}
-
 void AppendAsAscii(const std::vector<StlTriangle>& triangles, std::size_t index,
                    std::string& out) {
   const std::string name = "part" + std::to_string(index);
@@ -169,7 +162,7 @@ void AppendAsAscii(const std::vector<StlTriangle>& triangles, std::size_t index,
       out += corner == 0 ? "facet normal" : "vertex";
       for (float value : triangle[corner]) {
         out += ' ';
-        Append(out, value);
+        AppendShortest(out, value);
       }
       out += corner == 0 ? "\nouter loop\n" : "\n";
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The one locale-free reading of number text, for the value codec and the
-// robot link's replies. std::stod and std::stoi read with the process's
+// robot link's replies, and the shortest writing that reads back the same. std::stod and std::stoi read with the process's
 // LC_NUMERIC, which a host program may switch to a decimal comma ("1.5"
 // became 1); std::from_chars ignores the locale and reports failure instead
 // of throwing.
 #include <charconv>
+#include <string>
 
 namespace orvane::zkt {
 
@@ -13,5 +14,13 @@ namespace orvane::zkt {
 // '+' that is not followed by another sign, which from_chars refuses.
 std::from_chars_result ReadNumber(const char* first, const char* last, double& value);
 std::from_chars_result ReadNumber(const char* first, const char* last, int& value);
+
+// Appends the shortest text that reads back as the same float or double,
+// whatever the process's locale.
+template <class T>
+void AppendShortest(std::string& out, T value) {
+  char text[32];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
 
 }  // namespace orvane::zkt

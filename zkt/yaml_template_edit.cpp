@@ -1,13 +1,13 @@
 #include "zkt/yaml_template_edit.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
+
+#include "zkt/number_text.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -22,9 +22,9 @@ bool FlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{'
 std::string NumberText(double value) {
   if (std::isnan(value)) return ".nan";
   if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
-  std::array<char, 32> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
+  std::string text;
+  AppendShortest(text, value);
+  return text;
 }
 
 bool SameDouble(double a, double b) {
