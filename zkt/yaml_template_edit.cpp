@@ -18,12 +18,9 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool Break(char c) { return c == '\n' || c == '\r'; }
 bool FlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
-// The shortest text that yaml-cpp reads back as the same double.
 std::string NumberText(double value) {
-  if (std::isnan(value)) return ".nan";
-  if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
   std::string text;
-  AppendShortest(text, value);
+  AppendYamlFloat(text, value);
   return text;
 }
 

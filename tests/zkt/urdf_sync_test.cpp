@@ -14,17 +14,21 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zkt/yaml_template_samples.h"
+#include "zkt/number_text.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -596,6 +600,61 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
     // A second save finds nothing to change.
     SyncKinematicsYamlTemplate(path, Fetch());
     EXPECT_EQ(Read(path), c.saved);
+  }
+}
+
+// Every synced number is written so that YAML 1.1 and 1.2 readers read the
+// same double as yaml-cpp, the rule of each version written out here.
+TEST(YamlFloatTextTest, SyncedNumbersReadAsTheSameFloatInEitherYamlVersion) {
+  struct Rule { const char* text; bool yaml11; bool yaml12; };
+  const Rule kRules[] = {
+      {"0.1", true, true},       {"1.0e-07", true, true}, {"1.0e+22", true, true},
+      {"-0.0", true, true},      {"5.", true, true},      {".5", true, true},
+      {"-.inf", true, true},     {".nan", true, true},    {"1_000.5", true, false},
+      {"190:20:30.15", true, false},
+      {"1e-07", false, true},    {"1.0e22", false, true}, {"5", false, false},
+      {"-0", false, false},      {"0x1A", false, false},  {"nan", false, false},
+      {".", false, false},       {"1e+22", false, true},  {"-.nan", false, false},
+  };
+  for (const auto& r : kRules) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(test::Yaml11Float(r.text), r.yaml11);
+    EXPECT_EQ(test::Yaml12CoreFloat(r.text), r.yaml12);
+  }
+
+  struct Case { double value; const char* text; };
+  const Case kCases[] = {
+      {0.1, "0.1"},          {1e-7, "1.0e-07"},    {1e22, "1.0e+22"},     {5, "5.0"},
+      {0, "0.0"},            {-0.0, "-0.0"},       {-2.5e17, "-2.5e+17"}, {1e21, "1.0e+21"},
+      {1e-300, "1.0e-300"},  {5e-324, "5.0e-324"}, {123456.789, "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {std::nan(""), ".nan"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string text;
+    AppendYamlFloat(text, c.value);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(test::Yaml11Float(text));
+    EXPECT_TRUE(test::Yaml12CoreFloat(text));
+    const double read = YAML::Load(text).as<double>();
+    EXPECT_TRUE(std::isnan(c.value) ? std::isnan(read) : std::memcmp(&read, &c.value, sizeof read) == 0);
+  }
+  // Doubles across the range read back bit for bit.
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t word = bits();
+    double value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string text;
+    AppendYamlFloat(text, value);
+    double read = 0;
+    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), read).ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&read, &value, sizeof read), 0) << text;
+    ASSERT_TRUE(test::Yaml11Float(text) && test::Yaml12CoreFloat(text)) << text;
   }
 }
 

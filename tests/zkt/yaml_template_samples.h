@@ -14,11 +14,32 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace orvane::test {
+
+// Whether a YAML 1.1 reader resolves the plain scalar `text` to a float: a
+// decimal point is needed, an exponent needs its sign; sexagesimal,
+// infinities and NaN as written there.
+inline bool Yaml11Float(const std::string& text) {
+  static const std::regex rule(
+      R"([-+]?([0-9][0-9_]*\.[0-9_]*|\.[0-9][0-9_]*)([eE][-+][0-9]+)?)"
+      R"(|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*)"
+      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return std::regex_match(text, rule);
+}
+
+// The same for the YAML 1.2 core schema, where digits alone are an int.
+inline bool Yaml12CoreFloat(const std::string& text) {
+  static const std::regex integer(R"([-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)");
+  static const std::regex rule(
+      R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)"
+      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return !std::regex_match(text, integer) && std::regex_match(text, rule);
+}
 
 struct SampleTemplate {
   struct Slot {
@@ -335,9 +356,13 @@ enum class SaveOutcome { kIntact, kRefusedUnchanged, kFault };
 
 namespace samples_detail {
 
+// A synced value: read by yaml-cpp as `want`, and a float to readers of
+// either YAML version (untagged and plain, or tagged as a float).
 inline bool SameDouble(const YAML::Node& node, double want) {
   double read = 0;
   if (!node.IsScalar() || !YAML::convert<double>::decode(node, read)) return false;
+  if (node.Tag() != "?" && node.Tag() != "tag:yaml.org,2002:float") return false;
+  if (!Yaml11Float(node.Scalar()) || !Yaml12CoreFloat(node.Scalar())) return false;
   return (std::isnan(read) && std::isnan(want)) || std::memcmp(&read, &want, sizeof read) == 0;
 }
 
