@@ -696,6 +696,9 @@ TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
   const std::string empty = Write("empty.yaml", "");
   const std::string no_key = Write("no_key.yaml", "dynamics: {}\n");
   const std::string broken = Write("broken.yaml", "kinematics: [\n");
+  const std::string scalar_root = Write("scalar_root.yaml", "just a text\n");
+  const std::string scalar_kinematics = Write("scalar.yaml", "kinematics: 5  # joints\nother: 1\n");
+  const std::string empty_kinematics = Write("empty_kinematics.yaml", "kinematics: ''\n");
   const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
   const std::string missing_root = tag + "Missing <kinematics> root node in the template YAML";
   ExpectFailures({
@@ -704,6 +707,13 @@ TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
       {"not YAML", broken, true, kServerUrdf, true, tag + "Failed to load template YAML at [" + broken + "]", 0},
       {"empty file", empty, true, kServerUrdf, true, missing_root, 0},
       {"no kinematics", no_key, true, kServerUrdf, true, missing_root, 0},
+      {"a plain value at the top", scalar_root, true, kServerUrdf, true, missing_root, 0},
+      {"kinematics is a plain value", scalar_kinematics, true, kServerUrdf, true,
+       tag + "The <kinematics> root node of the template YAML at [" + scalar_kinematics +
+           "] is a plain value, not a mapping", 0},
+      {"kinematics is an empty text", empty_kinematics, true, kServerUrdf, true,
+       tag + "The <kinematics> root node of the template YAML at [" + empty_kinematics +
+           "] is a plain value, not a mapping", 0},
       {"no URDF from the server", good, false, "", false, tag + "Failed to obtain URDF from server", 1},
       {"server text is not XML", good, true, "<robot", false,
        tag + "Failed to parse the URDF obtained from server", 1},
