@@ -207,8 +207,8 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
   }
   if (kinematics.IsScalar()) {
-    throw std::invalid_argument(tag + "The <kinematics> root node of the template YAML at [" + path +
-                                "] is a plain value, not a mapping");
+    throw std::invalid_argument(tag + "The <kinematics> root node of the template YAML at [" +
+                                path + "] is a plain value, not a mapping");
   }
   const auto refused = [&](const std::string& why) {
     return std::runtime_error(tag + "Cannot save [" + path + "] changing only its joint values: " +
