@@ -23,4 +23,10 @@ void AppendShortest(std::string& out, T value) {
   out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
+// Appends the shortest digits that read back as the same double, written so
+// that YAML readers of either version (1.1 and the 1.2 core schema) take
+// them for a float: always with a decimal point, and an exponent with its
+// sign ("5.0", "-0.0", "1.0e-07", "1.0e+22"); ".nan", ".inf" and "-.inf".
+void AppendYamlFloat(std::string& out, double value);
+
 }  // namespace orvane::zkt

@@ -200,9 +200,15 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
   } catch (const YAML::Exception&) {
     throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
   }
-  const YAML::Node kinematics = std::as_const(doc)["kinematics"];
-  if (!kinematics.IsDefined()) {
+  // A plain value or a list at the top has no "kinematics" entry (yaml-cpp's
+  // lookup would throw its bare subscript error for a plain value).
+  const YAML::Node kinematics = doc.IsMap() ? std::as_const(doc)["kinematics"] : YAML::Node();
+  if (!doc.IsMap() || !kinematics.IsDefined()) {
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
+  }
+  if (kinematics.IsScalar()) {
+    throw std::invalid_argument(tag + "The <kinematics> root node of the template YAML at [" +
+                                path + "] is a plain value, not a mapping");
   }
   const auto refused = [&](const std::string& why) {
     return std::runtime_error(tag + "Cannot save [" + path + "] changing only its joint values: " +

@@ -18,12 +18,12 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool Break(char c) { return c == '\n' || c == '\r'; }
 bool FlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
-// The shortest text that yaml-cpp reads back as the same double.
+constexpr const char* kFloatTag = "tag:yaml.org,2002:float";
+constexpr const char* kMapTag = "tag:yaml.org,2002:map";
+
 std::string NumberText(double value) {
-  if (std::isnan(value)) return ".nan";
-  if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
   std::string text;
-  AppendShortest(text, value);
+  AppendYamlFloat(text, value);
   return text;
 }
 
@@ -51,20 +51,20 @@ std::optional<Entry> FindEntry(const YAML::Node& map, const std::string& key) {
   return std::nullopt;
 }
 
-// Nodes already met, so that one standing in several places (or in itself)
-// is compared once.
+// Pairs of nodes already compared, so that a node standing in several places
+// (or in itself) is compared once with each node it faces.
 class Seen {
  public:
-  bool Insert(const YAML::Node& node) {
-    auto [it, end] = nodes_.equal_range(node.Mark().pos);
+  bool Insert(const YAML::Node& a, const YAML::Node& b) {
+    auto [it, end] = pairs_.equal_range(a.Mark().pos);
     for (; it != end; ++it)
-      if (it->second.is(node)) return false;
-    nodes_.emplace(node.Mark().pos, node);
+      if (it->second.first.is(a) && it->second.second.is(b)) return false;
+    pairs_.emplace(a.Mark().pos, std::pair{a, b});
     return true;
   }
 
  private:
-  std::unordered_multimap<int, YAML::Node> nodes_;
+  std::unordered_multimap<int, std::pair<YAML::Node, YAML::Node>> pairs_;
 };
 
 }  // namespace
@@ -106,6 +106,23 @@ std::size_t KinematicsTextEdit::Skip(std::size_t p, bool lines) const {
 std::size_t KinematicsTextEdit::LineEnd(std::size_t p) const {
   while (p < s_.size() && !Break(s_[p])) ++p;
   return p;
+}
+
+// Where a block mapping's first entry starts: its key's properties, its key
+// or the `?` of an explicit key, past the mapping's own properties, which end
+// their line.
+std::size_t KinematicsTextEdit::FirstKey(const YAML::Node& map) const {
+  const std::size_t start = Pos(map);
+  std::size_t end = start;
+  while (At(end) == '&' || At(end) == '!') end = Skip(TokenEnd(end, false), false);
+  if (end == start || !(end >= s_.size() || Break(s_[end]) || s_[end] == '#')) return start;
+  return Skip(end, true);
+}
+
+std::size_t KinematicsTextEdit::Column(std::size_t p) const {
+  std::size_t start = p;
+  while (start > bom_ && !Break(s_[start - 1])) --start;
+  return p - start;
 }
 
 // The end of an anchor, alias or tag.
@@ -181,8 +198,10 @@ bool KinematicsTextEdit::FlowEnd(std::size_t open, std::size_t& close, std::size
       last = ++p;
       continue;
     }
-    const std::size_t q = Content(p, true);
-    std::size_t end = q;
+    // An empty value ends with its properties.
+    std::size_t q = p;
+    std::size_t end = p;
+    while (At(q) == '&' || At(q) == '!') q = Skip(end = TokenEnd(q, true), true);
     if (At(q) == '{' || At(q) == '[') {
       std::size_t inner_close = 0;
       std::size_t inner_last = 0;
@@ -228,18 +247,50 @@ std::string KinematicsTextEdit::LineBreakAt(std::size_t p) const {
   return p > 0 && s_[p - 1] == '\r' ? "\r\n" : "\n";
 }
 
-KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
-                                                         const YAML::Node& value, bool flow,
+// Whether the colon at `colon` follows an alias of `key`'s anchor: `*a :`.
+bool KinematicsTextEdit::AliasBefore(std::size_t colon, const YAML::Node& key, bool flow) const {
+  std::size_t end = colon;
+  while (end > 0 && Blank(s_[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !Space(begin - 1) && !(flow && FlowIndicator(s_[begin - 1]))) --begin;
+  if (At(begin) != '*' || end - begin < 2) return false;
+  const std::string anchor = "&" + s_.substr(begin + 1, end - begin - 1);
+  for (std::size_t p = Pos(key); At(p) == '&' || At(p) == '!'; p = Skip(TokenEnd(p, flow), true)) {
+    if (TokenEnd(p, flow) - p == anchor.size() && s_.compare(p, anchor.size(), anchor) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text a dropped tag takes with it: the blanks after it where more of the
+// value follows on its line, else those before it (but not an indentation).
+KinematicsTextEdit::Span KinematicsTextEdit::TagDrop(Span tag, bool flow) const {
+  std::size_t next = tag.end;
+  while (Blank(At(next))) ++next;
+  const bool more = next < s_.size() && !Break(s_[next]) && s_[next] != '#' &&
+                    !(flow && FlowIndicator(s_[next]));
+  if (more) return {tag.begin, next};
+  std::size_t begin = tag.begin;
+  while (begin > bom_ && Blank(s_[begin - 1])) --begin;
+  return {begin > bom_ && !Break(s_[begin - 1]) ? begin : tag.begin, tag.end};
+}
+
+KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& map,
+                                                         const YAML::Node& key,
+                                                         const YAML::Node& value,
+                                                         const std::string& keep,
                                                          const std::string& who) const {
   const auto refuse = [&](const std::string& why) -> Place {
     throw TemplateEditRefused("[" + who + "] " + why);
   };
+  const bool flow = map.Style() == YAML::EmitterStyle::Flow;
   const std::size_t key_begin = Content(Pos(key), flow);
   const std::size_t key_end = ScalarEnd(key_begin, flow);
   if (key_end == std::string::npos) return refuse("cannot be found in the text");
   // On the key's line but for an explicit key (`? x`), whose colon may start
   // a later line.
-  const std::size_t colon = Skip(key_end, true);
+  std::size_t colon = Skip(key_end, true);
   if (At(colon) != ':') {
     // `{x}`: a key without a value in a flow mapping.
     if (flow && value.IsNull() && (At(colon) == ',' || At(colon) == '}')) {
@@ -247,11 +298,10 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
     }
     return refuse("is not written as key: value");
   }
-  const std::size_t after = colon + 1;
   const std::size_t at = Pos(value);
-  if (at < after) {
+  if (at <= colon) {
     // The node stands earlier in the file: an alias names it here.
-    const std::size_t alias = Skip(after, true);
+    const std::size_t alias = Skip(colon + 1, true);
     if (At(alias) == '*') {
       const std::size_t target = Content(at, flow);
       const std::size_t target_end = ScalarEnd(target, flow);
@@ -262,27 +312,73 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
     }
     if (!value.IsNull()) return refuse("cannot be found in the text");
   }
+  // The value's tag goes where it says other than `keep` (yaml-cpp reads on
+  // over it, other readers do not).
+  Place place;
+  const auto property = [&](std::size_t p) {
+    const Span token{p, TokenEnd(p, flow)};
+    if (s_[p] == '!' && value.Tag() != keep) place.drops.push_back(TagDrop(token, flow));
+    return token.end;
+  };
+  // A tag dropped just before the value's place goes with the edit.
+  const auto merged = [&](Place& place) -> Place {
+    if (!place.drops.empty() && place.drops.back().end == place.span.begin) {
+      place.span.begin = place.drops.back().begin;
+      place.drops.pop_back();
+      if (place.prefix == " " && (place.span.begin <= bom_ || Space(place.span.begin - 1))) {
+        place.prefix.clear();
+      }
+    }
+    return place;
+  };
   const bool null = value.IsNull();
   if (null || (value.IsScalar() && value.Scalar().empty())) {
-    // `~`, `null` or `""` written out, else nothing (but an anchor or tag)
-    // after the colon: the next entry's key is not this value.
-    if (at >= after) {
+    // `~`, `null` or `""` written out (the node's position is its first
+    // property), unless it is the next entry's key.
+    if (at > colon) {
       const std::size_t begin = Content(at, flow);
       const std::size_t end = ScalarEnd(begin, flow);
       const std::string_view word =
           end == std::string::npos ? "" : std::string_view(s_).substr(begin, end - begin);
       const bool written = null ? word == "~" || word == "null" || word == "Null" || word == "NULL"
                                 : word == "''" || word == "\"\"";
-      if (written && At(Skip(end, false)) != ':') return Place{{begin, end}, ""};
+      if (written && At(Skip(end, false)) != ':') {
+        for (std::size_t p = at; p < begin; p = Skip(p, true)) p = property(p);
+        place.span = {begin, end};
+        return merged(place);
+      }
     }
-    std::size_t end = after;
-    for (std::size_t p = Skip(after, false); At(p) == '&' || At(p) == '!'; p = Skip(end, false)) {
-      end = TokenEnd(p, flow);
+    // Nothing written: the number goes after the value's properties. The
+    // node's position is the first thing after the colon; where it is not,
+    // the key is an alias of a key anchored elsewhere, and the colon is the
+    // one just before the value.
+    if (Skip(colon + 1, true) != at) {
+      std::size_t p = at;
+      while (p > bom_ && (Blank(s_[p - 1]) || Break(s_[p - 1]))) --p;
+      if (p <= bom_ || s_[p - 1] != ':' || !AliasBefore(p - 1, key, flow)) {
+        return refuse(
+            "is an empty value after a key written as an alias, and its place in the text is not "
+            "found");
+      }
+      colon = p - 1;
     }
-    return Place{{end, end}, " "};
+    // Its properties stand after the colon on its line, on the lines below
+    // indented deeper than the mapping's keys, or anywhere before the next
+    // entry of a flow mapping; below, at the keys' indentation, they are the
+    // next key's.
+    const std::size_t keys = flow ? 0 : Column(FirstKey(map));
+    std::size_t end = colon + 1;
+    for (std::size_t p = Skip(end, true); At(p) == '&' || At(p) == '!'; p = Skip(end, true)) {
+      if (!flow && LineEnd(colon) < p && Column(p) <= keys) break;
+      end = property(p);
+    }
+    place.span = {end, end};
+    place.prefix = " ";
+    return merged(place);
   }
   if (!value.IsScalar()) return refuse("holds a collection, not a number");
-  const std::size_t begin = Content(at, flow);
+  std::size_t begin = at;
+  while (At(begin) == '&' || At(begin) == '!') begin = Skip(property(begin), true);
   if (At(begin) == '|' || At(begin) == '>') return refuse("is a block scalar");
   const std::size_t end = ScalarEnd(begin, flow);
   if (end == std::string::npos) return refuse("cannot be found in the text");
@@ -290,7 +386,8 @@ KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& key,
   if (!quoted && s_.compare(begin, end - begin, value.Scalar()) != 0) {
     return refuse("is written over several lines");
   }
-  return Place{{begin, end}, ""};
+  place.span = {begin, end};
+  return merged(place);
 }
 
 void KinematicsTextEdit::Put(std::map<std::size_t, Edit>& edits, Span span, std::string text,
@@ -318,13 +415,16 @@ void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key, cons
     }
     addition.before = s_.substr(at - 1, 1);
   } else {
-    const std::size_t first_key = Pos(map.begin()->first);
-    const std::size_t line = s_.rfind('\n', first_key);
-    const std::size_t line_start = line == std::string::npos ? bom_ : line + 1;
-    addition.column = first_key - line_start;
+    // The mapping's first token: its first key, or the `?` of an explicit
+    // one (the key's own node may stand elsewhere, as an alias).
+    const std::size_t first_key = FirstKey(map);
+    addition.column = Column(first_key);
     at = BlockEnd(first_key, addition.column);
   }
   auto& entry = additions_.emplace(at, std::move(addition)).first->second;
+  if (!entry.map.is(map)) {
+    throw TemplateEditRefused("[" + who + "] cannot be added: its mapping ends where another does");
+  }
   for (std::size_t i = 0; i < entry.keys.size(); ++i) {
     if (entry.keys[i].first != key) continue;
     if (entry.keys[i].second != text) {
@@ -338,27 +438,38 @@ void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key, cons
   entry.who.push_back(who);
 }
 
+void KinematicsTextEdit::Put(const Place& place, const std::string& text, const std::string& who) {
+  for (const Span& drop : place.drops) Put(edits_, drop, "", who);
+  Put(edits_, place.span, place.prefix + text, who);
+}
+
 void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string& joint,
                                 const std::vector<std::pair<const char*, double>>& values) {
   const auto found_joint = FindEntry(kinematics, joint);
   if (!found_joint) return;
   const YAML::Node& joint_key = found_joint->key;
   const YAML::Node& entry = found_joint->value;
-  for (const auto& [key, value] : values) expected_.push_back({joint, key, value});
-  if (entry.IsNull()) {
+  for (const auto& [key, value] : values) {
+    expected_.push_back({joint, key, value, NumberText(value)});
+  }
+  if (entry.IsNull() || (entry.IsScalar() && entry.Scalar().empty())) {
     // The joint's entry is empty: it becomes a flow mapping of the values.
+    Change change{kinematics, found_joint->index, "", {}};
     std::string map = "{";
     for (const auto& [key, value] : values) {
-      map += (map.size() > 1 ? ", " : "") + std::string(key) + ": " + NumberText(value);
+      change.keys.emplace_back(key, NumberText(value));
+      map += (map.size() > 1 ? ", " : "") + std::string(key) + ": " + change.keys.back().second;
     }
-    const Place place =
-        ValuePlace(joint_key, entry, kinematics.Style() == YAML::EmitterStyle::Flow, joint);
+    const Place place = ValuePlace(kinematics, joint_key, entry, kMapTag, joint);
     if (place.alias) throw TemplateEditRefused("[" + joint + "] is an alias of an empty value");
-    Put(edits_, place.span, place.prefix + map + "}", joint);
-    changed_.emplace_back(kinematics, found_joint->index);
+    Put(place, map + "}", joint);
+    changed_.push_back(std::move(change));
     return;
   }
   if (entry.IsSequence()) throw TemplateEditRefused("[" + joint + "] is a sequence, not a mapping");
+  if (entry.IsScalar()) {
+    throw TemplateEditRefused("[" + joint + "] is a plain value, not a mapping");
+  }
   for (const auto& [key, value] : values) {
     const std::string who = joint + "." + key;
     const std::string text = NumberText(value);
@@ -367,13 +478,12 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
       Add(entry, key, text, who);
       continue;
     }
-    changed_.emplace_back(entry, found->index);
-    const Place place =
-        ValuePlace(found->key, found->value, entry.Style() == YAML::EmitterStyle::Flow, who);
+    changed_.push_back({entry, found->index, text, {}});
+    const Place place = ValuePlace(entry, found->key, found->value, kFloatTag, who);
     if (place.alias) {
       aliases_.push_back({place.span, place.target, text, who});
     } else {
-      Put(edits_, place.span, place.prefix + text, who);
+      Put(place, text, who);
     }
   }
 }
@@ -446,14 +556,32 @@ void KinematicsTextEdit::Verify(const std::string& edited) const {
   if (before.empty()) before.push_back(doc_);
   if (after.size() != before.size()) refuse();
 
-  std::unordered_map<int, std::vector<std::pair<YAML::Node, std::size_t>>> grown;
-  for (const auto& [at, addition] : additions_) {
-    grown[addition.map.Mark().pos].emplace_back(addition.map, addition.keys.size());
-  }
+  // A synced value reads back as the text written, plain or tagged as a float.
+  const auto number = [](const YAML::Node& node, const std::string& text) {
+    return node.IsScalar() && node.Scalar() == text &&
+           (node.Tag() == "?" || node.Tag() == kFloatTag);
+  };
+  // The entries planned for a mapping, in order.
+  const auto entries = [&](const YAML::Node& node,
+                           const std::vector<std::pair<std::string, std::string>>& keys,
+                           YAML::const_iterator it) {
+    for (const auto& [key, text] : keys) {
+      if (it == node.end() || !it->first.IsScalar() || it->first.Scalar() != key ||
+          !number(it->second, text)) {
+        return false;
+      }
+      ++it;
+    }
+    return it == node.end();
+  };
+  const auto holds = [&](const YAML::Node& node, const Change& change) {
+    if (change.keys.empty()) return number(node, change.text);
+    return node.IsMap() && entries(node, change.keys, node.begin());
+  };
   Seen seen;
   std::function<bool(const YAML::Node&, const YAML::Node&)> same = [&](const YAML::Node& a,
                                                                        const YAML::Node& b) {
-    if (!seen.Insert(a)) return true;
+    if (!seen.Insert(a, b)) return true;
     if (a.Type() != b.Type() || a.Tag() != b.Tag()) return false;
     if (a.IsScalar()) return a.Scalar() == b.Scalar();
     if (a.IsSequence()) {
@@ -463,32 +591,41 @@ void KinematicsTextEdit::Verify(const std::string& edited) const {
       return true;
     }
     if (!a.IsMap()) return true;
-    std::size_t added = 0;
-    for (const auto& [map, count] : grown[a.Mark().pos])
-      if (map.is(a)) added = count;
-    if (b.size() != a.size() + added) return false;
+    if (b.size() < a.size()) return false;
     auto other = b.begin();
     std::size_t index = 0;
     for (auto it = a.begin(); it != a.end(); ++it, ++other, ++index) {
-      bool changes = false;
-      for (const auto& [map, at] : changed_) changes = changes || (at == index && map.is(a));
-      if (!same(it->first, other->first) || (!changes && !same(it->second, other->second)))
-        return false;
+      if (!same(it->first, other->first)) return false;
+      const Change* change = nullptr;
+      for (const auto& c : changed_)
+        if (c.index == index && c.map.is(a)) change = &c;
+      if (change ? !holds(other->second, *change) : !same(it->second, other->second)) return false;
     }
-    return true;
+    // Then the keys added to it, and nothing else.
+    static const std::vector<std::pair<std::string, std::string>> kNone;
+    const auto* added = &kNone;
+    for (const auto& [at, addition] : additions_)
+      if (addition.map.is(a)) added = &addition.keys;
+    return entries(b, *added, other);
   };
   for (std::size_t i = 0; i < before.size(); ++i)
     if (!same(i == 0 ? doc_ : before[i], after[i])) refuse();
 
-  const YAML::Node kinematics = std::as_const(after[0])["kinematics"];
-  for (const auto& expected : expected_) {
-    const auto entry = FindEntry(kinematics, expected.joint);
-    const auto value =
-        entry && entry->value.IsMap() ? FindEntry(entry->value, expected.key) : std::nullopt;
-    double read = 0;
-    if (!value || !YAML::convert<double>::decode(value->value, read) ||
-        !SameDouble(read, expected.value)) {
+  // And as the sync reads it: each joint's key holds the number.
+  try {
+    const YAML::Node kinematics = std::as_const(after[0])["kinematics"];
+    for (const auto& expected : expected_) {
+      const auto entry = FindEntry(kinematics, expected.joint);
+      const auto value =
+          entry && entry->value.IsMap() ? FindEntry(entry->value, expected.key) : std::nullopt;
+      double read = 0;
+      if (!value || !number(value->value, expected.text) ||
+          !YAML::convert<double>::decode(value->value, read) || !SameDouble(read, expected.value)) {
+        refuse();
+      }
     }
+  } catch (const YAML::Exception&) {
+    refuse();
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Writes joint values into a kinematics YAML template by editing its text:
-// only the synced values' text changes (a key a joint lacks is added in its
-// mapping's own style), so comments, quoting, escapes, encoding, directives,
-// document markers, line ends and every other document stay byte for byte.
+// only the synced values' text changes (a tag of theirs that says other than
+// a number goes; a key a joint lacks is added in its mapping's own style), so
+// comments, quoting, escapes, encoding, directives, document markers, line
+// ends and every other document stay byte for byte.
 
 #include <yaml-cpp/yaml.h>
 
@@ -40,6 +41,10 @@ class KinematicsTextEdit {
   // values and nothing else changed.
   std::string Result() const;
 
+  // Throws TemplateEditRefused unless `edited` reads back as the template with
+  // the planned values and nothing else changed; Result() checks its own text.
+  void Verify(const std::string& edited) const;
+
  private:
   struct Span {
     std::size_t begin;
@@ -69,6 +74,15 @@ class KinematicsTextEdit {
     std::string joint;
     std::string key;
     double value;
+    std::string text;
+  };
+  // An entry whose value is rewritten: a number, or (an empty joint) a
+  // mapping of `keys`.
+  struct Change {
+    YAML::Node map;
+    std::size_t index;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> keys;  // key, value text
   };
 
   std::size_t Pos(const YAML::Node& node) const;
@@ -76,6 +90,8 @@ class KinematicsTextEdit {
   bool Space(std::size_t p) const;
   std::size_t Skip(std::size_t p, bool lines) const;
   std::size_t LineEnd(std::size_t p) const;
+  std::size_t Column(std::size_t p) const;
+  std::size_t FirstKey(const YAML::Node& map) const;
   std::size_t TokenEnd(std::size_t p, bool flow) const;
   std::size_t Content(std::size_t p, bool flow) const;
   std::size_t QuotedEnd(std::size_t p) const;
@@ -84,21 +100,26 @@ class KinematicsTextEdit {
   bool FlowEnd(std::size_t open, std::size_t& close, std::size_t& last) const;
   std::size_t BlockEnd(std::size_t first_key, std::size_t column) const;
   std::string LineBreakAt(std::size_t p) const;
+  bool AliasBefore(std::size_t colon, const YAML::Node& key, bool flow) const;
+  Span TagDrop(Span tag, bool flow) const;
 
   struct Place {
     Span span;
     std::string prefix;  // before the value's text
     bool alias = false;
-    Span target{0, 0};  // an alias's anchored value
+    Span target{0, 0};             // an alias's anchored value
+    std::vector<Span> drops = {};  // tags that say other than the value's kind
   };
-  Place ValuePlace(const YAML::Node& key, const YAML::Node& value, bool flow,
-                   const std::string& who) const;
+  // Where the value of `key` in `map` is written, or goes when it is empty;
+  // a tag other than `keep` is dropped.
+  Place ValuePlace(const YAML::Node& map, const YAML::Node& key, const YAML::Node& value,
+                   const std::string& keep, const std::string& who) const;
   // Plans `text` in place of `span`; the same text planned twice is one edit.
   static void Put(std::map<std::size_t, Edit>& edits, Span span, std::string text,
                   const std::string& who, bool append = false);
+  void Put(const Place& place, const std::string& text, const std::string& who);
   void Add(const YAML::Node& map, const std::string& key, const std::string& text,
            const std::string& who);
-  void Verify(const std::string& edited) const;
 
   const std::string& s_;
   YAML::Node doc_;
@@ -106,7 +127,7 @@ class KinematicsTextEdit {
   std::map<std::size_t, Edit> edits_;          // by where they begin
   std::map<std::size_t, Addition> additions_;  // by where they go
   std::vector<AliasEdit> aliases_;
-  std::vector<std::pair<YAML::Node, std::size_t>> changed_;  // mapping, entry index
+  std::vector<Change> changed_;
   std::vector<Expected> expected_;
 };
 

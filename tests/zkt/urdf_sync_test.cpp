@@ -13,18 +13,27 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zkt/yaml_template_samples.h"
+#include "zkt/number_text.h"
+#include "zkt/yaml_template_edit.h"
 
 namespace orvane::zkt::model_detail {
 namespace {
@@ -43,6 +52,7 @@ const char kServerUrdf[] = R"(<?xml version="1.0"?>
   <joint name="only_on_server" type="fixed"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
   <joint name="short" type="revolute"><origin xyz="0.25 0.75" rpy="1"/></joint>
   <joint name="odd" type="revolute"><origin xyz="nan inf -inf"/></joint>
+  <joint name="forms" type="revolute"><origin xyz="1e-07 1e22 5" rpy="-0 123456789012 0.000001"/></joint>
 </robot>
 )";
 
@@ -469,7 +479,17 @@ TEST_F(TemplateTest, InPlaceRewriteThatCannotCompleteLeavesTheOldContent) {
   }
 }
 
-using YamlTemplateTest = TemplateTest;
+struct SaveCase {
+  const char* name;
+  std::string source;
+  std::string saved;  // empty: refused, with `why` in the message
+  const char* why;
+};
+
+class YamlTemplateTest : public TemplateTest {
+ protected:
+  void ExpectSaves(const std::vector<SaveCase>& cases);
+};
 
 TEST_F(YamlTemplateTest, SyncsTemplateJointsOnly) {
   const std::string path = Write("kin.yaml", R"(other: {keep: 1}
@@ -508,6 +528,76 @@ kinematics:
   EXPECT_EQ(doc["other"]["keep"].as<int>(), 1);
 }
 
+// What a save must write: for each template joint that the controller's URDF
+// has, the numbers of its origin under their keys.
+std::map<std::string, std::map<std::string, double>> SyncedValues(const std::string& server,
+                                                                  const std::string& source) {
+  std::map<std::string, std::map<std::string, double>> synced;
+  YAML::Node kinematics;
+  try {
+    kinematics = YAML::Load(source)["kinematics"];
+  } catch (const YAML::Exception&) {
+    return synced;
+  }
+  if (!kinematics.IsMap()) return synced;
+  tinyxml2::XMLDocument doc;
+  doc.Parse(server.c_str());
+  for (const auto* joint = doc.FirstChildElement("robot")->FirstChildElement("joint"); joint != nullptr;
+       joint = joint->NextSiblingElement("joint")) {
+    const char* name = joint->Attribute("name");
+    const auto* origin = joint->FirstChildElement("origin");
+    if (name == nullptr || origin == nullptr || !kinematics[name].IsDefined()) continue;
+    for (const auto& [attribute, keys] :
+         {std::pair{"xyz", std::array{"x", "y", "z"}}, std::pair{"rpy", std::array{"roll", "pitch", "yaw"}}}) {
+      const char* text = origin->Attribute(attribute);
+      for (std::size_t k = 0; text != nullptr && k < keys.size(); ++k) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end == text) break;
+        synced[name][keys[k]] = value;
+        text = end;
+      }
+    }
+  }
+  return synced;
+}
+
+// Each case saves as `saved`, which reads back as the source with the synced
+// values and nothing else changed, and a second save changes nothing; or it
+// is refused with its reason and the file is left as it was.
+void YamlTemplateTest::ExpectSaves(const std::vector<SaveCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("kin.yaml", c.source);
+    if (c.saved.empty()) {
+      try {
+        SyncKinematicsYamlTemplate(path, Fetch());
+        ADD_FAILURE() << "saved:\n" << Read(path);
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "[orvane::zkt::Model::SyncKinematicsYAML] Cannot save [" + path +
+                                "] changing only its joint values: " + c.why + "; the file is unchanged");
+      }
+      EXPECT_EQ(Read(path), c.source);
+      continue;
+    }
+    try {
+      SyncKinematicsYamlTemplate(path, Fetch());
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(Read(path), c.saved);
+    const test::SampleTemplate sample{c.source, server_, {}, SyncedValues(server_, c.source), false};
+    EXPECT_TRUE(test::ReadsBackAsSynced(sample, Read(path)));
+    try {
+      SyncKinematicsYamlTemplate(path, Fetch());
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "the second save: " << e.what();
+    }
+    EXPECT_EQ(Read(path), c.saved);
+  }
+}
+
 // A save changes the synced values' text only (a key a joint lacks is added
 // in its mapping's style): comments, quotes, escapes, encoding, directives,
 // markers, line ends and other documents stay byte for byte. Where that cannot
@@ -516,13 +606,7 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
   const std::string long_key(1100, 'k');
   std::string utf16 = "\xFF\xFE";
   for (const char c : std::string("kinematics:\n  j3: {x: 0}\n")) utf16 += {c, '\0'};
-  struct Case {
-    const char* name;
-    std::string source;
-    std::string saved;  // empty: refused, with `why` in the message
-    const char* why;
-  };
-  const Case kCases[] = {
+  const std::vector<SaveCase> kCases = {
       {"comments, quotes and a missing key in a block mapping",
        "# arm\nname: \"0123\"  # text\nenabled: 'yes'\nkinematics:  # joints\n  j1:\n    x: 0  # metres\n"
        "    y: \"9\"\n    z: ~\n    roll:\n    pitch: !!float 0\n    offset: \"0.50\"\n  # the elbow\n"
@@ -577,33 +661,196 @@ TEST_F(YamlTemplateTest, ASaveChangesOnlyTheSyncedValuesText) {
        "the edited text would not read back as the template with the new values"},
       {"UTF-16", utf16, "", "it is UTF-16 or UTF-32 text"},
   };
+  ExpectSaves(kCases);
+}
+
+// Synced values whose text held more than a number: properties of an empty
+// value on the lines below its key, tags that say other than a float, keys
+// written as aliases, a mapping whose first key is explicit, and numbers that
+// a YAML 1.1 reader would take for a string or an int.
+TEST_F(YamlTemplateTest, SyncedValuesReadBackAsTheirNumbersToEveryReader) {
+  const std::vector<SaveCase> kCases = {
+      {"an empty value's anchor, tag or both on the next line, a comment after",
+       "kinematics:\n  j3:\n    x:\n      &a\n    y:\n      !!float\n    z:\n      &c # c\n"
+       "  j1:\n    x:\n      &d !!float\n",
+       "kinematics:\n  j3:\n    x:\n      &a 7.5\n    y:\n      !!float 8.5\n    z:\n      &c 9.5 # c\n"
+       "  j1:\n    x:\n      &d !!float 0.1\n    y: 0.2\n    z: 0.3\n    roll: 0.4\n    pitch: 0.5\n"
+       "    yaw: 0.6\n",
+       ""},
+      {"the same in a flow mapping",
+       "kinematics:\n  j3: {x:\n    &a\n    , y:\n    !custom\n    , z:\n    &c !!float}\n",
+       "kinematics:\n  j3: {x:\n    &a 7.5\n    , y:\n    8.5\n    , z:\n    &c !!float 9.5}\n", ""},
+      {"the next key's anchor is not the empty value's",
+       "kinematics:\n  j3:\n    x:\n    &k y: 0\n    z: 0\n",
+       "kinematics:\n  j3:\n    x: 7.5\n    &k y: 8.5\n    z: 9.5\n", ""},
+      {"an empty joint with its anchor on the next line, an empty one tagged",
+       "kinematics:\n  j3:\n    &a\n  j2: !!null\n",
+       "kinematics:\n  j3:\n    &a {x: 7.5, y: 8.5, z: 9.5}\n  j2: {x: 1.0, y: 2.0, z: 3.0, roll: 4.0, "
+       "pitch: 5.0, yaw: 6.0}\n",
+       ""},
+      {"tags that say other than a float go, anchors stay",
+       "kinematics:\n  j1: {x: !!int 0, y: !!str 0, z: &z !!null 0, roll: !!bool, pitch: !!timestamp '0', "
+       "yaw: !custom 0}\n",
+       "kinematics:\n  j1: {x: 0.1, y: 0.2, z: &z 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6}\n", ""},
+      {"binary, verbatim and non-specific tags, tags before a line break",
+       "kinematics:\n  j3:\n    x: !!binary 0\n    y: !<tag:yaml.org,2002:str> 0\n    z: ! 0\n"
+       "  j1:\n    x: !!str\n      0\n    y: !!str # c\n      0\n    z: &a !!int\n",
+       "kinematics:\n  j3:\n    x: 7.5\n    y: 8.5\n    z: 9.5\n"
+       "  j1:\n    x:\n      0.1\n    y: # c\n      0.2\n    z: &a 0.3\n    roll: 0.4\n    pitch: 0.5\n"
+       "    yaw: 0.6\n",
+       ""},
+      {"a float tag stays, written or verbatim; !! redefined is not a float",
+       "%TAG !! tag:example.com,2000:\n---\nkinematics:\n  j3: {x: !!float 0, y: !<tag:yaml.org,2002:float> 0, "
+       "z: 0}\n",
+       "%TAG !! tag:example.com,2000:\n---\nkinematics:\n  j3: {x: 7.5, y: !<tag:yaml.org,2002:float> 8.5, "
+       "z: 9.5}\n",
+       ""},
+      {"numbers in forms every reader takes for the same float",
+       "kinematics:\n  forms: {x: 0, y: 0, z: 0, roll: 0, pitch: 0, yaw: 0}\n",
+       "kinematics:\n  forms: {x: 1.0e-07, y: 1.0e+22, z: 5.0, roll: -0.0, pitch: 123456789012.0, "
+       "yaw: 1.0e-06}\n",
+       ""},
+      {"a key that is an alias of another joint's key, its value empty (flow)",
+       "kinematics:\n  j1: {&kx x: 1, y: 2}\n  j3: {*kx : , y: 3}\n",
+       "kinematics:\n  j1: {&kx x: 0.1, y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6}\n"
+       "  j3: {*kx : 7.5 , y: 8.5, z: 9.5}\n",
+       ""},
+      {"the same with both values empty, and with a value",
+       "kinematics:\n  j1: {&kx x: , y: 2}\n  j3: {*kx :, y: 3}\n  j1_twin: {*kx : 0}\n",
+       "kinematics:\n  j1: {&kx x: 0.1 , y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6}\n"
+       "  j3: {*kx : 7.5, y: 8.5, z: 9.5}\n  j1_twin: {*kx : 0.1, y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, "
+       "yaw: 0.6}\n",
+       ""},
+      {"a key that is an alias of another joint's key, its value empty (block)",
+       "kinematics:\n  j1:\n    &kx x: 1\n  j3:\n    *kx :\n    y: 3\n",
+       "kinematics:\n  j1:\n    &kx x: 0.1\n    y: 0.2\n    z: 0.3\n    roll: 0.4\n    pitch: 0.5\n"
+       "    yaw: 0.6\n  j3:\n    *kx : 7.5\n    y: 8.5\n    z: 9.5\n",
+       ""},
+      {"an alias key whose empty value follows a comment",
+       "kinematics:\n  j1: {&kx x: 1}\n  j3: {*kx : # c\n    , y: 3}\n", "",
+       "[j3.x] is an empty value after a key written as an alias, and its place in the text is not "
+       "found"},
+      {"keys added to block mappings whose first key is explicit",
+       "kinematics:\n  j3:\n    ? x\n    : 0\n  j1: !!map\n    ?\n      x\n    : 0\n",
+       "kinematics:\n  j3:\n    ? x\n    : 7.5\n    y: 8.5\n    z: 9.5\n  j1: !!map\n    ?\n      x\n    : 0.1\n"
+       "    y: 0.2\n    z: 0.3\n    roll: 0.4\n    pitch: 0.5\n    yaw: 0.6\n",
+       ""},
+      {"a joint whose entry is a plain value", "kinematics:\n  j3: 5\n", "",
+       "[j3] is a plain value, not a mapping"},
+      {"an empty kinematics entry syncs nothing", "kinematics:  # none yet\n", "kinematics:  # none yet\n", ""},
+  };
+  ExpectSaves(kCases);
+}
+
+// The read-back check refuses an edited text unless each synced value reads
+// as the number written and nothing else changed.
+TEST(KinematicsTextEditTest, TheReadBackCheckRefusesAWrongEdit) {
+  const std::string source =
+      "other: &o {a: 1}\nagain: *o\nkinematics:\n  j:\n    x: &v 0\n    offset: 2\n  k: {y: 0}\n  e:\n---\n"
+      "second: 1\n";
+  const YAML::Node doc = YAML::Load(source);
+  model_detail::KinematicsTextEdit edit(source, doc);
+  const YAML::Node kinematics = doc["kinematics"];
+  edit.Assign(kinematics, "j", {{"x", 0.5}, {"z", 1}});
+  edit.Assign(kinematics, "k", {{"y", 1e-7}});
+  edit.Assign(kinematics, "e", {{"x", 2}});
+  const std::string right =
+      "other: &o {a: 1}\nagain: *o\nkinematics:\n  j:\n    x: &v 0.5\n    offset: 2\n    z: 1.0\n  k: {y: 1.0e-07}\n"
+      "  e: {x: 2.0}\n---\nsecond: 1\n";
+  ASSERT_EQ(edit.Result(), right);
+  EXPECT_NO_THROW(edit.Verify(right));
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    std::string wrong = right;
+    wrong.replace(wrong.find(from), from.size(), to);
+    return wrong;
+  };
+  struct Case { const char* name; std::string edited; };
+  const Case kCases[] = {
+      {"a synced value that reads as text", replace("&v 0.5", "&v 0.5 &a")},
+      {"a synced value with another number", replace("0.5", "0.25")},
+      {"a synced value in another form of the number", replace("1.0e-07", "1e-07")},
+      {"a synced value tagged as text", replace("&v 0.5", "&v !!str 0.5")},
+      {"a synced value quoted", replace("1.0e-07", "'1.0e-07'")},
+      {"an added value with another number", replace("z: 1.0", "z: 3.0")},
+      {"an added key missing", replace("    z: 1.0\n", "")},
+      {"a key added twice", replace("    z: 1.0\n", "    z: 1.0\n    w: 1.0\n")},
+      {"an added key under another name", replace("z: 1.0", "zz: 1.0")},
+      {"an empty joint given another mapping", replace("{x: 2.0}", "{x: 2.0, y: 2.0}")},
+      {"another value of a synced joint", replace("offset: 2", "offset: 3")},
+      {"a synced key renamed", replace("x: &v", "X: &v")},
+      {"a value outside the kinematics", replace("{a: 1}", "{a: 2}")},
+      {"an alias of it replaced by a changed copy", replace("again: *o", "again: {a: 2}")},
+      {"another document", replace("second: 1", "second: 2")},
+      {"a document added", right + "---\nthird: 1\n"},
+      {"not YAML", replace("{a: 1}", "{a: 1")},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("kin.yaml", c.source);
-    if (c.saved.empty()) {
-      try {
-        SyncKinematicsYamlTemplate(path, Fetch());
-        ADD_FAILURE() << "saved:\n" << Read(path);
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "[orvane::zkt::Model::SyncKinematicsYAML] Cannot save [" + path +
-                                "] changing only its joint values: " + c.why + "; the file is unchanged");
-      }
-      EXPECT_EQ(Read(path), c.source);
-      continue;
-    }
-    SyncKinematicsYamlTemplate(path, Fetch());
-    EXPECT_EQ(Read(path), c.saved);
-    // A second save finds nothing to change.
-    SyncKinematicsYamlTemplate(path, Fetch());
-    EXPECT_EQ(Read(path), c.saved);
+    EXPECT_THROW(edit.Verify(c.edited), model_detail::TemplateEditRefused);
+  }
+}
+
+// Every synced number is written so that YAML 1.1 and 1.2 readers read the
+// same double as yaml-cpp, the rule of each version written out here.
+TEST(YamlFloatTextTest, SyncedNumbersReadAsTheSameFloatInEitherYamlVersion) {
+  struct Rule { const char* text; bool yaml11; bool yaml12; };
+  const Rule kRules[] = {
+      {"0.1", true, true},       {"1.0e-07", true, true}, {"1.0e+22", true, true},
+      {"-0.0", true, true},      {"5.", true, true},      {".5", true, true},
+      {"-.inf", true, true},     {".nan", true, true},    {"1_000.5", true, false},
+      {"190:20:30.15", true, false},
+      {"1e-07", false, true},    {"1.0e22", false, true}, {"5", false, false},
+      {"-0", false, false},      {"0x1A", false, false},  {"nan", false, false},
+      {".", false, false},       {"1e+22", false, true},  {"-.nan", false, false},
+  };
+  for (const auto& r : kRules) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(test::Yaml11Float(r.text), r.yaml11);
+    EXPECT_EQ(test::Yaml12CoreFloat(r.text), r.yaml12);
+  }
+
+  struct Case { double value; const char* text; };
+  const Case kCases[] = {
+      {0.1, "0.1"},          {1e-7, "1.0e-07"},    {1e22, "1.0e+22"},     {5, "5.0"},
+      {0, "0.0"},            {-0.0, "-0.0"},       {-2.5e17, "-2.5e+17"}, {1e21, "1.0e+21"},
+      {1e-300, "1.0e-300"},  {5e-324, "5.0e-324"}, {123456.789, "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {std::nan(""), ".nan"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string text;
+    AppendYamlFloat(text, c.value);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(test::Yaml11Float(text));
+    EXPECT_TRUE(test::Yaml12CoreFloat(text));
+    const double read = YAML::Load(text).as<double>();
+    EXPECT_TRUE(std::isnan(c.value) ? std::isnan(read) : std::memcmp(&read, &c.value, sizeof read) == 0);
+  }
+  // Doubles across the range read back bit for bit.
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t word = bits();
+    double value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string text;
+    AppendYamlFloat(text, value);
+    double read = 0;
+    ASSERT_EQ(ReadNumber(text.data(), text.data() + text.size(), read).ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&read, &value, sizeof read), 0) << text;
+    ASSERT_TRUE(test::Yaml11Float(text) && test::Yaml12CoreFloat(text)) << text;
   }
 }
 
 // Generated templates (comments, quotes, escapes, Latin-1, BOM, CRLF,
-// directives, documents, anchors, block and flow styles, missing keys, shared
-// joints, block scalars, UTF-16): each save leaves the source with only the
-// synced values' text changed, as a second reading shows, or is refused with
-// the file unchanged where it must be.
+// directives, documents, anchors, tags, properties below empty values, block
+// and flow styles, missing keys, shared joints, block scalars, UTF-16): each
+// save leaves the source with only the synced values' text changed, as a
+// second reading shows, every synced number a float to YAML 1.1 and 1.2
+// readers alike; or it is refused with the file unchanged where it must be.
 TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
   test::SampleTemplates samples(20261215);
   std::map<test::SaveOutcome, int> outcomes;
@@ -611,18 +858,19 @@ TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
     const test::SampleTemplate sample = samples.Next();
     const std::string path = Write("kin.yaml", sample.text);
     server_ = sample.server;
-    bool threw = false;
+    std::string threw;
     try {
       SyncKinematicsYamlTemplate(path, Fetch());
-    } catch (const std::runtime_error&) {
-      threw = true;
+    } catch (const std::exception& e) {
+      threw = e.what();
     }
     const std::string saved = Read(path);
-    const auto outcome = test::JudgeSave(sample, saved, threw);
+    const auto outcome = test::JudgeSave(sample, saved, !threw.empty());
     ++outcomes[outcome];
     EXPECT_NE(outcome, test::SaveOutcome::kFault)
-        << "sample " << n << (threw ? " threw" : " was saved") << (sample.refuse ? ", refusal expected" : "")
-        << "\n--- source:\n" << sample.text << "\n--- saved:\n" << saved;
+        << "sample " << n << (threw.empty() ? " was saved" : " threw " + threw)
+        << (sample.refuse ? ", refusal expected" : "") << "\n--- source:\n" << sample.text
+        << "\n--- saved:\n" << saved;
   }
   std::cout << "saved intact " << outcomes[test::SaveOutcome::kIntact] << ", refused unchanged "
             << outcomes[test::SaveOutcome::kRefusedUnchanged] << ", faults "
@@ -637,6 +885,9 @@ TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
   const std::string empty = Write("empty.yaml", "");
   const std::string no_key = Write("no_key.yaml", "dynamics: {}\n");
   const std::string broken = Write("broken.yaml", "kinematics: [\n");
+  const std::string scalar_root = Write("scalar_root.yaml", "just a text\n");
+  const std::string scalar_kinematics = Write("scalar.yaml", "kinematics: 5  # joints\nother: 1\n");
+  const std::string empty_kinematics = Write("empty_kinematics.yaml", "kinematics: ''\n");
   const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
   const std::string missing_root = tag + "Missing <kinematics> root node in the template YAML";
   ExpectFailures({
@@ -645,6 +896,13 @@ TEST_F(YamlTemplateTest, FailuresLeaveTheTemplateAsItWas) {
       {"not YAML", broken, true, kServerUrdf, true, tag + "Failed to load template YAML at [" + broken + "]", 0},
       {"empty file", empty, true, kServerUrdf, true, missing_root, 0},
       {"no kinematics", no_key, true, kServerUrdf, true, missing_root, 0},
+      {"a plain value at the top", scalar_root, true, kServerUrdf, true, missing_root, 0},
+      {"kinematics is a plain value", scalar_kinematics, true, kServerUrdf, true,
+       tag + "The <kinematics> root node of the template YAML at [" + scalar_kinematics +
+           "] is a plain value, not a mapping", 0},
+      {"kinematics is an empty text", empty_kinematics, true, kServerUrdf, true,
+       tag + "The <kinematics> root node of the template YAML at [" + empty_kinematics +
+           "] is a plain value, not a mapping", 0},
       {"no URDF from the server", good, false, "", false, tag + "Failed to obtain URDF from server", 1},
       {"server text is not XML", good, true, "<robot", false,
        tag + "Failed to parse the URDF obtained from server", 1},

@@ -14,11 +14,32 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace orvane::test {
+
+// Whether a YAML 1.1 reader resolves the plain scalar `text` to a float: a
+// decimal point is needed, an exponent needs its sign; sexagesimal,
+// infinities and NaN as written there.
+inline bool Yaml11Float(const std::string& text) {
+  static const std::regex rule(
+      R"([-+]?([0-9][0-9_]*\.[0-9_]*|\.[0-9][0-9_]*)([eE][-+][0-9]+)?)"
+      R"(|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*)"
+      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return std::regex_match(text, rule);
+}
+
+// The same for the YAML 1.2 core schema, where digits alone are an int.
+inline bool Yaml12CoreFloat(const std::string& text) {
+  static const std::regex integer(R"([-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)");
+  static const std::regex rule(
+      R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)"
+      R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return !std::regex_match(text, integer) && std::regex_match(text, rule);
+}
 
 struct SampleTemplate {
   struct Slot {
@@ -183,14 +204,18 @@ class SampleTemplates {
     }
   }
 
-  // A value's text before and after its slot, and whether it is a block scalar.
+  // A value's text before, in and after its slot, and whether it is a block
+  // scalar. `indent` is its key's.
   struct Value {
     std::string before;
     std::string slot;
     bool block = false;
+    std::string after = {};
   };
   Value MakeValue(bool flow, const std::string& indent) {
-    switch (Pick(12)) {
+    // Where properties on a line of their own still belong to the value.
+    const std::string below = eol_ + indent + "  ";
+    switch (Pick(20)) {
       case 0:
         return {"", "\"0\""};
       case 1:
@@ -208,6 +233,25 @@ class SampleTemplates {
       case 7:
         if (!flow && Chance(30)) return {"|" + eol_ + indent + "  ", "0", true};
         return {"", "0"};
+      // Tags that say other than a float go; the value's anchor stays.
+      case 8: {
+        static const char* const kTags[] = {"!!str", "!!int", "!!null", "!!bool", "!!timestamp",
+                                            "!!binary", "!custom", "!", "!<tag:yaml.org,2002:int>"};
+        const std::string tag = kTags[Pick(std::size(kTags))];
+        return {Chance(30) ? "&t" + std::to_string(rng_() % 1000) + " " : "",
+                tag + (Chance(75) ? " 0" : "")};
+      }
+      // Properties of an empty value on the lines below its key.
+      case 9:
+        return {below + (Chance(50) ? "&e" + std::to_string(rng_() % 1000) : "!!float"), "",
+                false, flow ? below : ""};
+      case 10:
+        return {below + "&e" + std::to_string(rng_() % 1000) + (Chance(50) ? " !!float" : ""),
+                "", false, flow ? below : ""};
+      case 11:
+        return {below, Chance(50) ? "!custom" : "!!str", false, flow ? below : ""};
+      case 12:
+        return {"&p" + std::to_string(rng_() % 1000) + below, "0"};
       default:
         return {"", "0"};
     }
@@ -233,8 +277,10 @@ class SampleTemplates {
         } else {
           const Value v = MakeValue(false, indent + "  ");
           if (v.block) map.block_keys.insert(keys[i]);
-          Put(v.slot.empty() && v.before.empty() ? "" : " " + v.before);
+          const bool below = !v.before.empty() && (v.before[0] == '\r' || v.before[0] == '\n');
+          Put(below || (v.slot.empty() && v.before.empty()) ? v.before : " " + v.before);
           Slot(v.slot, false);
+          Put(v.after);
         }
         if (Chance(25) && !map.block_keys.count(keys[i])) Put("  # note");
         if (i + 1 == keys.size()) Slot("", true);
@@ -244,7 +290,9 @@ class SampleTemplates {
       return;
     }
     const bool lines = Chance(25);
-    Put(" " + (anchor.empty() ? "" : anchor + " ") + "{" + (Chance(30) ? " " : ""));
+    Put(" " + (anchor.empty() ? "" : anchor + " ") + "{");
+    if (keys.empty()) Slot("", true);  // keys go right after the brace
+    Put(Chance(30) ? " " : "");
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i > 0)
         Put(lines ? "," + std::string(Chance(30) ? " # c" : "") + eol_ + indent + "  " : ", ");
@@ -254,8 +302,11 @@ class SampleTemplates {
         continue;
       }
       const Value v = MakeValue(true, indent);
-      Put(" " + v.before);
-      Slot(v.slot, false);
+      const bool below = !v.before.empty() && (v.before[0] == '\r' || v.before[0] == '\n');
+      Put(below ? v.before : " " + v.before);
+      // Keys added after an empty last value follow its properties.
+      Slot(v.slot, below && i + 1 == keys.size());
+      Put(v.after);
     }
     if (!keys.empty() && Chance(15)) Put(",");
     Slot("", true);
@@ -335,9 +386,13 @@ enum class SaveOutcome { kIntact, kRefusedUnchanged, kFault };
 
 namespace samples_detail {
 
+// A synced value: read by yaml-cpp as `want`, and a float to readers of
+// either YAML version (untagged and plain, or tagged as a float).
 inline bool SameDouble(const YAML::Node& node, double want) {
   double read = 0;
   if (!node.IsScalar() || !YAML::convert<double>::decode(node, read)) return false;
+  if (node.Tag() != "?" && node.Tag() != "tag:yaml.org,2002:float") return false;
+  if (!Yaml11Float(node.Scalar()) || !Yaml12CoreFloat(node.Scalar())) return false;
   return (std::isnan(read) && std::isnan(want)) || std::memcmp(&read, &want, sizeof read) == 0;
 }
 
@@ -360,7 +415,8 @@ inline bool Same(const YAML::Node& a, const YAML::Node& b) {
 // which read the new values, and the synced keys it lacked after them.
 inline bool SameJoint(const YAML::Node& a, const YAML::Node& b,
                       const std::map<std::string, double>& values) {
-  if (!b.IsMap() || !(a.IsMap() || a.IsNull())) return false;
+  const bool empty = a.IsNull() || (a.IsScalar() && a.Scalar().empty());
+  if (!b.IsMap() || !(a.IsMap() || empty)) return false;
   std::set<std::string> seen;
   auto j = b.begin();
   if (a.IsMap()) {
@@ -419,53 +475,65 @@ inline bool OnlySlotsChanged(const SampleTemplate& sample, const std::string& sa
     return false;
   }
   // Between them, each segment in order, and in each slot only values (no
-  // comment, quote, anchor or tag) or, where keys may be added, keys.
+  // comment, quote, anchor or tag) or, where keys may be added, keys. A
+  // segment may also stand inside a slot's old text (a comma in a tag): the
+  // first place after which the slot holds what it may is taken.
   std::size_t at = head;
   for (std::size_t s = 0; s < slots.size(); ++s) {
-    std::size_t found = saved.size() - tail;
-    if (s + 1 < slots.size()) {
-      const std::string segment =
-          sample.text.substr(slots[s].end, slots[s + 1].begin - slots[s].end);
-      found = saved.find(segment, at);
-      if (found == std::string::npos || found > saved.size() - tail) return false;
-    }
-    if (found < at) return false;
     const std::string was = sample.text.substr(slots[s].begin, slots[s].end - slots[s].begin);
-    const std::string now = saved.substr(at, found - at);
-    // A value kept (one not synced) may be followed by added keys.
-    const std::string changed = now.compare(0, was.size(), was) == 0 ? now.substr(was.size()) : now;
     const char* allowed = slots[s].insert ? "-+.0123456789abcdefghijklmnopqrstuvwxyz:, {}\r\n"
                                           : "-+.0123456789einfa ";
-    if (changed.find_first_not_of(allowed) != std::string::npos) return false;
-    if (s + 1 < slots.size()) at = found + (slots[s + 1].begin - slots[s].end);
+    const auto holds = [&](std::size_t found) {
+      const std::string now = saved.substr(at, found - at);
+      // A value kept (one not synced) may be followed by added keys.
+      const std::string changed =
+          now.compare(0, was.size(), was) == 0 ? now.substr(was.size()) : now;
+      return changed.find_first_not_of(allowed) == std::string::npos;
+    };
+    if (s + 1 == slots.size()) return at <= saved.size() - tail && holds(saved.size() - tail);
+    const std::string segment = sample.text.substr(slots[s].end, slots[s + 1].begin - slots[s].end);
+    std::size_t found = saved.find(segment, at);
+    while (found != std::string::npos && found <= saved.size() - tail && !holds(found)) {
+      found = saved.find(segment, found + 1);
+    }
+    if (found == std::string::npos || found > saved.size() - tail) return false;
+    at = found + segment.size();
   }
   return true;
 }
 
 }  // namespace samples_detail
 
-// How a save of `sample` ended: `saved` is the file afterwards, `threw` whether
-// the save threw.
-inline SaveOutcome JudgeSave(const SampleTemplate& sample, const std::string& saved, bool threw) {
+// Whether `saved` reads back as `sample.text` with the synced values as
+// `sample.synced` says (and as floats to every YAML reader), and nothing else
+// changed: the first document compared entry by entry, later ones whole.
+inline bool ReadsBackAsSynced(const SampleTemplate& sample, const std::string& saved) {
   using namespace samples_detail;
-  if (threw || sample.refuse) {
-    return threw && sample.refuse && saved == sample.text ? SaveOutcome::kRefusedUnchanged
-                                                          : SaveOutcome::kFault;
-  }
-  if (!OnlySlotsChanged(sample, saved)) return SaveOutcome::kFault;
   try {
     const auto before = YAML::LoadAll(sample.text);
     const auto after = YAML::LoadAll(saved);
     if (before.empty() || before.size() != after.size() ||
         !SameDocument(before[0], after[0], sample)) {
-      return SaveOutcome::kFault;
+      return false;
     }
     for (std::size_t i = 1; i < before.size(); ++i)
-      if (!Same(before[i], after[i])) return SaveOutcome::kFault;
+      if (!Same(before[i], after[i])) return false;
   } catch (const YAML::Exception&) {
-    return SaveOutcome::kFault;
+    return false;
   }
-  return SaveOutcome::kIntact;
+  return true;
+}
+
+// How a save of `sample` ended: `saved` is the file afterwards, `threw` whether
+// the save threw.
+inline SaveOutcome JudgeSave(const SampleTemplate& sample, const std::string& saved, bool threw) {
+  if (threw || sample.refuse) {
+    return threw && sample.refuse && saved == sample.text ? SaveOutcome::kRefusedUnchanged
+                                                          : SaveOutcome::kFault;
+  }
+  return samples_detail::OnlySlotsChanged(sample, saved) && ReadsBackAsSynced(sample, saved)
+             ? SaveOutcome::kIntact
+             : SaveOutcome::kFault;
 }
 
 }  // namespace orvane::test
