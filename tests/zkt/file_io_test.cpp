@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "support/expect_throw.h"
+#include "support/path_kinds.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "sim/collision_meshes.h"
@@ -401,6 +404,74 @@ TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
   }
 }
 
+// Every file this class reads or writes for its user is a regular file or a
+// link to one. A directory or a FIFO where one goes is refused at once, with
+// the operation's own error saying what the path is; nothing is sent, and
+// nothing written, not even the files beside it.
+TEST_F(FileIOTest, PathsThatAreNoFileAreRefusedAtOnce) {
+  arm_.SetControlMode(1);  // IDLE, for the project upload
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  arm_.PutFile(sim::FileKind::kTrajectory, "a.traj", Bytes("new"));
+  arm_.PutFile(sim::FileKind::kProject, "P.proj", Bytes("new proj"));
+  arm_.PutFile(sim::FileKind::kProject, "P.plan", Bytes("new plan"));
+  arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes("new a"));
+  arm_.PutFile(sim::FileKind::kModel, "m/b.stl", Bytes("new b"));
+  PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/b.stl"));
+  const std::string tag = "[orvane::zkt::FileIO::";
+  struct Site {
+    const char* name;
+    std::string file;     // in the site's folder: the thing of each kind
+    std::string sibling;  // in the same folder, holding "old sibling"
+    const std::type_info& error;
+    std::string failure;   // followed by " [<path>]: <what it is>"
+    std::string accepted;  // what the file holds after a run that is not refused
+    std::function<void(const fs::path& folder)> run;
+  };
+  const Site kSites[] = {
+      {"trajectory upload", "t.traj", "", typeid(std::invalid_argument),
+       tag + "UploadTrajFile] Failed to load trajectory file", "old",
+       [&](const fs::path& folder) { files_->UploadTrajFile(folder.native(), "t.traj"); }},
+      {"project upload's plan file", "U/U.plan", "U/U.proj", typeid(std::invalid_argument),
+       tag + "UploadProject] Failed to load project file", "old",
+       [&](const fs::path& folder) { files_->UploadProject((folder / "U").native()); }},
+      {"trajectory download", "a.traj", "", typeid(std::runtime_error),
+       tag + "DownloadTrajFile] Failed to save file", "new",
+       [&](const fs::path& folder) { files_->DownloadTrajFile("a.traj", folder.native()); }},
+      {"project download's plan file", "P/P.plan", "P/P.proj", typeid(std::runtime_error),
+       tag + "DownloadProject] Failed to save file", "new plan",
+       [&](const fs::path& folder) { files_->DownloadProject("P", folder.native()); }},
+      {"project download's marker", "P/.project", "P/P.proj", typeid(std::runtime_error),
+       tag + "DownloadProject] Failed to create marker file", "",
+       [&](const fs::path& folder) { files_->DownloadProject("P", folder.native()); }},
+      {"mesh download", "l2.stl", "l1.stl", typeid(std::runtime_error),
+       tag + "DownloadCollisionMesh] Failed to save file", "new b",
+       [&](const fs::path& folder) { files_->DownloadCollisionMesh(folder.native()); }},
+  };
+  for (const auto& site : kSites) {
+    for (const auto& kind : orvane::test::kPathKinds) {
+      SCOPED_TRACE(std::string(site.name) + ", " + kind.name);
+      const fs::path folder = dir_ / site.name / kind.name;
+      const fs::path path = folder / site.file;
+      const orvane::test::ThingAt thing(path, kind.kind, "old");
+      if (!site.sibling.empty()) WriteText(folder / site.sibling, "old sibling");
+      arm_.ClearJournal();
+      if (*kind.refusal == '\0') {
+        site.run(folder);
+        EXPECT_EQ(ReadText(path), site.accepted);
+        continue;
+      }
+      orvane::test::ExpectThrowExactly([&] { site.run(folder); }, site.error,
+                                       site.failure + " [" + path.native() + "]: " + kind.refusal);
+      EXPECT_TRUE(thing.Unchanged("old"));
+      EXPECT_FALSE(thing.FifoOpened());
+      if (!site.sibling.empty()) {
+        EXPECT_EQ(ReadText(folder / site.sibling), "old sibling");
+      }
+      EXPECT_EQ(Sent(61) + Sent(64), 0u);
+    }
+  }
+}
+
 // ---- collision meshes ----------------------------------------------------------------------
 
 TEST_F(FileIOTest, DefaultArmMeshesAreSavedByLinkName) {
@@ -759,7 +830,7 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
         [&] { files_->DownloadCollisionMesh((dir_ / "cut").native()); },
         typeid(std::runtime_error),
         tag + "Failed to join the STL meshes of link [l1]: one is no STL file");
-    EXPECT_THAT(Entries(dir_ / "cut"), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(dir_ / "cut"));
   }
 }
 
@@ -862,8 +933,122 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
   fs::create_directory(mesh);
   orvane::test::ExpectThrowExactly(
       [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
-      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() + "]");
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() +
+          "]: it is a directory, not a file");
   EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
+}
+
+// What a folder holds, entry by entry: its type and mode, and its content or
+// where it links to and what is found there.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const fs::file_status status = e.symlink_status();
+    std::string& entry = entries[e.path().filename()];
+    entry = std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (status.type() == fs::file_type::symlink) {
+      entry += "-> " + fs::read_symlink(e.path()).native() + " ";
+    }
+    if (fs::is_regular_file(e.path())) entry += ReadText(e.path());
+  }
+  return entries;
+}
+
+// A download refused midway leaves every file of the folder as it was: the
+// meshes of the links before the refused one, a stale mesh the sweep would
+// have removed, a mesh linked from elsewhere, modes and the user's files.
+// It is refused before anything is written (a mesh missing on the
+// controller, meshes that cannot be joined, a file that is no regular file),
+// or while writing, and then what was written is put back.
+TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
+  const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
+  const auto serve = [&](const std::string& a, const std::string& b, const std::string& c) {
+    arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes(a));
+    arm_.PutFile(sim::FileKind::kModel, "m/b.STL", Bytes(b));
+    arm_.PutFile(sim::FileKind::kModel, "m/c.stl", Bytes(c));
+  };
+  const std::string links = Link("l1", "m/a.stl") + Link("l2", "m/b.STL") + "<link name=\"l4\"/>";
+  // The folder as an earlier download and its user left it: l1's mesh with a
+  // mode of its own, l2's the user's link to a file elsewhere, a stale mesh
+  // of l4, notes. The controller then serves new meshes.
+  const auto prepare = [&](const fs::path& out, const fs::path& elsewhere) {
+    PutUrdf(links + Link("l3", "m/c.stl"));
+    serve("A1", "B1", capsule);
+    files_->DownloadCollisionMesh(out.native());
+    fs::permissions(out / "l1.stl", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read);
+    fs::create_directories(elsewhere);
+    WriteText(elsewhere / "l2.STL", "B1");
+    fs::remove(out / "l2.STL");
+    fs::create_symlink(elsewhere / "l2.STL", out / "l2.STL");
+    WriteText(out / "l4.stl", "stale");
+    WriteText(out / "notes.txt", "mine");
+    serve("A2", "B2", capsule);
+  };
+
+  const std::string tag = "[orvane::zkt::FileIO::DownloadCollisionMesh] ";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out)> make;
+    std::string error;  // followed by the folder's path and what follows it, if any
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"the last link's mesh missing on the controller",
+       [&](const fs::path&) { arm_.RemoveFile(sim::FileKind::kModel, "m/c.stl"); },
+       tag + "Failed to download mesh file [m/c.stl]", ""},
+      {"the last link's meshes cannot be joined",
+       [&](const fs::path&) { PutUrdf(links + LinkWith("l3", {Mesh("m/c.stl"), Mesh("m/a.stl")})); },
+       tag + "Failed to join the STL meshes of link [l3]: one is no STL file", ""},
+      {"the last link's file is a directory",
+       [&](const fs::path& out) {
+         fs::remove(out / "l3.stl");
+         fs::create_directory(out / "l3.stl");
+       },
+       tag + "Failed to save file [", "/l3.stl]: it is a directory, not a file"},
+      // Found only when written: the link leads into a folder that is not there.
+      {"the last link's file cannot be written",
+       [&](const fs::path& out) {
+         fs::remove(out / "l3.stl");
+         fs::create_symlink(dir_ / "gone" / "l3.stl", out / "l3.stl");
+       },
+       tag + "Failed to save file [", "/l3.stl]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / c.name / "meshes";
+    const fs::path elsewhere = dir_ / c.name / "elsewhere";
+    prepare(out, elsewhere);
+    c.make(out);
+    const auto before = Snapshot(out);
+    const auto elsewhere_before = Snapshot(elsewhere);
+    orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh(out.native()); },
+                                     typeid(std::runtime_error),
+                                     c.after.empty() ? c.error : c.error + out.native() + c.after);
+    EXPECT_EQ(Snapshot(out), before);
+    EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+    EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  }
+
+  // A refused first download into a new folder leaves no folder.
+  PutUrdf(links + Link("l3", "m/missing.stl"));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh((dir_ / "new").native()); }, typeid(std::runtime_error),
+      tag + "Failed to download mesh file [m/missing.stl]");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+
+  // Once nothing stands in the way, all is replaced and the stale mesh goes.
+  const fs::path out = dir_ / "meshes";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  prepare(out, elsewhere);
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.STL", "l3.stl", "notes.txt"));
+  EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
+  EXPECT_EQ(fs::status(out / "l1.stl").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(out / "l2.STL"));
+  EXPECT_EQ(ReadText(elsewhere / "l2.STL"), "B2");
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not
