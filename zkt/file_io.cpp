@@ -85,7 +85,8 @@ std::optional<MeshPlacement> PlacementOf(const tinyxml2::XMLElement* collision,
   const auto* origin = collision->FirstChildElement("origin");
   if (ReadPlacementTriple(origin, "xyz", placement.xyz) &&
       ReadPlacementTriple(origin, "rpy", placement.rpy) &&
-      ReadPlacementTriple(mesh, "scale", placement.scale)) {
+      ReadPlacementTriple(mesh, "scale", placement.scale) &&
+      MeshPlacement::ScaleUsable(placement.scale)) {
     return placement;
   }
   return std::nullopt;
@@ -429,13 +430,15 @@ class FileIO::Impl {
       }
       const fs::path target =
           fs::path(save_dir) / (link + fs::path(sources.front().file_name).extension().native());
-      // A mesh already in the link frame is kept as the controller sent it.
-      const bool as_sent = parts.size() == 1 && parts.front().placement.IsIdentity();
-      std::optional<std::vector<std::uint8_t>> bytes =
-          as_sent ? std::move(parts.front().bytes) : MergeStl(parts);
+      if (!IsStlExtension(target.extension().native())) {  // saved as it comes
+        files.emplace_back(target, std::move(parts.front().bytes));
+        continue;
+      }
+      std::string why;
+      std::optional<std::vector<std::uint8_t>> bytes = LinkMeshFile(std::move(parts), why);
       if (!bytes) {
-        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
-                                 "]: one is no STL file");
+        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link + "]: " +
+                                 why);
       }
       files.emplace_back(target, std::move(*bytes));
     }

@@ -722,6 +722,98 @@ TEST(MergeStlTest, PartsArePlacedInTheLinkFrame) {
   }
 }
 
+// A corner the collision model would measure with must be a finite float:
+// NaN, an infinity or a number beyond a float, as read or once placed, is
+// refused, also in a file that is saved as sent. A normal may be NaN (written
+// so for a degenerate facet), and a number too small for a double is zero.
+TEST(MergeStlTest, CornersThatAreNoFiniteFloatAreRefused) {
+  const auto ascii = [](const std::string& x, const std::string& normal = "0 0 1") {
+    return "solid a\nfacet normal " + normal + "\nouter loop\nvertex " + x +
+           " 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid a\n";
+  };
+  const auto binary = [](float x) { return OneTriangleStl({x, 0, 0, 1, 0, 0, 0, 1, 0}); };
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::string part;
+    bool refused;
+    float x;  // the first corner's, when accepted
+  };
+  const Case kCases[] = {
+      {"ASCII nan", ascii("nan"), true, 0},
+      {"ASCII inf", ascii("inf"), true, 0},
+      {"ASCII -infinity", ascii("-infinity"), true, 0},
+      {"ASCII beyond a float", ascii("1e39"), true, 0},
+      {"ASCII just past the largest float", ascii("3.4028236e38"), true, 0},
+      {"ASCII beyond a double", ascii("-1e400"), true, 0},
+      {"ASCII beyond a double, written long", ascii("12345.6e99999999999999999999"), true, 0},
+      {"binary NaN", binary(kNan), true, 0},
+      {"binary infinity", binary(-kInf), true, 0},
+      {"ASCII largest float", ascii("3.4028235e38"), false, kMax},
+      {"ASCII smallest float", ascii("-1.4e-45"), false, -std::numeric_limits<float>::denorm_min()},
+      {"ASCII below a double", ascii("1e-400"), false, 0},
+      {"ASCII below a double, written long", ascii("-0.000001e-99999999999999999999"), false, -0.0f},
+      {"ASCII NaN normal", ascii("0.5", "nan nan nan"), false, 0.5f},
+      {"binary largest float", binary(-kMax), false, -kMax},
+  };
+  const std::string not_finite =
+      "one has a corner that is no finite float (NaN, infinite or beyond the float range)";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto merged = MergeStl({Bytes(c.part)}, &why);
+    std::string as_sent_why;
+    const auto as_sent = LinkMeshFile({StlPart(Bytes(c.part))}, as_sent_why);
+    if (c.refused) {
+      EXPECT_FALSE(merged);
+      EXPECT_EQ(why, not_finite);
+      EXPECT_FALSE(as_sent);
+      EXPECT_EQ(as_sent_why, not_finite);
+      continue;
+    }
+    ASSERT_TRUE(merged);
+    const auto triangles = ReadStl(Bytes(c.part));
+    ASSERT_TRUE(triangles);
+    EXPECT_EQ(triangles->at(0)[1][0], c.x);
+    EXPECT_EQ(std::signbit(triangles->at(0)[1][0]), std::signbit(c.x));
+    ASSERT_TRUE(as_sent);
+    EXPECT_EQ(*as_sent, Bytes(c.part));
+  }
+
+  // Placed beyond a float.
+  MeshPlacement doubled;
+  doubled.scale = {2, 1, 1};
+  std::string why;
+  EXPECT_FALSE(MergeStl({{Bytes(binary(kMax / 1.5f)), doubled}}, &why));
+  EXPECT_EQ(why, not_finite);
+  EXPECT_TRUE(MergeStl({{Bytes(binary(kMax / 2.5f)), doubled}}));
+  // A file saved as sent need not be STL: the collision model reads what it can.
+  EXPECT_EQ(LinkMeshFile({StlPart(Bytes("not a mesh"))}, why), Bytes("not a mesh"));
+}
+
+// A scale multiplies lengths, areas and volume by factors that must each be
+// a normal float: none zero, none beyond a float. Mirroring is a scale too.
+TEST(MeshPlacementTest, ScalesOfUsableSize) {
+  struct Case {
+    std::array<double, 3> scale;
+    bool usable;
+  };
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {
+      {{1, 1, 1}, true},          {{-1, 1, 1}, true},          {{0.001, 0.001, 0.001}, true},
+      {{1e-6, 1e-6, 1e-6}, true}, {{1e12, 1, 1}, true},        {{2, -3, 0.5}, true},
+      {{0, 1, 1}, false},         {{1, 1, -0.0}, false},       {{1e30, 1e30, 1e30}, false},
+      {{1e39, 1, 1}, false},      {{1e-20, 1e-20, 1}, false},  {{1e13, 1e13, 1e13}, false},
+      {{kNan, 1, 1}, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(MeshPlacement::ScaleUsable(c.scale), c.usable)
+        << c.scale[0] << " " << c.scale[1] << " " << c.scale[2];
+  }
+}
+
 TEST_F(FileIOTest, EveryStlMeshOfALinkGoesIntoItsOneFile) {
   const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
   const std::string beside = sim::AsciiStl({{capsule, {1, 0, 0}}});
@@ -789,6 +881,8 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
        "l1.stl", capsule},
       {"mesh of another type", link(placed("<origin xyz=\"0.1 0 0\"/>", "m/c.dae")), "l1.dae",
        "C"},
+      {"mirrored and tiny scale", link(placed("", "m/capsule.stl", " scale=\"-0.001 1e-3 1E-3\"")),
+       "l1.stl", joined({{{0, 0, 0}, {0, 0, 0}, {-0.001, 0.001, 0.001}}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -806,7 +900,9 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
        {placed("<origin xyz=\"0.1 0\"/>"), placed("<origin rpy=\"0 0 0 0\"/>"),
         placed("<origin xyz=\"0,1 0 0\"/>"), placed("<origin rpy=\"inf 0 0\"/>"),
         placed("", "m/capsule.stl", " scale=\"1 1 nan\""),
-        placed("", "m/capsule.stl", " scale=\"\"")}) {
+        placed("", "m/capsule.stl", " scale=\"\""),
+        placed("", "m/capsule.stl", " scale=\"0 1 1\""),
+        placed("", "m/capsule.stl", " scale=\"1e30 1e30 1e30\"")}) {
     SCOPED_TRACE(bad);
     PutUrdf(link(placed("") + bad));
     arm_.ClearJournal();
@@ -987,6 +1083,8 @@ TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
     serve("A2", "B2", capsule);
   };
 
+  const std::string nan_corner = "solid a\nfacet normal 0 0 1\nouter loop\nvertex nan 0 0\n"
+                                 "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid a\n";
   const std::string tag = "[orvane::zkt::FileIO::DownloadCollisionMesh] ";
   struct Case {
     const char* name;
@@ -1001,6 +1099,10 @@ TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
       {"the last link's meshes cannot be joined",
        [&](const fs::path&) { PutUrdf(links + LinkWith("l3", {Mesh("m/c.stl"), Mesh("m/a.stl")})); },
        tag + "Failed to join the STL meshes of link [l3]: one is no STL file", ""},
+      {"the last link's mesh has a NaN corner",
+       [&](const fs::path&) { arm_.PutFile(sim::FileKind::kModel, "m/c.stl", Bytes(nan_corner)); },
+       tag + "Failed to join the STL meshes of link [l3]: one has a corner that is no finite "
+             "float (NaN, infinite or beyond the float range)", ""},
       {"the last link's file is a directory",
        [&](const fs::path& out) {
          fs::remove(out / "l3.stl");
