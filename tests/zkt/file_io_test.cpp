@@ -1015,6 +1015,7 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
 
   // A symbolic link stays one, its target rewritten or made; a save that
   // fails (a folder where the file goes) leaves no file of its own behind.
+  serve(1);  // the loop above ends on either mesh
   fs::create_directory(dir_ / "real");
   fs::remove(mesh);
   fs::create_symlink("../real/mine.stl", mesh);
