@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "zkt/local_file.h"
 #include "zkt/mesh_file.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
@@ -85,53 +85,65 @@ std::optional<MeshPlacement> PlacementOf(const tinyxml2::XMLElement* collision,
   const auto* origin = collision->FirstChildElement("origin");
   if (ReadPlacementTriple(origin, "xyz", placement.xyz) &&
       ReadPlacementTriple(origin, "rpy", placement.rpy) &&
-      ReadPlacementTriple(mesh, "scale", placement.scale)) {
+      ReadPlacementTriple(mesh, "scale", placement.scale) &&
+      MeshPlacement::ScaleUsable(placement.scale)) {
     return placement;
   }
   return std::nullopt;
 }
 
-// Reads the whole local file and its CRC-32. The size is learnt first: a file
-// of more than `max_size` bytes is only measured (`size`), not read, and the
-// result is still a success, so that the caller reports it as too large.
+// Reads the whole local file and its CRC-32. A file of more than `max_size`
+// bytes is only measured (`size`), not read, and the result is still a
+// success, so that the caller reports it as too large. `why` says what the
+// path is when it is no regular file.
 QmvState _ReadRawBytes(const fs::path& path, std::uintmax_t max_size,
-                       std::vector<std::uint8_t>& bytes, std::uint32_t& crc, std::uintmax_t& size) {
-  // Only a regular file has a size to test; a directory or a pipe would
-  // report a meaningless one or block.
-  std::error_code ec;
-  std::ifstream file;
-  if (fs::is_regular_file(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
-  if (!file.is_open()) {
-    spdlog::debug("Failed to open file [{}]", path.native());
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& crc, std::uintmax_t& size,
+                       std::string& why) {
+  local_file::ReadResult file = local_file::Read(path.native(), max_size);
+  why = std::move(file.why);
+  if (!file.ok) {
+    if (file.opened) {
+      spdlog::debug("Failed to read file [{}] into raw bytes", path.native());
+    } else {
+      spdlog::debug("Failed to open file [{}]", path.native());
+    }
     return zkt_impl::rpc::Failed();
   }
-  const std::streamoff end = file.tellg();
-  if (end < 0) {
-    spdlog::debug("Failed to read file [{}] into raw bytes", path.native());
-    return zkt_impl::rpc::Failed();
-  }
-  size = static_cast<std::uintmax_t>(end);
-  bytes.clear();
-  if (size > max_size) return zkt_impl::rpc::Ok();
-  file.seekg(0, std::ios::beg);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    spdlog::debug("Failed to read file [{}] into raw bytes", path.native());
-    return zkt_impl::rpc::Failed();
-  }
-  crc = zkt_impl::Crc32(bytes);
+  size = file.size;
+  bytes.assign(file.content.begin(), file.content.end());
+  if (size <= max_size) crc = zkt_impl::Crc32(bytes);
   return zkt_impl::rpc::Ok();
 }
 
 // Written whole beside the file and renamed over it: another program reading
 // the file (a second monitor in the same folder, say) sees the old content or
 // the new, never part of it.
-QmvState _SaveRawBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  if (model_detail::ReplaceFileContents(path.native(), std::string(bytes.begin(), bytes.end()))) {
+QmvState _SaveRawBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                       std::string* why = nullptr) {
+  if (model_detail::ReplaceFileContents(path.native(), std::string(bytes.begin(), bytes.end()),
+                                        why)) {
     return zkt_impl::rpc::Ok();
   }
   spdlog::debug("Failed to save raw bytes to file [{}]", path.native());
   return zkt_impl::rpc::Failed();
+}
+
+// Throws std::runtime_error "<text> [<path>]: <what the path is>" when the
+// path leads to something that is no regular file.
+void RefuseNotAFile(const std::string& text, const fs::path& path) {
+  const std::string why = local_file::NotAFile(path.native());
+  if (!why.empty()) throw std::runtime_error(text + " [" + path.native() + "]: " + why);
+}
+
+// Saves the bytes or throws the operation's "Failed to save file" error,
+// saying what the path is when it is no regular file.
+void Save(const std::string& operation, const fs::path& path,
+          const std::vector<std::uint8_t>& bytes) {
+  std::string why;
+  if (!IsOk(_SaveRawBytes(path, bytes, &why))) {
+    throw std::runtime_error(
+        local_file::WithReason(Tag(operation) + "Failed to save file [" + path.native() + "]", why));
+  }
 }
 
 void CreateDirectory(const std::string& operation, const fs::path& dir) {
@@ -141,6 +153,45 @@ void CreateDirectory(const std::string& operation, const fs::path& dir) {
     throw fs::filesystem_error(
         Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
         e.path1(), e.path2(), e.code());
+  }
+}
+
+// Saves every file or none. Each target is checked first; when one then
+// cannot be saved, the files saved before it get their earlier content back
+// (one that was not there goes again), so the folder is as it was. An earlier
+// file that could not be read is the one exception: it keeps the new content.
+void SaveAll(const std::string& operation,
+             const std::vector<std::pair<fs::path, std::vector<std::uint8_t>>>& files) {
+  struct Earlier {
+    bool existed = false;
+    std::optional<std::string> content;
+  };
+  std::vector<Earlier> earlier;
+  for (const auto& [path, bytes] : files) {
+    RefuseNotAFile(Tag(operation) + "Failed to save file", path);
+    Earlier& before = earlier.emplace_back();
+    std::error_code ec;
+    before.existed = fs::exists(path, ec);
+    if (!before.existed) continue;
+    local_file::ReadResult read = local_file::Read(path.native());
+    if (read.ok) before.content = std::move(read.content);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      Save(operation, files[i].first, files[i].second);
+    } catch (const std::runtime_error&) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const fs::path& path = files[j].first;
+        if (earlier[j].content) {
+          model_detail::ReplaceFileContents(path.native(), *earlier[j].content);
+        } else if (!earlier[j].existed) {
+          std::error_code ec;
+          const fs::path made = fs::canonical(path, ec);  // through a link, the file it made
+          if (!ec) fs::remove(made, ec);
+        }
+      }
+      throw;
+    }
   }
 }
 
@@ -154,9 +205,10 @@ struct Upload {
 Upload LoadForUpload(const std::string& operation, const std::string& kind, const fs::path& path) {
   Upload upload;
   std::uintmax_t size = 0;
-  if (!IsOk(_ReadRawBytes(path, kUploadLimit, upload.bytes, upload.crc, size))) {
-    throw std::invalid_argument(Tag(operation) + "Failed to load " + kind + " [" + path.native() +
-                                "]");
+  std::string why;
+  if (!IsOk(_ReadRawBytes(path, kUploadLimit, upload.bytes, upload.crc, size, why))) {
+    throw std::invalid_argument(local_file::WithReason(
+        Tag(operation) + "Failed to load " + kind + " [" + path.native() + "]", why));
   }
   if (size > kUploadLimit) {
     throw std::length_error(Tag(operation) + "Size of the " + kind + " [" + path.native() +
@@ -213,11 +265,7 @@ class FileIO::Impl {
     }
     const auto bytes = FetchTrajFile(file_name);
     CreateDirectory("DownloadTrajFile", save_dir);
-    const fs::path target = fs::path(save_dir) / file_name;
-    if (!IsOk(_SaveRawBytes(target, bytes))) {
-      throw std::runtime_error(Tag("DownloadTrajFile") + "Failed to save file [" + target.native() +
-                               "]");
-    }
+    Save("DownloadTrajFile", fs::path(save_dir) / file_name, bytes);
   }
 
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
@@ -272,9 +320,14 @@ class FileIO::Impl {
     }
     const fs::path dir = fs::path(save_dir) / project_name;
     CreateDirectory("DownloadProject", dir);
+    const fs::path marker = dir / ".project";
+    // A folder or a FIFO where a file goes is refused before anything changes.
+    for (const char* suffix : kProjectSuffixes) {
+      RefuseNotAFile(Tag("DownloadProject") + "Failed to save file", dir / (project_name + suffix));
+    }
+    RefuseNotAFile(Tag("DownloadProject") + "Failed to create marker file", marker);
     // The marker says the folder holds a whole download: an earlier one's
     // goes before the first file is written, and it comes back only last.
-    const fs::path marker = dir / ".project";
     std::error_code ec;
     fs::remove(marker, ec);
     if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
@@ -288,16 +341,12 @@ class FileIO::Impl {
         throw std::runtime_error(Tag("DownloadProject") + "Failed to download project file [" +
                                  name + "]");
       }
-      const fs::path target = dir / name;
-      if (!IsOk(_SaveRawBytes(target, bytes))) {
-        throw std::runtime_error(Tag("DownloadProject") + "Failed to save file [" +
-                                 target.native() + "]");
-      }
+      Save("DownloadProject", dir / name, bytes);
     }
-    { std::ofstream touch(marker); }
-    if (!fs::exists(marker, ec)) {
-      throw std::runtime_error(Tag("DownloadProject") + "Failed to create marker file [" +
-                               marker.native() + "]");
+    std::string why;
+    if (!IsOk(_SaveRawBytes(marker, {}, &why)) || !fs::exists(marker, ec)) {
+      throw std::runtime_error(local_file::WithReason(
+          Tag("DownloadProject") + "Failed to create marker file [" + marker.native() + "]", why));
     }
   }
 
@@ -367,8 +416,9 @@ class FileIO::Impl {
       }
     }
 
-    CreateDirectory("DownloadCollisionMesh", save_dir);
-    std::set<std::string> saved;
+    // Every link's file is fetched and made before the folder is touched: a
+    // download refused midway leaves it as it was.
+    std::vector<std::pair<fs::path, std::vector<std::uint8_t>>> files;
     for (const auto& [link, sources] : meshes) {
       std::vector<StlPart> parts;
       for (const auto& [file_name, placement] : sources) {
@@ -378,19 +428,24 @@ class FileIO::Impl {
         }
         parts.emplace_back(std::move(bytes), placement);
       }
-      // A mesh already in the link frame is kept as the controller sent it.
-      const bool as_sent = parts.size() == 1 && parts.front().placement.IsIdentity();
-      const std::optional<std::vector<std::uint8_t>> bytes =
-          as_sent ? std::move(parts.front().bytes) : MergeStl(parts);
-      if (!bytes) {
-        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link +
-                                 "]: one is no STL file");
-      }
       const fs::path target =
           fs::path(save_dir) / (link + fs::path(sources.front().file_name).extension().native());
-      if (!IsOk(_SaveRawBytes(target, *bytes))) {
-        throw std::runtime_error(tag + "Failed to save file [" + target.native() + "]");
+      if (!IsStlExtension(target.extension().native())) {  // saved as it comes
+        files.emplace_back(target, std::move(parts.front().bytes));
+        continue;
       }
+      std::string why;
+      std::optional<std::vector<std::uint8_t>> bytes = LinkMeshFile(std::move(parts), why);
+      if (!bytes) {
+        throw std::runtime_error(tag + "Failed to join the STL meshes of link [" + link + "]: " +
+                                 why);
+      }
+      files.emplace_back(target, std::move(*bytes));
+    }
+    CreateDirectory("DownloadCollisionMesh", save_dir);
+    SaveAll("DownloadCollisionMesh", files);
+    std::set<std::string> saved;
+    for (const auto& [target, bytes] : files) {
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
       saved.insert(target.filename().native());

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -100,10 +101,42 @@ class AsciiReader {
       const std::string_view word = Word();
       double number = 0;
       const auto [next, ec] = ReadNumber(word.data(), word.data() + word.size(), number);
-      if (word.empty() || ec != std::errc() || next != word.data() + word.size()) return false;
-      value = static_cast<float>(number);
+      if (word.empty() || next != word.data() + word.size()) return false;
+      if (ec == std::errc::result_out_of_range) {
+        number = std::copysign(AboveOne(word) ? HUGE_VAL : 0.0, word.front() == '-' ? -1.0 : 1.0);
+      } else if (ec != std::errc()) {
+        return false;
+      }
+      value = static_cast<float>(number);  // beyond a float: an infinity
     }
     return true;
+  }
+
+  // Whether a number that no double holds is large rather than small: the
+  // decimal exponent of its first significant digit is hundreds away from 0
+  // either way, so its sign tells.
+  static bool AboveOne(std::string_view word) {
+    std::size_t i = word.front() == '+' || word.front() == '-' ? 1 : 0;
+    long long position = 0;  // of the first significant digit, from the point
+    bool significant = false, point = false;
+    for (; i < word.size() && word[i] != 'e' && word[i] != 'E'; ++i) {
+      if (word[i] == '.') {
+        point = true;
+      } else {
+        significant = significant || word[i] != '0';
+        if (significant && !point) ++position;
+        if (!significant && point) --position;
+      }
+    }
+    if (i + 1 >= word.size()) return position > 0;
+    const bool negative = word[i + 1] == '-';
+    long long exponent = 0;
+    const char* digits = word.data() + i + (word[i + 1] == '+' || negative ? 2 : 1);
+    const auto [end, ec] = std::from_chars(digits, word.data() + word.size(), exponent);
+    static_cast<void>(end);
+    constexpr long long kFar = 1LL << 40;  // any exponent beyond this says enough
+    if (ec != std::errc() || exponent > kFar) exponent = kFar;
+    return position + (negative ? -exponent : exponent) > 0;
   }
 
   bool Facet(StlTriangle& triangle) {
@@ -171,22 +204,57 @@ void AppendAsAscii(const std::vector<StlTriangle>& triangles, std::size_t index,
   out += "endsolid " + name + "\n";
 }
 
+// A normal is not asked: exporters write NaN for the normal of a degenerate
+// facet, and the collision model reads corners only.
+bool CornersFinite(const std::vector<StlTriangle>& triangles) {
+  for (const auto& triangle : triangles) {
+    for (int corner = 1; corner <= 3; ++corner) {
+      for (const float value : triangle[corner]) {
+        if (!std::isfinite(value)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+const char kNoStl[] = "one is no STL file";
+const char kNotFinite[] =
+    "one has a corner that is no finite float (NaN, infinite or beyond the float range)";
+
+std::optional<std::vector<std::uint8_t>> Refused(std::string* why, const char* text) {
+  if (why != nullptr) *why = text;
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool MeshPlacement::ScaleUsable(const std::array<double, 3>& scale) {
+  const auto& [x, y, z] = scale;
+  for (const double factor : {x, y, z, x * y, y * z, z * x, x * y * z}) {
+    const double size = std::abs(factor);
+    // NaN fails both.
+    if (!(size >= std::numeric_limits<float>::min() && size <= std::numeric_limits<float>::max())) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<std::vector<StlTriangle>> ReadStl(const std::vector<std::uint8_t>& bytes) {
   if (IsBinaryStl(bytes)) return ReadBinary(bytes);
   return AsciiReader(bytes).Read();
 }
 
-std::optional<std::vector<std::uint8_t>> MergeStl(const std::vector<StlPart>& parts) {
+std::optional<std::vector<std::uint8_t>> MergeStl(const std::vector<StlPart>& parts,
+                                                  std::string* why) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& [bytes, placement] = parts[i];
     std::optional<std::vector<StlTriangle>> triangles = ReadStl(bytes);
-    if (!triangles) return std::nullopt;
-    if (!placement.IsIdentity()) {
-      Place(placement, *triangles);
-    } else if (!IsBinaryStl(bytes)) {
+    if (!triangles) return Refused(why, kNoStl);
+    if (!placement.IsIdentity()) Place(placement, *triangles);
+    if (!CornersFinite(*triangles)) return Refused(why, kNotFinite);
+    if (placement.IsIdentity() && !IsBinaryStl(bytes)) {
       // A NUL would end the text for the reader; padding at the end is dropped.
       std::size_t end = bytes.size();
       while (end > 0 && bytes[end - 1] == 0) --end;
@@ -197,6 +265,14 @@ std::optional<std::vector<std::uint8_t>> MergeStl(const std::vector<StlPart>& pa
     AppendAsAscii(*triangles, i, out);
   }
   return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+std::optional<std::vector<std::uint8_t>> LinkMeshFile(std::vector<StlPart> parts,
+                                                      std::string& why) {
+  if (parts.size() != 1 || !parts.front().placement.IsIdentity()) return MergeStl(parts, &why);
+  const std::optional<std::vector<StlTriangle>> triangles = ReadStl(parts.front().bytes);
+  if (triangles && !CornersFinite(*triangles)) return Refused(&why, kNotFinite);
+  return std::move(parts.front().bytes);
 }
 
 }  // namespace orvane::zkt

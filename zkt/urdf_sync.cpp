@@ -12,12 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "zkt/local_file.h"
 #include "zkt/urdf_reader.h"
 #include "zkt/yaml_template_edit.h"
 
@@ -84,7 +83,8 @@ bool Writable(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents) {
+bool ReplaceFileContents(const std::string& path, const std::string& contents,
+                         std::string* why) {
   // A symbolic link stays a link: its target is the file that is rewritten,
   // or made when it does not exist yet.
   std::error_code ec;
@@ -98,11 +98,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   const std::string target = ec ? path : resolved.native();
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
+  // A folder, a FIFO or a device the user named is no file to replace.
+  if (exists && !S_ISREG(old.st_mode)) {
+    if (why != nullptr) *why = local_file::NotAFile(old.st_mode);
+    return false;
+  }
   // A file the user may not write is not replaced behind its back by a rename
   // in a folder the user may write: the save fails, as writing it would.
   if (exists && !Writable(target)) return false;
   // A rename would part the names of a file with several hard links.
-  if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1) return WriteInPlace(target, contents);
+  if (exists && old.st_nlink > 1) return WriteInPlace(target, contents);
 
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
@@ -125,7 +130,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
     // A writable file in a folder the user cannot write; but on a full file
     // system the truncated file might not be written back.
     const bool full = open_error == ENOSPC || open_error == EDQUOT;
-    return exists && S_ISREG(old.st_mode) && !full && WriteInPlace(target, contents);
+    return exists && !full && WriteInPlace(target, contents);
   }
   bool ok = true;
   if (exists) {
@@ -146,14 +151,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
   // In a sticky folder such as /tmp only the file's owner may rename over it;
   // a file the user may write is then written in place.
   return ok && (rename_error == EPERM || rename_error == EACCES) && exists &&
-         S_ISREG(old.st_mode) && WriteInPlace(target, contents);
+         WriteInPlace(target, contents);
 }
 
 void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
   const std::string tag = "[orvane::zkt::Model::SyncURDF] ";
+  const local_file::ReadResult file = local_file::Read(path);
   tinyxml2::XMLDocument templ;
-  if (templ.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    throw std::invalid_argument(tag + "Failed to load template URDF at [" + path + "]");
+  if (!file.ok || templ.Parse(file.content.data(), file.content.size()) != tinyxml2::XML_SUCCESS) {
+    throw std::invalid_argument(
+        local_file::WithReason(tag + "Failed to load template URDF at [" + path + "]", file.why));
   }
   auto* templ_robot = templ.FirstChildElement("robot");
   if (templ_robot == nullptr) {
@@ -182,23 +189,25 @@ void SyncUrdfTemplate(const std::string& path, const UrdfFetch& fetch) {
 
   tinyxml2::XMLPrinter printer(nullptr, false);
   templ.Print(&printer);
-  if (!ReplaceFileContents(path, std::string(printer.CStr(), printer.CStrSize() - 1))) {
-    throw std::runtime_error(tag + "Failed to save updated URDF to [" + path + "]");
+  std::string why;
+  if (!ReplaceFileContents(path, std::string(printer.CStr(), printer.CStrSize() - 1), &why)) {
+    throw std::runtime_error(
+        local_file::WithReason(tag + "Failed to save updated URDF to [" + path + "]", why));
   }
 }
 
 std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetch& fetch) {
   const std::string tag = "[orvane::zkt::Model::SyncKinematicsYAML] ";
   // Read here rather than by YAML::LoadFile: the save edits this text.
-  std::string text;
+  local_file::ReadResult file = local_file::Read(path);
+  const std::string text = std::move(file.content);
   YAML::Node doc;
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw YAML::BadFile(path);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!file.ok) throw YAML::BadFile(path);
     doc = YAML::Load(text);
   } catch (const YAML::Exception&) {
-    throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
+    throw std::invalid_argument(
+        local_file::WithReason(tag + "Failed to load template YAML at [" + path + "]", file.why));
   }
   // A plain value or a list at the top has no "kinematics" entry (yaml-cpp's
   // lookup would throw its bare subscript error for a plain value).
@@ -254,8 +263,10 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
   } catch (const TemplateEditRefused& e) {
     throw refused(e.what());
   }
-  if (!ReplaceFileContents(path, edited)) {
-    throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
+  std::string why;
+  if (!ReplaceFileContents(path, edited, &why)) {
+    throw std::runtime_error(
+        local_file::WithReason(tag + "Failed to save updated YAML to [" + path + "]", why));
   }
   return count;
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "support/expect_throw.h"
+#include "support/path_kinds.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "sim/collision_meshes.h"
@@ -401,6 +404,74 @@ TEST_F(FileIOTest, DirectoryErrorKeepsPathsAndCode) {
   }
 }
 
+// Every file this class reads or writes for its user is a regular file or a
+// link to one. A directory or a FIFO where one goes is refused at once, with
+// the operation's own error saying what the path is; nothing is sent, and
+// nothing written, not even the files beside it.
+TEST_F(FileIOTest, PathsThatAreNoFileAreRefusedAtOnce) {
+  arm_.SetControlMode(1);  // IDLE, for the project upload
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  arm_.PutFile(sim::FileKind::kTrajectory, "a.traj", Bytes("new"));
+  arm_.PutFile(sim::FileKind::kProject, "P.proj", Bytes("new proj"));
+  arm_.PutFile(sim::FileKind::kProject, "P.plan", Bytes("new plan"));
+  arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes("new a"));
+  arm_.PutFile(sim::FileKind::kModel, "m/b.stl", Bytes("new b"));
+  PutUrdf(Link("l1", "m/a.stl") + Link("l2", "m/b.stl"));
+  const std::string tag = "[orvane::zkt::FileIO::";
+  struct Site {
+    const char* name;
+    std::string file;     // in the site's folder: the thing of each kind
+    std::string sibling;  // in the same folder, holding "old sibling"
+    const std::type_info& error;
+    std::string failure;   // followed by " [<path>]: <what it is>"
+    std::string accepted;  // what the file holds after a run that is not refused
+    std::function<void(const fs::path& folder)> run;
+  };
+  const Site kSites[] = {
+      {"trajectory upload", "t.traj", "", typeid(std::invalid_argument),
+       tag + "UploadTrajFile] Failed to load trajectory file", "old",
+       [&](const fs::path& folder) { files_->UploadTrajFile(folder.native(), "t.traj"); }},
+      {"project upload's plan file", "U/U.plan", "U/U.proj", typeid(std::invalid_argument),
+       tag + "UploadProject] Failed to load project file", "old",
+       [&](const fs::path& folder) { files_->UploadProject((folder / "U").native()); }},
+      {"trajectory download", "a.traj", "", typeid(std::runtime_error),
+       tag + "DownloadTrajFile] Failed to save file", "new",
+       [&](const fs::path& folder) { files_->DownloadTrajFile("a.traj", folder.native()); }},
+      {"project download's plan file", "P/P.plan", "P/P.proj", typeid(std::runtime_error),
+       tag + "DownloadProject] Failed to save file", "new plan",
+       [&](const fs::path& folder) { files_->DownloadProject("P", folder.native()); }},
+      {"project download's marker", "P/.project", "P/P.proj", typeid(std::runtime_error),
+       tag + "DownloadProject] Failed to create marker file", "",
+       [&](const fs::path& folder) { files_->DownloadProject("P", folder.native()); }},
+      {"mesh download", "l2.stl", "l1.stl", typeid(std::runtime_error),
+       tag + "DownloadCollisionMesh] Failed to save file", "new b",
+       [&](const fs::path& folder) { files_->DownloadCollisionMesh(folder.native()); }},
+  };
+  for (const auto& site : kSites) {
+    for (const auto& kind : orvane::test::kPathKinds) {
+      SCOPED_TRACE(std::string(site.name) + ", " + kind.name);
+      const fs::path folder = dir_ / site.name / kind.name;
+      const fs::path path = folder / site.file;
+      const orvane::test::ThingAt thing(path, kind.kind, "old");
+      if (!site.sibling.empty()) WriteText(folder / site.sibling, "old sibling");
+      arm_.ClearJournal();
+      if (*kind.refusal == '\0') {
+        site.run(folder);
+        EXPECT_EQ(ReadText(path), site.accepted);
+        continue;
+      }
+      orvane::test::ExpectThrowExactly([&] { site.run(folder); }, site.error,
+                                       site.failure + " [" + path.native() + "]: " + kind.refusal);
+      EXPECT_TRUE(thing.Unchanged("old"));
+      EXPECT_FALSE(thing.FifoOpened());
+      if (!site.sibling.empty()) {
+        EXPECT_EQ(ReadText(folder / site.sibling), "old sibling");
+      }
+      EXPECT_EQ(Sent(61) + Sent(64), 0u);
+    }
+  }
+}
+
 // ---- collision meshes ----------------------------------------------------------------------
 
 TEST_F(FileIOTest, DefaultArmMeshesAreSavedByLinkName) {
@@ -651,6 +722,98 @@ TEST(MergeStlTest, PartsArePlacedInTheLinkFrame) {
   }
 }
 
+// A corner the collision model would measure with must be a finite float:
+// NaN, an infinity or a number beyond a float, as read or once placed, is
+// refused, also in a file that is saved as sent. A normal may be NaN (written
+// so for a degenerate facet), and a number too small for a double is zero.
+TEST(MergeStlTest, CornersThatAreNoFiniteFloatAreRefused) {
+  const auto ascii = [](const std::string& x, const std::string& normal = "0 0 1") {
+    return "solid a\nfacet normal " + normal + "\nouter loop\nvertex " + x +
+           " 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid a\n";
+  };
+  const auto binary = [](float x) { return OneTriangleStl({x, 0, 0, 1, 0, 0, 0, 1, 0}); };
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::string part;
+    bool refused;
+    float x;  // the first corner's, when accepted
+  };
+  const Case kCases[] = {
+      {"ASCII nan", ascii("nan"), true, 0},
+      {"ASCII inf", ascii("inf"), true, 0},
+      {"ASCII -infinity", ascii("-infinity"), true, 0},
+      {"ASCII beyond a float", ascii("1e39"), true, 0},
+      {"ASCII just past the largest float", ascii("3.4028236e38"), true, 0},
+      {"ASCII beyond a double", ascii("-1e400"), true, 0},
+      {"ASCII beyond a double, written long", ascii("12345.6e99999999999999999999"), true, 0},
+      {"binary NaN", binary(kNan), true, 0},
+      {"binary infinity", binary(-kInf), true, 0},
+      {"ASCII largest float", ascii("3.4028235e38"), false, kMax},
+      {"ASCII smallest float", ascii("-1.4e-45"), false, -std::numeric_limits<float>::denorm_min()},
+      {"ASCII below a double", ascii("1e-400"), false, 0},
+      {"ASCII below a double, written long", ascii("-0.000001e-99999999999999999999"), false, -0.0f},
+      {"ASCII NaN normal", ascii("0.5", "nan nan nan"), false, 0.5f},
+      {"binary largest float", binary(-kMax), false, -kMax},
+  };
+  const std::string not_finite =
+      "one has a corner that is no finite float (NaN, infinite or beyond the float range)";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto merged = MergeStl({Bytes(c.part)}, &why);
+    std::string as_sent_why;
+    const auto as_sent = LinkMeshFile({StlPart(Bytes(c.part))}, as_sent_why);
+    if (c.refused) {
+      EXPECT_FALSE(merged);
+      EXPECT_EQ(why, not_finite);
+      EXPECT_FALSE(as_sent);
+      EXPECT_EQ(as_sent_why, not_finite);
+      continue;
+    }
+    ASSERT_TRUE(merged);
+    const auto triangles = ReadStl(Bytes(c.part));
+    ASSERT_TRUE(triangles);
+    EXPECT_EQ(triangles->at(0)[1][0], c.x);
+    EXPECT_EQ(std::signbit(triangles->at(0)[1][0]), std::signbit(c.x));
+    ASSERT_TRUE(as_sent);
+    EXPECT_EQ(*as_sent, Bytes(c.part));
+  }
+
+  // Placed beyond a float.
+  MeshPlacement doubled;
+  doubled.scale = {2, 1, 1};
+  std::string why;
+  EXPECT_FALSE(MergeStl({{Bytes(binary(kMax / 1.5f)), doubled}}, &why));
+  EXPECT_EQ(why, not_finite);
+  EXPECT_TRUE(MergeStl({{Bytes(binary(kMax / 2.5f)), doubled}}));
+  // A file saved as sent need not be STL: the collision model reads what it can.
+  EXPECT_EQ(LinkMeshFile({StlPart(Bytes("not a mesh"))}, why), Bytes("not a mesh"));
+}
+
+// A scale multiplies lengths, areas and volume by factors that must each be
+// a normal float: none zero, none beyond a float. Mirroring is a scale too.
+TEST(MeshPlacementTest, ScalesOfUsableSize) {
+  struct Case {
+    std::array<double, 3> scale;
+    bool usable;
+  };
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {
+      {{1, 1, 1}, true},          {{-1, 1, 1}, true},          {{0.001, 0.001, 0.001}, true},
+      {{1e-6, 1e-6, 1e-6}, true}, {{1e12, 1, 1}, true},        {{2, -3, 0.5}, true},
+      {{0, 1, 1}, false},         {{1, 1, -0.0}, false},       {{1e30, 1e30, 1e30}, false},
+      {{1e39, 1, 1}, false},      {{1e-20, 1e-20, 1}, false},  {{1e13, 1e13, 1e13}, false},
+      {{kNan, 1, 1}, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(MeshPlacement::ScaleUsable(c.scale), c.usable)
+        << c.scale[0] << " " << c.scale[1] << " " << c.scale[2];
+  }
+}
+
 TEST_F(FileIOTest, EveryStlMeshOfALinkGoesIntoItsOneFile) {
   const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
   const std::string beside = sim::AsciiStl({{capsule, {1, 0, 0}}});
@@ -718,6 +881,8 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
        "l1.stl", capsule},
       {"mesh of another type", link(placed("<origin xyz=\"0.1 0 0\"/>", "m/c.dae")), "l1.dae",
        "C"},
+      {"mirrored and tiny scale", link(placed("", "m/capsule.stl", " scale=\"-0.001 1e-3 1E-3\"")),
+       "l1.stl", joined({{{0, 0, 0}, {0, 0, 0}, {-0.001, 0.001, 0.001}}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -735,7 +900,9 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
        {placed("<origin xyz=\"0.1 0\"/>"), placed("<origin rpy=\"0 0 0 0\"/>"),
         placed("<origin xyz=\"0,1 0 0\"/>"), placed("<origin rpy=\"inf 0 0\"/>"),
         placed("", "m/capsule.stl", " scale=\"1 1 nan\""),
-        placed("", "m/capsule.stl", " scale=\"\"")}) {
+        placed("", "m/capsule.stl", " scale=\"\""),
+        placed("", "m/capsule.stl", " scale=\"0 1 1\""),
+        placed("", "m/capsule.stl", " scale=\"1e30 1e30 1e30\"")}) {
     SCOPED_TRACE(bad);
     PutUrdf(link(placed("") + bad));
     arm_.ClearJournal();
@@ -759,7 +926,7 @@ TEST_F(FileIOTest, CollisionOriginsAndScalesPlaceEachMeshInTheLinkFrame) {
         [&] { files_->DownloadCollisionMesh((dir_ / "cut").native()); },
         typeid(std::runtime_error),
         tag + "Failed to join the STL meshes of link [l1]: one is no STL file");
-    EXPECT_THAT(Entries(dir_ / "cut"), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(dir_ / "cut"));
   }
 }
 
@@ -848,6 +1015,7 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
 
   // A symbolic link stays one, its target rewritten or made; a save that
   // fails (a folder where the file goes) leaves no file of its own behind.
+  serve(1);  // the loop above ends on either mesh
   fs::create_directory(dir_ / "real");
   fs::remove(mesh);
   fs::create_symlink("../real/mine.stl", mesh);
@@ -862,8 +1030,128 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
   fs::create_directory(mesh);
   orvane::test::ExpectThrowExactly(
       [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
-      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() + "]");
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to save file [" + mesh.native() +
+          "]: it is a directory, not a file");
   EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
+}
+
+// What a folder holds, entry by entry: its type and mode, and its content or
+// where it links to and what is found there.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const fs::file_status status = e.symlink_status();
+    std::string& entry = entries[e.path().filename()];
+    entry = std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (status.type() == fs::file_type::symlink) {
+      entry += "-> " + fs::read_symlink(e.path()).native() + " ";
+    }
+    if (fs::is_regular_file(e.path())) entry += ReadText(e.path());
+  }
+  return entries;
+}
+
+// A download refused midway leaves every file of the folder as it was: the
+// meshes of the links before the refused one, a stale mesh the sweep would
+// have removed, a mesh linked from elsewhere, modes and the user's files.
+// It is refused before anything is written (a mesh missing on the
+// controller, meshes that cannot be joined, a file that is no regular file),
+// or while writing, and then what was written is put back.
+TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
+  const std::string capsule = sim::CapsuleStl(0.05, {0, 0, 0.3}, 6, 2);
+  const auto serve = [&](const std::string& a, const std::string& b, const std::string& c) {
+    arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes(a));
+    arm_.PutFile(sim::FileKind::kModel, "m/b.STL", Bytes(b));
+    arm_.PutFile(sim::FileKind::kModel, "m/c.stl", Bytes(c));
+  };
+  const std::string links = Link("l1", "m/a.stl") + Link("l2", "m/b.STL") + "<link name=\"l4\"/>";
+  // The folder as an earlier download and its user left it: l1's mesh with a
+  // mode of its own, l2's the user's link to a file elsewhere, a stale mesh
+  // of l4, notes. The controller then serves new meshes.
+  const auto prepare = [&](const fs::path& out, const fs::path& elsewhere) {
+    PutUrdf(links + Link("l3", "m/c.stl"));
+    serve("A1", "B1", capsule);
+    files_->DownloadCollisionMesh(out.native());
+    fs::permissions(out / "l1.stl", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read);
+    fs::create_directories(elsewhere);
+    WriteText(elsewhere / "l2.STL", "B1");
+    fs::remove(out / "l2.STL");
+    fs::create_symlink(elsewhere / "l2.STL", out / "l2.STL");
+    WriteText(out / "l4.stl", "stale");
+    WriteText(out / "notes.txt", "mine");
+    serve("A2", "B2", capsule);
+  };
+
+  const std::string nan_corner = "solid a\nfacet normal 0 0 1\nouter loop\nvertex nan 0 0\n"
+                                 "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid a\n";
+  const std::string tag = "[orvane::zkt::FileIO::DownloadCollisionMesh] ";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out)> make;
+    std::string error;  // followed by the folder's path and what follows it, if any
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"the last link's mesh missing on the controller",
+       [&](const fs::path&) { arm_.RemoveFile(sim::FileKind::kModel, "m/c.stl"); },
+       tag + "Failed to download mesh file [m/c.stl]", ""},
+      {"the last link's meshes cannot be joined",
+       [&](const fs::path&) { PutUrdf(links + LinkWith("l3", {Mesh("m/c.stl"), Mesh("m/a.stl")})); },
+       tag + "Failed to join the STL meshes of link [l3]: one is no STL file", ""},
+      {"the last link's mesh has a NaN corner",
+       [&](const fs::path&) { arm_.PutFile(sim::FileKind::kModel, "m/c.stl", Bytes(nan_corner)); },
+       tag + "Failed to join the STL meshes of link [l3]: one has a corner that is no finite "
+             "float (NaN, infinite or beyond the float range)", ""},
+      {"the last link's file is a directory",
+       [&](const fs::path& out) {
+         fs::remove(out / "l3.stl");
+         fs::create_directory(out / "l3.stl");
+       },
+       tag + "Failed to save file [", "/l3.stl]: it is a directory, not a file"},
+      // Found only when written: the link leads into a folder that is not there.
+      {"the last link's file cannot be written",
+       [&](const fs::path& out) {
+         fs::remove(out / "l3.stl");
+         fs::create_symlink(dir_ / "gone" / "l3.stl", out / "l3.stl");
+       },
+       tag + "Failed to save file [", "/l3.stl]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / c.name / "meshes";
+    const fs::path elsewhere = dir_ / c.name / "elsewhere";
+    prepare(out, elsewhere);
+    c.make(out);
+    const auto before = Snapshot(out);
+    const auto elsewhere_before = Snapshot(elsewhere);
+    orvane::test::ExpectThrowExactly([&] { files_->DownloadCollisionMesh(out.native()); },
+                                     typeid(std::runtime_error),
+                                     c.after.empty() ? c.error : c.error + out.native() + c.after);
+    EXPECT_EQ(Snapshot(out), before);
+    EXPECT_EQ(Snapshot(elsewhere), elsewhere_before);
+    EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  }
+
+  // A refused first download into a new folder leaves no folder.
+  PutUrdf(links + Link("l3", "m/missing.stl"));
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh((dir_ / "new").native()); }, typeid(std::runtime_error),
+      tag + "Failed to download mesh file [m/missing.stl]");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+
+  // Once nothing stands in the way, all is replaced and the stale mesh goes.
+  const fs::path out = dir_ / "meshes";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  prepare(out, elsewhere);
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.STL", "l3.stl", "notes.txt"));
+  EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
+  EXPECT_EQ(fs::status(out / "l1.stl").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(out / "l2.STL"));
+  EXPECT_EQ(ReadText(elsewhere / "l2.STL"), "B2");
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/path_kinds.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zkt/yaml_template_samples.h"
 #include "zkt/number_text.h"
@@ -185,7 +186,8 @@ TEST_F(UrdfTemplateTest, FailuresLeaveTheTemplateAsItWas) {
       {"missing template", (dir_ / "none.urdf").string(), true, kServerUrdf, true,
        tag + "Failed to load template URDF at [" + (dir_ / "none.urdf").string() + "]", 0},
       {"template is a folder", dir_.string(), true, kServerUrdf, true,
-       tag + "Failed to load template URDF at [" + dir_.string() + "]", 0},
+       tag + "Failed to load template URDF at [" + dir_.string() + "]: it is a directory, not a file",
+       0},
       {"template without robot", no_robot, true, kServerUrdf, true,
        tag + "Failed to find <robot> element in template URDF at [" + no_robot + "]", 0},
       {"no URDF from the server", good, false, "", false, tag + "Failed to obtain URDF from server", 1},
@@ -236,6 +238,7 @@ struct TemplateKind {
   void (*sync)(const std::string&, const UrdfFetch&);
   bool (*updated)(const std::string&);
   std::string save_failure;  // followed by the path and "]"
+  std::string load_failure;  // the same
 };
 const TemplateKind kTemplateKinds[] = {
     {"URDF", "arm.urdf", "<robot><joint name=\"j1\"><origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint></robot>\n",
@@ -246,11 +249,13 @@ const TemplateKind kTemplateKinds[] = {
               std::string(doc.FirstChildElement("robot")->FirstChildElement("joint")
                               ->FirstChildElement("origin")->Attribute("xyz")) == "0.1 0.2 0.3";
      },
-     "[orvane::zkt::Model::SyncURDF] Failed to save updated URDF to ["},
+     "[orvane::zkt::Model::SyncURDF] Failed to save updated URDF to [",
+     "[orvane::zkt::Model::SyncURDF] Failed to load template URDF at ["},
     {"YAML", "kin.yaml", "kinematics:\n  j1: {x: 0}\n",
      [](const std::string& p, const UrdfFetch& f) { SyncKinematicsYamlTemplate(p, f); },
      [](const std::string& p) { return YAML::LoadFile(p)["kinematics"]["j1"]["x"].as<double>() == 0.1; },
-     "[orvane::zkt::Model::SyncKinematicsYAML] Failed to save updated YAML to ["},
+     "[orvane::zkt::Model::SyncKinematicsYAML] Failed to save updated YAML to [",
+     "[orvane::zkt::Model::SyncKinematicsYAML] Failed to load template YAML at ["},
 };
 
 ino_t Inode(const std::string& path) {
@@ -262,6 +267,59 @@ std::size_t Entries(const fs::path& folder) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   return entries;
+}
+
+// A template path that leads to no regular file is refused before anything
+// is fetched or written, saying what the path is: a FIFO would block the read
+// until some writer came, a directory fail it with the stream's own error. A
+// link to a file is a template like any other.
+TEST_F(TemplateTest, TemplatePathsThatAreNoFileAreRefusedAtOnce) {
+  for (const auto& kind : kTemplateKinds) {
+    for (const auto& path_kind : test::kPathKinds) {
+      SCOPED_TRACE(std::string(kind.name) + " template, " + path_kind.name);
+      const fs::path path = dir_ / kind.name / path_kind.name / kind.file;
+      const test::ThingAt thing(path, path_kind.kind, kind.text);
+      fetches_ = 0;
+      const bool refused = *path_kind.refusal != '\0';
+      try {
+        kind.sync(path, Fetch());
+        EXPECT_FALSE(refused) << "no exception";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(e.what(), kind.load_failure + path.string() + "]: " + path_kind.refusal);
+      }
+      if (refused) {
+        EXPECT_EQ(fetches_, 0);
+        EXPECT_TRUE(thing.Unchanged(kind.text));
+        EXPECT_FALSE(thing.FifoOpened());
+        EXPECT_EQ(Entries(path.parent_path()), 1u);
+      } else {
+        EXPECT_TRUE(kind.updated(path));
+        EXPECT_EQ(fs::is_symlink(path), path_kind.kind == test::PathKind::kLinkToFile);
+      }
+    }
+  }
+}
+
+// The writer refuses the same: a rename would put a file where the user's
+// directory or FIFO was.
+TEST_F(TemplateTest, ReplaceFileContentsRefusesWhatIsNoFile) {
+  for (const auto& path_kind : test::kPathKinds) {
+    SCOPED_TRACE(path_kind.name);
+    const fs::path path = dir_ / path_kind.name / "t.txt";
+    const test::ThingAt thing(path, path_kind.kind, "old");
+    std::string why = "unset";
+    const bool saved = ReplaceFileContents(path.string(), "new", &why);
+    if (*path_kind.refusal == '\0') {
+      EXPECT_TRUE(saved);
+      EXPECT_EQ(Read(path.string()), "new");
+      continue;
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, path_kind.refusal);
+    EXPECT_TRUE(thing.Unchanged("old"));
+    EXPECT_EQ(Entries(path.parent_path()), 1u);
+  }
 }
 
 TEST_F(TemplateTest, SymlinkedTemplateIsUpdatedThroughItsLink) {
