@@ -120,4 +120,22 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
   }
 }
 
+// Forms of a command that refuses some arguments for what they are, whatever
+// the arm's state: check(Which) holds those checks of the arm's call. Both
+// arms' checks run first, in the caller's thread, the first arm's first, under
+// the operation's wrapping, before either arm is asked anything; so a command
+// refused for one arm's argument sends nothing to either arm, and the first
+// arm's refusal is the one reported. Then the command runs as InTurn or
+// RunBoth runs it; each arm's call checks again, after its state checks.
+template <class Check, class Fn>
+void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
+  InTurn(op, check, selected);
+  InTurn(op, fn, selected);
+}
+template <class Check, class Fn>
+void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
+  InTurn(op, check, selected);
+  RunBoth(op, fn, selected);
+}
+
 }  // namespace orvane::qelm

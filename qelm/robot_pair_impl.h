@@ -11,6 +11,7 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair.h"
 #include "zkt/robot.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 
@@ -45,6 +46,8 @@ class RobotPair::Impl {
             const std::vector<std::string>& network_interface_whitelist);
 
   zkt::Robot& robot(Which which) const;
+  // What the argument checks of robot(which)'s commands read (its DoF, limits, model).
+  const zkt::Robot::Impl& arm(Which which) const { return zkt::Robot::Impl::Of(robot(which)); }
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 
