@@ -8,6 +8,7 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair_impl.h"
 #include "zkt/robot_arguments.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 
@@ -110,6 +111,22 @@ void RobotPair::Impl::Init(const PerArm<std::string>& robots_sn,
 
 zkt::Robot& RobotPair::Impl::robot(Which which) const {
   return *Its(robots_, which);
+}
+
+const zkt::Robot::Impl& RobotPair::Impl::arm(Which which) const {
+  return zkt::Robot::Impl::Of(robot(which));
+}
+
+void RefuseProgramTextLength(ProgramTextOp op, Which which, std::size_t least_length) {
+  const bool assignment = op == ProgramTextOp::kSetGlobalVariables;
+  try {
+    zkt::arguments::ProgramTextTooLong(assignment ? "SetGlobalVariables" : "ExecutePrimitive",
+                                       assignment ? "global_vars" : "input_params",
+                                       least_length);
+  } catch (...) {
+    RethrowForArm(assignment ? kSetGlobalVariables : kExecutePrimitive, which,
+                  std::current_exception());
+  }
 }
 
 RobotPair::PerArm<std::array<double, 7>> RobotPair::Impl::ToBaseFrames(

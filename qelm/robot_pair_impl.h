@@ -1,8 +1,9 @@
-// Private state of a RobotPair; included by the dual-arm layer's sources and
-// tests only.
+// Private state of a RobotPair; included by the dual-arm layer's sources, the
+// Python module's conversions and tests only.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair.h"
 #include "zkt/robot.h"
-#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 
@@ -33,6 +33,14 @@ T& Its(std::pair<T, T>& per_arm, Which which) {
 std::array<double, 7> ToBaseFrame(const std::array<double, 7>& world_pose,
                                   const RobotPair::Translation& base_in_world);
 
+// The two commands that send a program text the arm takes at most
+// zkt::arguments::kMaxProgramText characters of.
+enum class ProgramTextOp { kSetGlobalVariables, kExecutePrimitive };
+// Throws what `op` throws for the arm `which` when its text would need at
+// least `least_length` characters, over the limit. For the module's
+// conversions, which refuse a list that long from its length alone.
+[[noreturn]] void RefuseProgramTextLength(ProgramTextOp op, Which which, std::size_t least_length);
+
 class RobotPair::Impl {
  public:
   Impl() = default;
@@ -47,7 +55,7 @@ class RobotPair::Impl {
 
   zkt::Robot& robot(Which which) const;
   // What the argument checks of robot(which)'s commands read (its DoF, limits, model).
-  const zkt::Robot::Impl& arm(Which which) const { return zkt::Robot::Impl::Of(robot(which)); }
+  const zkt::Robot::Impl& arm(Which which) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "zkt/data_types.h"
-#include "zkt/robot_impl.h"
+#include "zkt/robot.h"
 
 namespace orvane::zkt::arguments {
 

@@ -3,7 +3,7 @@ defaults and conversions of the binding put on the wire."""
 import unittest
 
 import support
-from support import floats32
+from support import CountingSequence, floats32
 from orvanezkt import Coord, CoordType, JPos, Mode
 import orvaneqelm
 
@@ -238,13 +238,88 @@ class ControllerTextsTest(support.PairTestCase):
             self.pair.SetGlobalVariables(({"counter": left["counter"]}, {"counter": 1}))
         self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
 
-    def test_a_value_of_ten_million_items_is_refused_by_its_length(self):
+
+
+class LongListsTest(support.PairTestCase):
+    """A list that goes to an arm and cannot fit whatever its items is
+    refused from its length, before an item is read, as the arm refuses a
+    list that long: in a program value (more items than the text has
+    characters: the blanks between them alone exceed it), or as a joint
+    vector."""
+
+    def test_a_value_too_long_for_the_text_is_refused_by_its_length(self):
+        p = self.pair
+        tag = "[orvane::qelm::RobotPair::"
+
+        def assign(value):
+            p.SetGlobalVariables(({"counter": value}, {"counter": 1}))
+
+        def start(value):
+            p.ExecutePrimitive(("Home", "Home"), ({}, {"path": value}), False)
+
+        def refusal(call, items):
+            # the least the entry needs: "counter = " or "path = " and the
+            # blanks between the items
+            if call is assign:
+                return (f"{tag}SetGlobalVariables](first) Input map [global_vars] is too long "
+                        f"to transmit (requires {10 + items - 1}/10000 bytes of bandwidth)")
+            return (f"{tag}ExecutePrimitive](second) Input map [input_params] is too long to "
+                    f"transmit (requires {7 + items - 1}/10000 bytes of bandwidth)")
+
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        self.both("clear")
+        for call in (assign, start):
+            for name, value, items in [
+                    ("ints", [1] * 10**7, 10**7),
+                    ("floats", [0.5] * 10**7, 10**7),
+                    ("strings", ["ab"] * 10**7, 10**7),
+                    ("a claimed length", CountingSequence(10**7), 10**7),
+                    ("more than any list holds", range(10**18), 10**18),
+                    ("more than a vector holds", range(2**60), 2**60),
+                    ("one item more than fit", ["ab"] * 10002, 10002)]:
+                with self.subTest(call=call.__name__, value=name):
+                    with self.assertRaises(ValueError) as raised:
+                        call(value)
+                    self.assertEqual(str(raised.exception), refusal(call, items))
+                    if isinstance(value, CountingSequence):
+                        self.assertEqual(value.reads, 0)
+        self.assertEqual(self.both("requests"), ([], []))
+
+        # Lists that may fit are converted and measured: one of 10001 items
+        # is refused by its text; one of as many empty strings as fit is
+        # stored (no rule of a character per item would take it).
         with self.assertRaises(ValueError) as raised:
-            self.pair.SetGlobalVariables(({"counter": [1] * 10**7}, {"counter": 1}))
+            assign(["ab"] * 10001)
         self.assertEqual(str(raised.exception),
-                         "[orvane::qelm::RobotPair::SetGlobalVariables](first) Input map "
-                         "[global_vars] is too long to transmit (requires 20000009/10000 bytes "
-                         "of bandwidth)")
+                         f"{tag}SetGlobalVariables](first) Input map [global_vars] is too long to "
+                         "transmit (requires 30012/10000 bytes of bandwidth)")
+        assign([""] * 9991)  # "counter = " and 9990 blanks
+        self.assertEqual(len(self.sim.command("requests", self.left, 12)[0]["long_string"]), 10000)
+        assign(0)
+
+    def test_a_joint_vector_longer_than_any_arm_is_refused_by_its_length(self):
+        p = self.pair
+        seven, ones = [0.0] * 7, [1.0] * 7
+        cases = [
+            ("SendJointPosition", "positions",
+             lambda v: p.SendJointPosition((v, seven), (seven, seven), (ones, ones), (ones, ones))),
+            ("SetJointImpedance", "Z_q", lambda v: p.SetJointImpedance((seven, seven), (v, [])),),
+            ("SetMaxContactTorque", "max_torques", lambda v: p.SetMaxContactTorque((v, seven))),
+            ("SetJointInertiaScale", "inertia_scales",
+             lambda v: p.SetJointInertiaScale((v, ones))),
+            ("SetNullSpacePosture", "ref_positions", lambda v: p.SetNullSpacePosture((v, seven))),
+        ]
+        for name, parameter, call in cases:
+            for value in (CountingSequence(10**7), [0.0] * 10**7, range(10**18), range(2**60)):
+                with self.subTest(name, value=type(value).__name__, length=len(value)):
+                    with self.assertRaises(ValueError) as raised:
+                        call(value)
+                    self.assertEqual(str(raised.exception),
+                                     f"[orvane::qelm::RobotPair::{name}](first) Size of input "
+                                     f"vector [{parameter}] does not match robot DoF")
+                    if isinstance(value, CountingSequence):
+                        self.assertEqual(value.reads, 0)
+        self.assertEqual(self.both("requests"), ([], []))
 
 
 class OneArmsArgumentTest(support.PairTestCase):
