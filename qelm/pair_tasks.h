@@ -128,14 +128,23 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
 // arm's refusal is the one reported. Then the command runs as InTurn or
 // RunBoth runs it; each arm's call checks again, after its state checks.
 template <class Check, class Fn>
-void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
-  InTurn(op, check, selected);
-  InTurn(op, fn, selected);
+void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn) {
+  InTurn(op, check);
+  InTurn(op, fn);
 }
 template <class Check, class Fn>
-void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
-  InTurn(op, check, selected);
-  RunBoth(op, fn, selected);
+void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn) {
+  InTurn(op, check);
+  RunBoth(op, fn);
+}
+// The same with checks that ask the arms (for their lists): they run once
+// both arms' arguments have passed `check`, so that neither arm is asked
+// anything about arguments refused for what they are.
+template <class Check, class AskingCheck, class Fn>
+void RunBothChecked(const PairOp& op, Check&& check, AskingCheck&& asking_check, Fn&& fn) {
+  InTurn(op, check);
+  InTurn(op, asking_check);
+  RunBoth(op, fn);
 }
 
 }  // namespace orvane::qelm

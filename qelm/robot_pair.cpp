@@ -299,13 +299,16 @@ void RobotPair::SetGlobalVariables(const PerArm<ValueMap>& global_vars) {
   RunBothChecked(
       kSetGlobalVariables,
       [&](Which w) { zkt::arguments::SetGlobalVariables(Its(global_vars, w)); },
+      [&](Which w) { zkt::arguments::GlobalVariablesExist(impl_->arm(w), Its(global_vars, w)); },
       [&](Which w) { impl_->robot(w).SetGlobalVariables(Its(global_vars, w)); });
 }
 void RobotPair::ExecutePlan(PerArm<unsigned int> indices, bool continue_exec,
                             bool block_until_started) {
-  RunBoth(kExecutePlan, [&](Which w) {
-    impl_->robot(w).ExecutePlan(Its(indices, w), continue_exec, block_until_started);
-  });
+  RunBothChecked(
+      kExecutePlan, [&](Which w) { zkt::arguments::ExecutePlan(impl_->arm(w), Its(indices, w)); },
+      [&](Which w) {
+        impl_->robot(w).ExecutePlan(Its(indices, w), continue_exec, block_until_started);
+      });
 }
 void RobotPair::ExecutePlan(const PerArm<std::string>& names, bool continue_exec,
                             bool block_until_started) {

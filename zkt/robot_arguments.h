@@ -3,9 +3,7 @@
 // the command's own exception class and text. Each command runs them where it
 // always has (after its state checks); the dual-arm layer also runs them for
 // both arms before either arm is asked anything, so that a pair command
-// refused for one arm's argument sends nothing to either arm. What only the
-// arm can tell (a plan index beyond its list, a variable it does not have) is
-// checked by the command alone.
+// refused for one arm's argument sends nothing to either arm.
 #pragma once
 
 #include <array>
@@ -29,6 +27,14 @@ void SetVelocityScale(unsigned int velocity_scale);
 std::string ExecutePrimitive(const std::string& primitive_name,
                              const std::map<std::string, ValueVariant>& input_params);
 std::string SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars);
+
+// What the arm's own lists decide: a plan index within its plans, keys that
+// are its variables. Each asks the arm for the list, changing nothing; when
+// the list cannot be had, nothing is refused here, and the command reports
+// why itself.
+void ExecutePlan(const Robot::Impl& arm, unsigned int index);
+void GlobalVariablesExist(const Robot::Impl& arm,
+                          const std::map<std::string, ValueVariant>& global_vars);
 
 // Longest program text (a primitive's command, an assignment of variables):
 // the capacity of the long string argument.

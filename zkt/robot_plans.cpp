@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +70,17 @@ void NotEmpty(const std::map<std::string, ValueVariant>& global_vars) {
   }
 }
 
+// Every key of `global_vars` is one of the arm's `variables`.
+void VariablesExist(const std::map<std::string, ValueVariant>& variables,
+                    const std::map<std::string, ValueVariant>& global_vars) {
+  for (const auto& [key, value] : global_vars) {
+    if (variables.count(key) == 0) {
+      checks::Fail<std::invalid_argument>(
+          kSetGlobalVariables, "The specified global variable [" + key + "] does not exist");
+    }
+  }
+}
+
 // The assignment text of `global_vars` once every check of its own has passed.
 std::string AssignmentText(const std::map<std::string, ValueVariant>& global_vars) {
   const char* op = kSetGlobalVariables;
@@ -114,6 +126,26 @@ std::vector<std::string> FetchPlanList(const Robot::Impl& impl) {
   std::vector<std::string> plans;
   checks::Replied(impl.client_->operations_rpc_.RequestStringList(kPlanList, plans), "plan_list");
   return plans;
+}
+
+const std::string& PlanAt(const std::vector<std::string>& plans, unsigned int index) {
+  if (index >= plans.size()) {
+    checks::Fail<std::invalid_argument>("ExecutePlan",
+                                        "Input parameter [index] is outside the valid range");
+  }
+  return plans[index];
+}
+
+// The arm's list as `fetch` gets it, or nothing when it cannot be had: the
+// command then reports why.
+template <class Fetch>
+auto FetchedOrNothing(const Robot::Impl& impl, Fetch fetch)
+    -> std::optional<decltype(fetch(impl))> {
+  try {
+    return fetch(impl);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::map<std::string, ValueVariant> FetchGlobalVariables(const Robot::Impl& impl) {
@@ -169,13 +201,10 @@ PlanInfo Robot::plan_info() const {
 
 void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until_started) {
   const std::vector<std::string> plans = FetchPlanList(*impl_);
-  if (index >= plans.size()) {
-    checks::Fail<std::invalid_argument>("ExecutePlan",
-                                        "Input parameter [index] is outside the valid range");
-  }
+  const std::string& name = PlanAt(plans, index);
   // The arm's own name, as it listed it: started whatever its bytes.
   ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
-  StartPlan(*impl_, plans[index], continue_exec, block_until_started);
+  StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
@@ -253,13 +282,7 @@ std::map<std::string, ValueVariant> Robot::global_variables() const {
 void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
   const char* op = kSetGlobalVariables;
   NotEmpty(global_vars);
-  const auto current = FetchGlobalVariables(*impl_);
-  for (const auto& [key, value] : global_vars) {
-    if (current.count(key) == 0) {
-      checks::Fail<std::invalid_argument>(
-          op, "The specified global variable [" + key + "] does not exist");
-    }
-  }
+  VariablesExist(FetchGlobalVariables(*impl_), global_vars);
   const std::string text = AssignmentText(global_vars);
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
@@ -271,6 +294,17 @@ void arguments::ExecutePlan(const std::string& name) {
   const std::string tag = checks::Tag("ExecutePlan");
   checks::WithoutNul(tag, name, "name");
   checks::Utf8(tag, name, "name");
+}
+
+void arguments::ExecutePlan(const Robot::Impl& arm, unsigned int index) {
+  if (const auto plans = FetchedOrNothing(arm, FetchPlanList)) PlanAt(*plans, index);
+}
+
+void arguments::GlobalVariablesExist(const Robot::Impl& arm,
+                                     const std::map<std::string, ValueVariant>& global_vars) {
+  if (const auto variables = FetchedOrNothing(arm, FetchGlobalVariables)) {
+    VariablesExist(*variables, global_vars);
+  }
 }
 
 void arguments::SetVelocityScale(unsigned int velocity_scale) {

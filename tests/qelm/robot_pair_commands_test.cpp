@@ -35,14 +35,19 @@ constexpr uint16_t kFaultSystemState = 13;
 class PairCommandTest : public PairTest {
  protected:
   // What of a command can have reached each arm: the requests the arm got,
+  // but for reading its lists of plans and variables, which changes nothing,
   // and the motion commands its client numbered (the count is the client's,
   // so it holds also before a published command has arrived).
   using Traffic = std::pair<std::size_t, std::uint64_t>;
   RobotPair::PerArm<Traffic> Sent() const {
     const auto robots = pair_->instances();
     const auto sent = [](const sim::Arm& arm, zkt::Robot& robot) {
-      return Traffic{arm.OperationRequests().size() + arm.DataRequests().size(),
-                     zkt::Robot::Impl::Of(robot).seq_num_.load()};
+      std::size_t requests = arm.DataRequests().size();
+      for (const auto& r : arm.OperationRequests()) {
+        const auto id = r.procedure_id();
+        requests += id != procedure::kGlobalVariables && id != procedure::kPlanList;
+      }
+      return Traffic{requests, zkt::Robot::Impl::Of(robot).seq_num_.load()};
     };
     return {sent(*arm1_, *robots.first), sent(*arm2_, *robots.second)};
   }
@@ -248,6 +253,19 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter [counter] is not "
        "valid UTF-8"},
+      {"SetGlobalVariables, no such variable", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables(
+             {Map{{"counter", 1}}, Map{{second(r, "count", "counter"), 1}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) The specified global variable "
+       "[count] does not exist"},
+      {"ExecutePlan by index", Mode::NRT_PLAN_EXECUTION,
+       [&](bool r) { pair_->ExecutePlan({0u, second(r, 2u, 1u)}, false, false); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePlan](second) Input parameter [index] is outside the "
+       "valid range"},
       {"ExecutePlan by name", Mode::NRT_PLAN_EXECUTION,
        [&](bool r) {
          pair_->ExecutePlan({"PLAN-Demo", second(r, "PLAN-\xff", "PLAN-Pick")}, false, false);
