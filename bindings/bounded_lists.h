@@ -73,8 +73,8 @@ class BoundedListCaster : public pybind11::detail::list_caster<std::vector<T>, T
   bool load(pybind11::handle src, bool convert) {
     const bool program_value = program_value_depth > 0;
     if (!program_value && !std::is_same_v<T, double>) return Base::load(src, convert);
-    if (!pybind11::isinstance<pybind11::sequence>(src) || pybind11::isinstance<pybind11::bytes>(src) ||
-        pybind11::isinstance<pybind11::str>(src)) {
+    if (!pybind11::isinstance<pybind11::sequence>(src) ||
+        pybind11::isinstance<pybind11::bytes>(src) || pybind11::isinstance<pybind11::str>(src)) {
       return false;
     }
     const auto sequence = pybind11::reinterpret_borrow<pybind11::sequence>(src);

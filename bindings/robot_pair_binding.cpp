@@ -151,7 +151,8 @@ void BindRobotPair(py::module_& m) {
              bool block_until_started) {
             pair.ExecutePrimitive(primitive_names, input_params.maps, block_until_started);
           },
-          py::arg("primitive_names"), py::arg("input_params"), py::arg("block_until_started") = true)
+          py::arg("primitive_names"), py::arg("input_params"),
+          py::arg("block_until_started") = true)
       .def("primitive_states", &RobotPair::primitive_states)
       .def("SendJointPosition", &RobotPair::SendJointPosition)
       .def("SetJointImpedance", &RobotPair::SetJointImpedance, py::arg("K_q"),

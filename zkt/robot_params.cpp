@@ -345,7 +345,8 @@ void SetForceControlFrame(const Robot::Impl& arm, CoordType root_coord,
                           const std::array<double, 7>& T_in_root) {
   ForceControlFrame(arm, Stage::kCheckArguments, root_coord, T_in_root);
 }
-void SetDigitalOutputs(const Robot::Impl& arm, const std::map<unsigned int, bool>& digital_outputs) {
+void SetDigitalOutputs(const Robot::Impl& arm,
+                       const std::map<unsigned int, bool>& digital_outputs) {
   DigitalOutputs(arm, Stage::kCheckArguments, digital_outputs);
 }
 

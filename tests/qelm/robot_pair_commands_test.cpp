@@ -305,7 +305,9 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        "[orvane::qelm::RobotPair::SetNullSpacePosture](second) Size of input vector "
        "[ref_positions] does not match robot DoF"},
       {"SetNullSpaceObjectives", Mode::NRT_CARTESIAN_MOTION_FORCE,
-       [&](bool r) { pair_->SetNullSpaceObjectives({0.5, second(r, 2.0, 0.5)}, {0, 0}, {0.5, 0.5}); },
+       [&](bool r) {
+         pair_->SetNullSpaceObjectives({0.5, second(r, 2.0, 0.5)}, {0, 0}, {0.5, 0.5});
+       },
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::SetNullSpaceObjectives](second) Input parameter "
        "[linear_manipulability] is outside the valid range"},
@@ -353,7 +355,9 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        "[orvane::qelm::RobotPair::SetVelocityScale](second) Input parameter [velocity_scale] "
        "cannot exceed 100%"},
       {"StreamJointTorque", Mode::RT_JOINT_TORQUE,
-       [&](bool r) { pair_->StreamJointTorque({seven, second(r, six, seven)}, {true, true}, {true, true}); },
+       [&](bool r) {
+         pair_->StreamJointTorque({seven, second(r, six, seven)}, {true, true}, {true, true});
+       },
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::StreamJointTorque](second) Size of input vector [torques] does "
        "not match robot DoF"},
