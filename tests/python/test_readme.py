@@ -99,7 +99,7 @@ class ReadmeStatementsTest(support.PairTestCase):
     program on the simulated arms meets it."""
 
     def test_which_errors_name_the_arm(self):
-        from orvanezkt import Mode
+        from orvanezkt import CoordType, Mode
         p = self.pair
         seven, ones = [0.0] * 7, [1.0] * 7
 
@@ -113,6 +113,11 @@ class ReadmeStatementsTest(support.PairTestCase):
             ("a refused argument", Mode.NRT_JOINT_POSITION, lambda: joints([0.0] * 6), ValueError,
              "[orvane::qelm::RobotPair::SendJointPosition](second) Size of input vector "
              "[positions] does not match robot DoF"),
+            ("a refused frame", Mode.IDLE,
+             lambda: p.SetForceControlFrame((CoordType.WORLD, CoordType.WORLD),
+                                            ([0.0] * 7, [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0])),
+             RuntimeError, "[orvane::qelm::RobotPair::SetForceControlFrame](first) Input "
+             "parameter [T_in_root] contains a zero quaternion"),
             ("not operational", Mode.NRT_JOINT_POSITION, lambda: joints(), RuntimeError,
              "[orvane::zkt::Robot::SendJointPosition] Robot is not operational: Not enabled"),
             ("not in IDLE", Mode.NRT_JOINT_POSITION, lambda: p.LockExternalAxes((True, True)),
