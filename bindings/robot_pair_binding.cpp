@@ -10,6 +10,7 @@
 
 #include "bindings/qelm_bindings.h"
 #include "qelm/robot_pair.h"
+#include "qelm/robot_pair_impl.h"
 #include "zkt/robot.h"  // complete type for the shared handles of instances()
 
 namespace py = pybind11;
@@ -36,7 +37,58 @@ PerArm<Doubles<N>> BothFilled(double value) {
   return Both(values);
 }
 
+// The per-arm maps of SetGlobalVariables or ExecutePrimitive, converted as
+// a per-arm pair is (two items, each read once), which refuse a list too long
+// for the command's text as the command refuses a text too long, for the arm
+// whose map holds it (bounded_lists.h).
+template <qelm::ProgramTextOp Op>
+struct ProgramMaps {
+  PerArm<RobotPair::ValueMap> maps;
+};
+
 }  // namespace
+}  // namespace orvane::bindings
+
+namespace pybind11::detail {
+
+template <::orvane::qelm::ProgramTextOp Op>
+class type_caster<::orvane::bindings::ProgramMaps<Op>> {
+  using Maps = ::orvane::qelm::RobotPair::PerArm<::orvane::qelm::RobotPair::ValueMap>;
+
+ public:
+  PYBIND11_TYPE_CASTER(::orvane::bindings::ProgramMaps<Op>, make_caster<Maps>::name);
+
+  bool load(handle src, bool convert) {
+    if (!isinstance<sequence>(src)) return false;
+    const auto items = reinterpret_borrow<sequence>(src);
+    if (items.size() != 2) return false;
+    using ::orvane::qelm::Which;
+    return Load(items, Which::kFirst, value.maps.first, convert) &&
+           Load(items, Which::kSecond, value.maps.second, convert);
+  }
+
+  static handle cast(const ::orvane::bindings::ProgramMaps<Op>& src, return_value_policy policy,
+                     handle parent) {
+    return make_caster<Maps>::cast(src.maps, policy, parent);
+  }
+
+ private:
+  static bool Load(const sequence& items, ::orvane::qelm::Which which,
+                   ::orvane::qelm::RobotPair::ValueMap& out, bool convert) {
+    make_caster<::orvane::qelm::RobotPair::ValueMap> map;
+    try {
+      if (!map.load(items[which == ::orvane::qelm::Which::kFirst ? 0 : 1], convert)) return false;
+    } catch (const ::orvane::bindings::LongProgramEntry& entry) {
+      ::orvane::qelm::RefuseProgramTextLength(Op, which, entry.least_length);
+    }
+    out = cast_op<::orvane::qelm::RobotPair::ValueMap&&>(std::move(map));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace orvane::bindings {
 
 void BindRobotPair(py::module_& m) {
   py::class_<RobotPair>(m, "RobotPair")
@@ -69,7 +121,10 @@ void BindRobotPair(py::module_& m) {
       .def("Stop", py::overload_cast<>(&RobotPair::Stop))
       .def("ClearFault", &RobotPair::ClearFault, py::arg("timeout_sec") = 30u)
       .def("RunAutoRecovery", &RobotPair::RunAutoRecovery)
-      .def("SetGlobalVariables", &RobotPair::SetGlobalVariables)
+      .def("SetGlobalVariables",
+           [](RobotPair& pair, const ProgramMaps<qelm::ProgramTextOp::kSetGlobalVariables>& vars) {
+             pair.SetGlobalVariables(vars.maps);
+           })
       .def("global_variables", &RobotPair::global_variables)
       .def("LockExternalAxes", &RobotPair::LockExternalAxes)
       .def("SyncWithPositioner", &RobotPair::SyncWithPositioner)
@@ -89,8 +144,15 @@ void BindRobotPair(py::module_& m) {
       .def("SetBreakpointMode", &RobotPair::SetBreakpointMode)
       .def("StepBreakpoint", &RobotPair::StepBreakpoint)
       .def("SetVelocityScale", &RobotPair::SetVelocityScale)
-      .def("ExecutePrimitive", &RobotPair::ExecutePrimitive, py::arg("primitive_names"),
-           py::arg("input_params"), py::arg("block_until_started") = true)
+      .def(
+          "ExecutePrimitive",
+          [](RobotPair& pair, const PerArm<std::string>& primitive_names,
+             const ProgramMaps<qelm::ProgramTextOp::kExecutePrimitive>& input_params,
+             bool block_until_started) {
+            pair.ExecutePrimitive(primitive_names, input_params.maps, block_until_started);
+          },
+          py::arg("primitive_names"), py::arg("input_params"),
+          py::arg("block_until_started") = true)
       .def("primitive_states", &RobotPair::primitive_states)
       .def("SendJointPosition", &RobotPair::SendJointPosition)
       .def("SetJointImpedance", &RobotPair::SetJointImpedance, py::arg("K_q"),

@@ -120,4 +120,31 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
   }
 }
 
+// Forms of a command that refuses some arguments for what they are, whatever
+// the arm's state: check(Which) holds those checks of the arm's call. Both
+// arms' checks run first, in the caller's thread, the first arm's first, under
+// the operation's wrapping, before either arm is asked anything; so a command
+// refused for one arm's argument sends nothing to either arm, and the first
+// arm's refusal is the one reported. Then the command runs as InTurn or
+// RunBoth runs it; each arm's call checks again, after its state checks.
+template <class Check, class Fn>
+void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn) {
+  InTurn(op, check);
+  InTurn(op, fn);
+}
+template <class Check, class Fn>
+void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn) {
+  InTurn(op, check);
+  RunBoth(op, fn);
+}
+// The same with checks that ask the arms (for their lists): they run once
+// both arms' arguments have passed `check`, so that neither arm is asked
+// anything about arguments refused for what they are.
+template <class Check, class AskingCheck, class Fn>
+void RunBothChecked(const PairOp& op, Check&& check, AskingCheck&& asking_check, Fn&& fn) {
+  InTurn(op, check);
+  InTurn(op, asking_check);
+  RunBoth(op, fn);
+}
+
 }  // namespace orvane::qelm

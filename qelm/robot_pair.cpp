@@ -7,6 +7,8 @@
 
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair_impl.h"
+#include "zkt/robot_arguments.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm {
 
@@ -109,6 +111,22 @@ void RobotPair::Impl::Init(const PerArm<std::string>& robots_sn,
 
 zkt::Robot& RobotPair::Impl::robot(Which which) const {
   return *Its(robots_, which);
+}
+
+const zkt::Robot::Impl& RobotPair::Impl::arm(Which which) const {
+  return zkt::Robot::Impl::Of(robot(which));
+}
+
+void RefuseProgramTextLength(ProgramTextOp op, Which which, std::size_t least_length) {
+  const bool assignment = op == ProgramTextOp::kSetGlobalVariables;
+  try {
+    zkt::arguments::ProgramTextTooLong(assignment ? "SetGlobalVariables" : "ExecutePrimitive",
+                                       assignment ? "global_vars" : "input_params",
+                                       least_length);
+  } catch (...) {
+    RethrowForArm(assignment ? kSetGlobalVariables : kExecutePrimitive, which,
+                  std::current_exception());
+  }
 }
 
 RobotPair::PerArm<std::array<double, 7>> RobotPair::Impl::ToBaseFrames(
@@ -220,34 +238,50 @@ void RobotPair::StepBreakpoint(PerArm<bool> selected) {
   InTurn(kStepBreakpoint, [&](Which w) { impl_->robot(w).StepBreakpoint(); }, selected);
 }
 void RobotPair::SetVelocityScale(PerArm<unsigned int> velocity_scale) {
-  InTurn(kSetVelocityScale,
-         [&](Which w) { impl_->robot(w).SetVelocityScale(Its(velocity_scale, w)); });
+  InTurnChecked(
+      kSetVelocityScale, [&](Which w) { zkt::arguments::SetVelocityScale(Its(velocity_scale, w)); },
+      [&](Which w) { impl_->robot(w).SetVelocityScale(Its(velocity_scale, w)); });
 }
 void RobotPair::StreamJointTorque(const PerArm<std::vector<double>>& torques,
                                   PerArm<bool> enable_gravity_comp,
                                   PerArm<bool> enable_soft_limits) {
-  InTurn(kStreamJointTorque, [&](Which w) {
-    impl_->robot(w).StreamJointTorque(Its(torques, w), Its(enable_gravity_comp, w),
-                                      Its(enable_soft_limits, w));
-  });
+  InTurnChecked(
+      kStreamJointTorque,
+      [&](Which w) { zkt::arguments::StreamJointTorque(impl_->arm(w), Its(torques, w)); },
+      [&](Which w) {
+        impl_->robot(w).StreamJointTorque(Its(torques, w), Its(enable_gravity_comp, w),
+                                          Its(enable_soft_limits, w));
+      });
 }
 void RobotPair::StreamJointPosition(const PerArm<std::vector<double>>& positions,
                                     const PerArm<std::vector<double>>& velocities,
                                     const PerArm<std::vector<double>>& accelerations) {
-  InTurn(kStreamJointPosition, [&](Which w) {
-    impl_->robot(w).StreamJointPosition(Its(positions, w), Its(velocities, w),
-                                        Its(accelerations, w));
-  });
+  InTurnChecked(
+      kStreamJointPosition,
+      [&](Which w) {
+        zkt::arguments::StreamJointPosition(impl_->arm(w), Its(positions, w), Its(velocities, w),
+                                            Its(accelerations, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).StreamJointPosition(Its(positions, w), Its(velocities, w),
+                                            Its(accelerations, w));
+      });
 }
 void RobotPair::StreamCartesianMotionForce(const PerArm<std::array<double, 7>>& poses,
                                            const PerArm<std::array<double, 6>>& wrenches,
                                            const PerArm<std::array<double, 6>>& velocities,
                                            const PerArm<std::array<double, 6>>& accelerations) {
   const PerArm<std::array<double, 7>> in_base = impl_->ToBaseFrames(poses);
-  InTurn(kStreamCartesianMotionForce, [&](Which w) {
-    impl_->robot(w).StreamCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
-                                               Its(velocities, w), Its(accelerations, w));
-  });
+  InTurnChecked(
+      kStreamCartesianMotionForce,
+      [&](Which w) {
+        zkt::arguments::StreamCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
+                                                   Its(velocities, w), Its(accelerations, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).StreamCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
+                                                   Its(velocities, w), Its(accelerations, w));
+      });
 }
 
 // ---- commands, both arms at once ------------------------------------------------------
@@ -262,20 +296,27 @@ RobotPair::PerArm<RobotPair::ValueMap> RobotPair::global_variables() const {
   return RunBoth(kGlobalVariables, [&](Which w) { return impl_->robot(w).global_variables(); });
 }
 void RobotPair::SetGlobalVariables(const PerArm<ValueMap>& global_vars) {
-  RunBoth(kSetGlobalVariables,
-          [&](Which w) { impl_->robot(w).SetGlobalVariables(Its(global_vars, w)); });
+  RunBothChecked(
+      kSetGlobalVariables,
+      [&](Which w) { zkt::arguments::SetGlobalVariables(Its(global_vars, w)); },
+      [&](Which w) { zkt::arguments::GlobalVariablesExist(impl_->arm(w), Its(global_vars, w)); },
+      [&](Which w) { impl_->robot(w).SetGlobalVariables(Its(global_vars, w)); });
 }
 void RobotPair::ExecutePlan(PerArm<unsigned int> indices, bool continue_exec,
                             bool block_until_started) {
-  RunBoth(kExecutePlan, [&](Which w) {
-    impl_->robot(w).ExecutePlan(Its(indices, w), continue_exec, block_until_started);
-  });
+  RunBothChecked(
+      kExecutePlan, [&](Which w) { zkt::arguments::ExecutePlan(impl_->arm(w), Its(indices, w)); },
+      [&](Which w) {
+        impl_->robot(w).ExecutePlan(Its(indices, w), continue_exec, block_until_started);
+      });
 }
 void RobotPair::ExecutePlan(const PerArm<std::string>& names, bool continue_exec,
                             bool block_until_started) {
-  RunBoth(kExecutePlan, [&](Which w) {
-    impl_->robot(w).ExecutePlan(Its(names, w), continue_exec, block_until_started);
-  });
+  RunBothChecked(
+      kExecutePlan, [&](Which w) { zkt::arguments::ExecutePlan(Its(names, w)); },
+      [&](Which w) {
+        impl_->robot(w).ExecutePlan(Its(names, w), continue_exec, block_until_started);
+      });
 }
 void RobotPair::PausePlan(PerArm<bool> pause) {
   RunBoth(kPausePlan, [&](Which w) { impl_->robot(w).PausePlan(Its(pause, w)); });
@@ -286,13 +327,20 @@ void RobotPair::StopPlan(PerArm<bool> selected) {
 void RobotPair::StopPlan() { StopPlan({true, true}); }
 void RobotPair::ExecutePrimitive(const PerArm<std::string>& primitive_names,
                                  const PerArm<ValueMap>& input_params, bool block_until_started) {
-  RunBoth(kExecutePrimitive, [&](Which w) {
-    impl_->robot(w).ExecutePrimitive(Its(primitive_names, w), Its(input_params, w),
-                                     block_until_started);
-  });
+  RunBothChecked(
+      kExecutePrimitive,
+      [&](Which w) {
+        zkt::arguments::ExecutePrimitive(Its(primitive_names, w), Its(input_params, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).ExecutePrimitive(Its(primitive_names, w), Its(input_params, w),
+                                         block_until_started);
+      });
 }
 void RobotPair::SwitchMode(const PerArm<zkt::Mode>& modes) {
-  RunBoth(kSwitchMode, [&](Which w) { impl_->robot(w).SwitchMode(Its(modes, w)); });
+  RunBothChecked(
+      kSwitchMode, [&](Which w) { zkt::arguments::SwitchMode(impl_->arm(w), Its(modes, w)); },
+      [&](Which w) { impl_->robot(w).SwitchMode(Its(modes, w)); });
 }
 void RobotPair::SwitchMode(zkt::Mode mode) { SwitchMode({mode, mode}); }
 // IDLE through SwitchMode, which waits for stand-still first.
@@ -307,10 +355,16 @@ void RobotPair::SendJointPosition(const PerArm<std::vector<double>>& positions,
                                   const PerArm<std::vector<double>>& velocities,
                                   const PerArm<std::vector<double>>& max_vel,
                                   const PerArm<std::vector<double>>& max_acc) {
-  RunBoth(kSendJointPosition, [&](Which w) {
-    impl_->robot(w).SendJointPosition(Its(positions, w), Its(velocities, w), Its(max_vel, w),
-                                      Its(max_acc, w));
-  });
+  RunBothChecked(
+      kSendJointPosition,
+      [&](Which w) {
+        zkt::arguments::SendJointPosition(impl_->arm(w), Its(positions, w), Its(velocities, w),
+                                          Its(max_vel, w), Its(max_acc, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).SendJointPosition(Its(positions, w), Its(velocities, w), Its(max_vel, w),
+                                          Its(max_acc, w));
+      });
 }
 void RobotPair::SendCartesianMotionForce(const PerArm<std::array<double, 7>>& poses,
                                          const PerArm<std::array<double, 6>>& wrenches,
@@ -320,67 +374,109 @@ void RobotPair::SendCartesianMotionForce(const PerArm<std::array<double, 7>>& po
                                          PerArm<double> max_linear_acc,
                                          PerArm<double> max_angular_acc) {
   const PerArm<std::array<double, 7>> in_base = impl_->ToBaseFrames(poses);
-  RunBoth(kSendCartesianMotionForce, [&](Which w) {
-    impl_->robot(w).SendCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
-                                             Its(velocities, w), Its(max_linear_vel, w),
-                                             Its(max_angular_vel, w), Its(max_linear_acc, w),
-                                             Its(max_angular_acc, w));
-  });
+  RunBothChecked(
+      kSendCartesianMotionForce,
+      [&](Which w) {
+        zkt::arguments::SendCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
+                                                 Its(velocities, w), Its(max_linear_vel, w),
+                                                 Its(max_angular_vel, w), Its(max_linear_acc, w),
+                                                 Its(max_angular_acc, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).SendCartesianMotionForce(Its(in_base, w), Its(wrenches, w),
+                                                 Its(velocities, w), Its(max_linear_vel, w),
+                                                 Its(max_angular_vel, w), Its(max_linear_acc, w),
+                                                 Its(max_angular_acc, w));
+      });
 }
 void RobotPair::SetJointImpedance(const PerArm<std::vector<double>>& K_q,
                                   const PerArm<std::vector<double>>& Z_q) {
-  RunBoth(kSetJointImpedance,
-          [&](Which w) { impl_->robot(w).SetJointImpedance(Its(K_q, w), Its(Z_q, w)); });
+  RunBothChecked(
+      kSetJointImpedance,
+      [&](Which w) { zkt::arguments::SetJointImpedance(impl_->arm(w), Its(K_q, w), Its(Z_q, w)); },
+      [&](Which w) { impl_->robot(w).SetJointImpedance(Its(K_q, w), Its(Z_q, w)); });
 }
 void RobotPair::SetMaxContactTorque(const PerArm<std::vector<double>>& max_torques) {
-  RunBoth(kSetMaxContactTorque,
-          [&](Which w) { impl_->robot(w).SetMaxContactTorque(Its(max_torques, w)); });
+  RunBothChecked(
+      kSetMaxContactTorque,
+      [&](Which w) { zkt::arguments::SetMaxContactTorque(impl_->arm(w), Its(max_torques, w)); },
+      [&](Which w) { impl_->robot(w).SetMaxContactTorque(Its(max_torques, w)); });
 }
 void RobotPair::SetJointInertiaScale(const PerArm<std::vector<double>>& inertia_scales) {
-  RunBoth(kSetJointInertiaScale,
-          [&](Which w) { impl_->robot(w).SetJointInertiaScale(Its(inertia_scales, w)); });
+  RunBothChecked(
+      kSetJointInertiaScale,
+      [&](Which w) { zkt::arguments::SetJointInertiaScale(impl_->arm(w), Its(inertia_scales, w)); },
+      [&](Which w) { impl_->robot(w).SetJointInertiaScale(Its(inertia_scales, w)); });
 }
 void RobotPair::SetNullSpacePosture(const PerArm<std::vector<double>>& ref_positions) {
-  RunBoth(kSetNullSpacePosture,
-          [&](Which w) { impl_->robot(w).SetNullSpacePosture(Its(ref_positions, w)); });
+  RunBothChecked(
+      kSetNullSpacePosture,
+      [&](Which w) { zkt::arguments::SetNullSpacePosture(impl_->arm(w), Its(ref_positions, w)); },
+      [&](Which w) { impl_->robot(w).SetNullSpacePosture(Its(ref_positions, w)); });
 }
 void RobotPair::SetNullSpaceObjectives(PerArm<double> linear_manipulability,
                                        PerArm<double> angular_manipulability,
                                        PerArm<double> ref_positions_tracking) {
-  RunBoth(kSetNullSpaceObjectives, [&](Which w) {
-    impl_->robot(w).SetNullSpaceObjectives(Its(linear_manipulability, w),
-                                           Its(angular_manipulability, w),
-                                           Its(ref_positions_tracking, w));
-  });
+  RunBothChecked(
+      kSetNullSpaceObjectives,
+      [&](Which w) {
+        zkt::arguments::SetNullSpaceObjectives(impl_->arm(w), Its(linear_manipulability, w),
+                                               Its(angular_manipulability, w),
+                                               Its(ref_positions_tracking, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).SetNullSpaceObjectives(Its(linear_manipulability, w),
+                                               Its(angular_manipulability, w),
+                                               Its(ref_positions_tracking, w));
+      });
 }
 void RobotPair::SetCartesianImpedance(const PerArm<std::array<double, 6>>& K_x,
                                       const PerArm<std::array<double, 6>>& Z_x) {
-  RunBoth(kSetCartesianImpedance,
-          [&](Which w) { impl_->robot(w).SetCartesianImpedance(Its(K_x, w), Its(Z_x, w)); });
+  RunBothChecked(
+      kSetCartesianImpedance,
+      [&](Which w) {
+        zkt::arguments::SetCartesianImpedance(impl_->arm(w), Its(K_x, w), Its(Z_x, w));
+      },
+      [&](Which w) { impl_->robot(w).SetCartesianImpedance(Its(K_x, w), Its(Z_x, w)); });
 }
 void RobotPair::SetMaxContactWrench(const PerArm<std::array<double, 6>>& max_wrench) {
-  RunBoth(kSetMaxContactWrench,
-          [&](Which w) { impl_->robot(w).SetMaxContactWrench(Its(max_wrench, w)); });
+  RunBothChecked(
+      kSetMaxContactWrench,
+      [&](Which w) { zkt::arguments::SetMaxContactWrench(impl_->arm(w), Its(max_wrench, w)); },
+      [&](Which w) { impl_->robot(w).SetMaxContactWrench(Its(max_wrench, w)); });
 }
 void RobotPair::SetForceControlAxis(const PerArm<std::array<bool, 6>>& enabled_axes,
                                     const PerArm<std::array<double, 3>>& max_linear_vel) {
-  RunBoth(kSetForceControlAxis, [&](Which w) {
-    impl_->robot(w).SetForceControlAxis(Its(enabled_axes, w), Its(max_linear_vel, w));
-  });
+  RunBothChecked(
+      kSetForceControlAxis,
+      [&](Which w) {
+        zkt::arguments::SetForceControlAxis(impl_->arm(w), Its(enabled_axes, w),
+                                            Its(max_linear_vel, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).SetForceControlAxis(Its(enabled_axes, w), Its(max_linear_vel, w));
+      });
 }
 void RobotPair::SetForceControlFrame(PerArm<zkt::CoordType> root_coord,
                                      const PerArm<std::array<double, 7>>& T_in_root) {
-  RunBoth(kSetForceControlFrame, [&](Which w) {
-    impl_->robot(w).SetForceControlFrame(Its(root_coord, w), Its(T_in_root, w));
-  });
+  RunBothChecked(
+      kSetForceControlFrame,
+      [&](Which w) {
+        zkt::arguments::SetForceControlFrame(impl_->arm(w), Its(root_coord, w), Its(T_in_root, w));
+      },
+      [&](Which w) {
+        impl_->robot(w).SetForceControlFrame(Its(root_coord, w), Its(T_in_root, w));
+      });
 }
 void RobotPair::SetPassiveForceControl(PerArm<bool> is_enabled) {
   RunBoth(kSetPassiveForceControl,
           [&](Which w) { impl_->robot(w).SetPassiveForceControl(Its(is_enabled, w)); });
 }
 void RobotPair::SetDigitalOutputs(const PerArm<std::map<unsigned int, bool>>& digital_outputs) {
-  RunBoth(kSetDigitalOutputs,
-          [&](Which w) { impl_->robot(w).SetDigitalOutputs(Its(digital_outputs, w)); });
+  RunBothChecked(
+      kSetDigitalOutputs,
+      [&](Which w) { zkt::arguments::SetDigitalOutputs(impl_->arm(w), Its(digital_outputs, w)); },
+      [&](Which w) { impl_->robot(w).SetDigitalOutputs(Its(digital_outputs, w)); });
 }
 
 }  // namespace orvane::qelm

@@ -11,7 +11,12 @@
 // arms one after the other in the caller's thread, and the second arm is not
 // called when the first fails. Every other command runs one task per arm at
 // the same time and returns once both have ended; when both fail, only the
-// first arm's error is reported.
+// first arm's error is reported. A command that either arm's call refuses for
+// an argument (a list of the wrong size, a value out of range, a text the arm
+// cannot take, a plan index or a variable the arm does not have) sends
+// nothing to either arm: both arms' arguments are checked before either arm
+// is asked to do anything. A refusal for an arm's state (not enabled, not in
+// the command's mode) concerns that arm alone.
 //
 // Cartesian commands take world-frame poses: each arm's base translation is
 // subtracted from x, y, z before the arm gets its pose. States are returned

@@ -1,8 +1,9 @@
-// Private state of a RobotPair; included by the dual-arm layer's sources and
-// tests only.
+// Private state of a RobotPair; included by the dual-arm layer's sources, the
+// Python module's conversions and tests only.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,14 @@ T& Its(std::pair<T, T>& per_arm, Which which) {
 std::array<double, 7> ToBaseFrame(const std::array<double, 7>& world_pose,
                                   const RobotPair::Translation& base_in_world);
 
+// The two commands that send a program text the arm takes at most
+// zkt::arguments::kMaxProgramText characters of.
+enum class ProgramTextOp { kSetGlobalVariables, kExecutePrimitive };
+// Throws what `op` throws for the arm `which` when its text would need at
+// least `least_length` characters, over the limit. For the module's
+// conversions, which refuse a list that long from its length alone.
+[[noreturn]] void RefuseProgramTextLength(ProgramTextOp op, Which which, std::size_t least_length);
+
 class RobotPair::Impl {
  public:
   Impl() = default;
@@ -45,6 +54,8 @@ class RobotPair::Impl {
             const std::vector<std::string>& network_interface_whitelist);
 
   zkt::Robot& robot(Which which) const;
+  // What the argument checks of robot(which)'s commands read (its DoF, limits, model).
+  const zkt::Robot::Impl& arm(Which which) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "zkt/robot_arguments.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 
@@ -151,17 +152,24 @@ std::optional<ModeRecord::Clock::time_point> Robot::Impl::RequestMode(
   return ended;
 }
 
-void Robot::Impl::SwitchMode(Mode mode) {
+void arguments::SwitchMode(const Robot::Impl& arm, Mode mode) {
   const int code = static_cast<int>(mode);
   if (code < static_cast<int>(Mode::IDLE) || code > static_cast<int>(Mode::NRT_SUPER_PRIMITIVE)) {
     throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Invalid control mode input");
   }
-  const std::string& name = kExtCtrlModeNames[static_cast<std::size_t>(code)];
-  if (robot_model_ == BREVANTON && code >= static_cast<int>(Mode::RT_JOINT_TORQUE) &&
+  if (arm.robot_model_ == Robot::Impl::BREVANTON &&
+      code >= static_cast<int>(Mode::RT_JOINT_TORQUE) &&
       code <= static_cast<int>(Mode::NRT_JOINT_POSITION)) {
-    throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Control mode [" + name +
+    throw std::invalid_argument("[orvane::zkt::Robot::SwitchMode] Control mode [" +
+                                kExtCtrlModeNames[static_cast<std::size_t>(code)] +
                                 "] is not yet supported on Brevanton");
   }
+}
+
+void Robot::Impl::SwitchMode(Mode mode) {
+  arguments::SwitchMode(*this, mode);
+  const int code = static_cast<int>(mode);
+  const std::string& name = kExtCtrlModeNames[static_cast<std::size_t>(code)];
   auto& client = *client_;
   // A stop needs only the request channel, not the real-time states that the
   // connected flag stands on: it is sent while they are missing too, and it

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zkt/robot_arguments.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 
@@ -86,8 +87,7 @@ void Robot::StreamJointTorque(const std::vector<double>& torques, bool enable_gr
                               bool enable_soft_limits) {
   const char* op = "StreamJointTorque";
   const auto admitted = Admit(*impl_, op, {Mode::RT_JOINT_TORQUE}, true);
-  checks::DoFSize(*impl_, op, torques.size(), "torques");
-  checks::ListFitsWire(op, torques, "torques");
+  arguments::StreamJointTorque(*impl_, torques);
   JointCommands& record = FreshJointCommands();
   Fill(record.torque(), torques);
   record.disable_gravity_comp(!enable_gravity_comp);
@@ -107,12 +107,7 @@ void Robot::Impl::StreamJointPosition(const std::vector<double>& positions,
   const char* op = "StreamJointPosition";
   const auto admitted =
       Admit(*this, op, {Mode::RT_JOINT_IMPEDANCE, Mode::RT_JOINT_POSITION}, true);
-  checks::DoFSize(*this, op, positions.size(), "positions");
-  checks::DoFSize(*this, op, velocities.size(), "velocities");
-  checks::DoFSize(*this, op, accelerations.size(), "accelerations");
-  checks::ListFitsWire(op, positions, "positions");
-  checks::ListFitsWire(op, velocities, "velocities");
-  checks::ListFitsWire(op, accelerations, "accelerations");
+  arguments::StreamJointPosition(*this, positions, velocities, accelerations);
   JointCommands& record = FreshJointCommands();
   Fill(record.position(), positions);
   Fill(record.velocity(), velocities);
@@ -135,22 +130,7 @@ void Robot::Impl::SendJointPosition(const std::vector<double>& positions,
   const char* op = "SendJointPosition";
   const auto admitted =
       Admit(*this, op, {Mode::NRT_JOINT_IMPEDANCE, Mode::NRT_JOINT_POSITION}, false);
-  checks::DoFSize(*this, op, positions.size(), "positions");
-  checks::DoFSize(*this, op, velocities.size(), "velocities");
-  checks::DoFSize(*this, op, max_vel.size(), "max_vel");
-  checks::DoFSize(*this, op, max_acc.size(), "max_acc");
-  for (const auto* limits : {&max_vel, &max_acc}) {
-    for (double v : *limits) {
-      if (!checks::Positive(v)) {
-        checks::Fail<std::invalid_argument>(
-            op, "Input parameters [max_vel] and [max_acc] must be greater than 0");
-      }
-    }
-  }
-  checks::ListFitsWire(op, positions, "positions");
-  checks::ListFitsWire(op, velocities, "velocities");
-  checks::ListFitsWire(op, max_vel, "max_vel");
-  checks::ListFitsWire(op, max_acc, "max_acc");
+  arguments::SendJointPosition(*this, positions, velocities, max_vel, max_acc);
   JointCommands& record = FreshJointCommands();
   Fill(record.position(), positions);
   Fill(record.velocity(), velocities);
@@ -166,10 +146,7 @@ void Robot::StreamCartesianMotionForce(const std::array<double, 7>& pose,
                                        const std::array<double, 6>& acceleration) {
   const char* op = "StreamCartesianMotionForce";
   const auto admitted = Admit(*impl_, op, {Mode::RT_CARTESIAN_MOTION_FORCE}, true);
-  checks::Pose(op, pose, "pose");
-  checks::ListFitsWire(op, wrench, "wrench");
-  checks::ListFitsWire(op, velocity, "velocity");
-  checks::ListFitsWire(op, acceleration, "acceleration");
+  arguments::StreamCartesianMotionForce(pose, wrench, velocity, acceleration);
   CartesianCommands& record = FreshCartesianCommands();
   Fill(record.pose(), pose);
   Fill(record.wrench(), wrench);
@@ -186,23 +163,8 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
   const char* op = "SendCartesianMotionForce";
   const auto admitted =
       Admit(*impl_, op, {Mode::NRT_CARTESIAN_MOTION_FORCE, Mode::NRT_SUPER_PRIMITIVE}, false);
-  if (!checks::Positive(max_linear_vel) || !checks::Positive(max_angular_vel) ||
-      !checks::Positive(max_linear_acc) || !checks::Positive(max_angular_acc)) {
-    checks::Fail<std::invalid_argument>(
-        op,
-        "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] "
-        "must be greater than 0");
-  }
-  checks::Pose(op, pose, "pose");
-  checks::ListFitsWire(op, wrench, "wrench");
-  checks::ListFitsWire(op, velocity, "velocity");
-  const std::pair<double, const char*> limits[] = {{max_linear_vel, "max_linear_vel"},
-                                                    {max_angular_vel, "max_angular_vel"},
-                                                    {max_linear_acc, "max_linear_acc"},
-                                                    {max_angular_acc, "max_angular_acc"}};
-  for (const auto& [value, name] : limits) {
-    checks::InRange(op, value, -checks::kWireMax, checks::kWireMax, name);
-  }
+  arguments::SendCartesianMotionForce(pose, wrench, velocity, max_linear_vel, max_angular_vel,
+                                      max_linear_acc, max_angular_acc);
   CartesianCommands& record = FreshCartesianCommands();
   Fill(record.pose(), pose);
   Fill(record.wrench(), wrench);
@@ -212,6 +174,91 @@ void Robot::SendCartesianMotionForce(const std::array<double, 7>& pose,
   record.max_linear_acc(static_cast<float>(max_linear_acc));
   record.max_angular_acc(static_cast<float>(max_angular_acc));
   checks::Delivered(impl_->PublishCartesianCommands(record, admitted), op);
+}
+
+// ---- argument checks ----
+
+void arguments::StreamJointTorque(const Robot::Impl& arm, const std::vector<double>& torques) {
+  const char* op = "StreamJointTorque";
+  checks::DoFSize(arm, op, torques.size(), "torques");
+  checks::ListFitsWire(op, torques, "torques");
+}
+
+void arguments::StreamJointPosition(const Robot::Impl& arm, const std::vector<double>& positions,
+                                    const std::vector<double>& velocities,
+                                    const std::vector<double>& accelerations) {
+  const char* op = "StreamJointPosition";
+  checks::DoFSize(arm, op, positions.size(), "positions");
+  checks::DoFSize(arm, op, velocities.size(), "velocities");
+  checks::DoFSize(arm, op, accelerations.size(), "accelerations");
+  checks::ListFitsWire(op, positions, "positions");
+  checks::ListFitsWire(op, velocities, "velocities");
+  checks::ListFitsWire(op, accelerations, "accelerations");
+}
+
+void arguments::SendJointPosition(const Robot::Impl& arm, const std::vector<double>& positions,
+                                  const std::vector<double>& velocities,
+                                  const std::vector<double>& max_vel,
+                                  const std::vector<double>& max_acc) {
+  const char* op = "SendJointPosition";
+  checks::DoFSize(arm, op, positions.size(), "positions");
+  checks::DoFSize(arm, op, velocities.size(), "velocities");
+  checks::DoFSize(arm, op, max_vel.size(), "max_vel");
+  checks::DoFSize(arm, op, max_acc.size(), "max_acc");
+  for (const auto* limits : {&max_vel, &max_acc}) {
+    for (double v : *limits) {
+      if (!checks::Positive(v)) {
+        checks::Fail<std::invalid_argument>(
+            op, "Input parameters [max_vel] and [max_acc] must be greater than 0");
+      }
+    }
+  }
+  checks::ListFitsWire(op, positions, "positions");
+  checks::ListFitsWire(op, velocities, "velocities");
+  checks::ListFitsWire(op, max_vel, "max_vel");
+  checks::ListFitsWire(op, max_acc, "max_acc");
+}
+
+namespace {
+// What both Cartesian commands send: a pose and the wrench and velocity at it.
+void CartesianTarget(const char* op, const std::array<double, 7>& pose,
+                     const std::array<double, 6>& wrench, const std::array<double, 6>& velocity) {
+  checks::Pose(op, pose, "pose");
+  checks::ListFitsWire(op, wrench, "wrench");
+  checks::ListFitsWire(op, velocity, "velocity");
+}
+}  // namespace
+
+void arguments::StreamCartesianMotionForce(const std::array<double, 7>& pose,
+                                           const std::array<double, 6>& wrench,
+                                           const std::array<double, 6>& velocity,
+                                           const std::array<double, 6>& acceleration) {
+  const char* op = "StreamCartesianMotionForce";
+  CartesianTarget(op, pose, wrench, velocity);
+  checks::ListFitsWire(op, acceleration, "acceleration");
+}
+
+void arguments::SendCartesianMotionForce(const std::array<double, 7>& pose,
+                                         const std::array<double, 6>& wrench,
+                                         const std::array<double, 6>& velocity,
+                                         double max_linear_vel, double max_angular_vel,
+                                         double max_linear_acc, double max_angular_acc) {
+  const char* op = "SendCartesianMotionForce";
+  if (!checks::Positive(max_linear_vel) || !checks::Positive(max_angular_vel) ||
+      !checks::Positive(max_linear_acc) || !checks::Positive(max_angular_acc)) {
+    checks::Fail<std::invalid_argument>(
+        op,
+        "Input parameters [max_linear_vel, max_angular_vel, max_linear_acc, max_angular_acc] "
+        "must be greater than 0");
+  }
+  CartesianTarget(op, pose, wrench, velocity);
+  const std::pair<double, const char*> limits[] = {{max_linear_vel, "max_linear_vel"},
+                                                    {max_angular_vel, "max_angular_vel"},
+                                                    {max_linear_acc, "max_linear_acc"},
+                                                    {max_angular_acc, "max_angular_acc"}};
+  for (const auto& [value, name] : limits) {
+    checks::InRange(op, value, -checks::kWireMax, checks::kWireMax, name);
+  }
 }
 
 }  // namespace orvane::zkt

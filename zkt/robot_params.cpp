@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zkt/robot_arguments.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 
@@ -135,15 +136,20 @@ struct NoCheck {
   void operator()() const {}
 };
 
+// Whether a setter is carried out or only has its arguments checked
+// (robot_arguments.h).
+enum class Stage { kCheckArguments, kSend };
+
 // Runs one setter: the mode check, `own_check`, the size checks of the
 // per-joint parameters in order, then the range checks index by index (at one
 // index in parameter order, so the lowest bad index is named first), and the
-// procedure with the parameters' values as floats.
+// procedure with the parameters' values as floats. kCheckArguments stops
+// before the procedure and skips the mode check.
 template <class OwnCheck = NoCheck>
-void RunSetter(Robot::Impl& impl, const Setter& s, std::initializer_list<Param> params,
-               const std::vector<int>& ints = {}, const std::vector<std::string>& strings = {},
-               OwnCheck own_check = {}) {
-  CheckModes(impl, s);
+void RunSetter(const Robot::Impl& impl, Stage stage, const Setter& s,
+               std::initializer_list<Param> params, const std::vector<int>& ints = {},
+               const std::vector<std::string>& strings = {}, OwnCheck own_check = {}) {
+  if (stage == Stage::kSend) CheckModes(impl, s);
   own_check();
   std::size_t longest = 0;
   for (const Param& p : params) {
@@ -155,6 +161,7 @@ void RunSetter(Robot::Impl& impl, const Setter& s, std::initializer_list<Param> 
       if (i < p.count) CheckValue(s.op, p, i);
     }
   }
+  if (stage == Stage::kCheckArguments) return;
   std::vector<float> floats;
   for (const Param& p : params) {
     for (std::size_t i = 0; i < p.count; ++i) floats.push_back(static_cast<float>(p.values[i]));
@@ -165,67 +172,73 @@ void RunSetter(Robot::Impl& impl, const Setter& s, std::initializer_list<Param> 
 
 int Flag(bool on) { return on ? 1 : 0; }
 
-}  // namespace
+// Each setter once, for the Robot command (kSend) and its argument check.
 
-void Robot::SetCartesianImpedance(const std::array<double, 6>& K_x,
-                                  const std::array<double, 6>& Z_x) {
-  const RobotInfo& info = impl_->info_;
-  RunSetter(*impl_, kSetCartesianImpedance,
+void CartesianImpedance(const Robot::Impl& impl, Stage stage, const std::array<double, 6>& K_x,
+                        const std::array<double, 6>& Z_x) {
+  const RobotInfo& info = impl.info_;
+  RunSetter(impl, stage, kSetCartesianImpedance,
             {{"K_x", K_x, false, 0.0, info.K_x_nom, Check::kListRange},
              {"Z_x", Z_x, false, 0.3, 0.8, Check::kListRange}});
 }
 
-void Robot::SetJointImpedance(const std::vector<double>& K_q, const std::vector<double>& Z_q) {
-  const RobotInfo& info = impl_->info_;
+void JointImpedance(const Robot::Impl& impl, Stage stage, const std::vector<double>& K_q,
+                    const std::vector<double>& Z_q) {
+  const RobotInfo& info = impl.info_;
   const std::vector<double> damping = Z_q.empty() ? std::vector<double>(info.DoF, 0.7) : Z_q;
-  RunSetter(*impl_, kSetJointImpedance,
+  RunSetter(impl, stage, kSetJointImpedance,
             {{"K_q", K_q, true, 0.0, info.K_q_nom, Check::kListRange},
              {"Z_q", damping, true, 0.3, 0.8, Check::kListRange}});
 }
 
-void Robot::SetMaxContactWrench(const std::array<double, 6>& max_wrench) {
-  RunSetter(*impl_, kSetMaxContactWrench,
+void MaxContactWrench(const Robot::Impl& impl, Stage stage,
+                      const std::array<double, 6>& max_wrench) {
+  RunSetter(impl, stage, kSetMaxContactWrench,
             {{"max_wrench", max_wrench, false, 0.0, kInfinity, Check::kNonNegative}});
 }
 
-void Robot::SetNullSpacePosture(const std::vector<double>& ref_positions) {
-  const RobotInfo& info = impl_->info_;
-  RunSetter(*impl_, kSetNullSpacePosture,
+void NullSpacePosture(const Robot::Impl& impl, Stage stage,
+                      const std::vector<double>& ref_positions) {
+  const RobotInfo& info = impl.info_;
+  RunSetter(impl, stage, kSetNullSpacePosture,
             {{"ref_positions", ref_positions, true, info.q_min, info.q_max, Check::kListRange}});
 }
 
-void Robot::SetNullSpaceObjectives(double linear_manipulability, double angular_manipulability,
-                                   double ref_positions_tracking) {
-  RunSetter(*impl_, kSetNullSpaceObjectives,
+void NullSpaceObjectives(const Robot::Impl& impl, Stage stage, double linear_manipulability,
+                         double angular_manipulability, double ref_positions_tracking) {
+  RunSetter(impl, stage, kSetNullSpaceObjectives,
             {{"linear_manipulability", linear_manipulability, 0.0, 1.0},
              {"angular_manipulability", angular_manipulability, 0.0, 1.0},
              {"ref_positions_tracking", ref_positions_tracking, 0.1, 1.0}});
 }
 
-void Robot::SetJointInertiaScale(const std::vector<double>& inertia_scales) {
-  RunSetter(*impl_, kSetJointInertiaScale,
+void JointInertiaScale(const Robot::Impl& impl, Stage stage,
+                       const std::vector<double>& inertia_scales) {
+  RunSetter(impl, stage, kSetJointInertiaScale,
             {{"inertia_scales", inertia_scales, true, 0.75, 1.0, Check::kListRange}});
 }
 
-void Robot::SetMaxContactTorque(const std::vector<double>& max_torques) {
-  RunSetter(*impl_, kSetMaxContactTorque,
-            {{"max_torques", max_torques, true, 0.0, impl_->info_.tau_max, Check::kListRange}});
+void MaxContactTorque(const Robot::Impl& impl, Stage stage,
+                      const std::vector<double>& max_torques) {
+  RunSetter(impl, stage, kSetMaxContactTorque,
+            {{"max_torques", max_torques, true, 0.0, impl.info_.tau_max, Check::kListRange}});
 }
 
-void Robot::SetForceControlAxis(const std::array<bool, 6>& enabled_axes,
-                                const std::array<double, 3>& max_linear_vel) {
+void ForceControlAxis(const Robot::Impl& impl, Stage stage, const std::array<bool, 6>& enabled_axes,
+                      const std::array<double, 3>& max_linear_vel) {
   std::vector<int> axes;
   for (bool on : enabled_axes) axes.push_back(Flag(on));
-  RunSetter(*impl_, kSetForceControlAxis,
+  RunSetter(impl, stage, kSetForceControlAxis,
             {{"max_linear_vel", max_linear_vel, false, 0.005, 2.0, Check::kListRange}}, axes);
 }
 
-void Robot::SetForceControlFrame(CoordType root_coord, const std::array<double, 7>& T_in_root) {
+void ForceControlFrame(const Robot::Impl& impl, Stage stage, CoordType root_coord,
+                       const std::array<double, 7>& T_in_root) {
   const char* word = root_coord == CoordType::WORLD ? "WORLD"
                      : root_coord == CoordType::TCP ? "TCP"
                                                     : nullptr;
   const char* op = kSetForceControlFrame.op;
-  RunSetter(*impl_, kSetForceControlFrame,
+  RunSetter(impl, stage, kSetForceControlFrame,
             {{"T_in_root", T_in_root, false, 0.0, 0.0, Check::kOwnCheck}}, {},
             word ? std::vector<std::string>{word} : std::vector<std::string>{},
             [word, op, &T_in_root] {
@@ -236,19 +249,8 @@ void Robot::SetForceControlFrame(CoordType root_coord, const std::array<double, 
             });
 }
 
-void Robot::SetPassiveForceControl(bool is_enabled) {
-  RunSetter(*impl_, kSetPassiveForceControl, {}, {Flag(is_enabled)});
-}
-
-void Robot::LockExternalAxes(bool toggle) {
-  RunSetter(*impl_, kLockExternalAxes, {}, {Flag(toggle)});
-}
-
-void Robot::SyncWithPositioner(bool sync) {
-  RunSetter(*impl_, kSyncWithPositioner, {}, {Flag(sync)});
-}
-
-void Robot::SetDigitalOutputs(const std::map<unsigned int, bool>& digital_outputs) {
+void DigitalOutputs(const Robot::Impl& impl, Stage stage,
+                    const std::map<unsigned int, bool>& digital_outputs) {
   std::vector<int> ports(kDigitalOutputPorts, -1);  // -1: left as it is
   for (const auto& [port, level] : digital_outputs) {
     if (port >= kDigitalOutputPorts) {
@@ -257,7 +259,96 @@ void Robot::SetDigitalOutputs(const std::map<unsigned int, bool>& digital_output
     }
     ports[port] = Flag(level);
   }
-  RunSetter(*impl_, kSetDigitalOutputs, {}, ports);
+  RunSetter(impl, stage, kSetDigitalOutputs, {}, ports);
 }
 
+}  // namespace
+
+void Robot::SetCartesianImpedance(const std::array<double, 6>& K_x,
+                                  const std::array<double, 6>& Z_x) {
+  CartesianImpedance(*impl_, Stage::kSend, K_x, Z_x);
+}
+void Robot::SetJointImpedance(const std::vector<double>& K_q, const std::vector<double>& Z_q) {
+  JointImpedance(*impl_, Stage::kSend, K_q, Z_q);
+}
+void Robot::SetMaxContactWrench(const std::array<double, 6>& max_wrench) {
+  MaxContactWrench(*impl_, Stage::kSend, max_wrench);
+}
+void Robot::SetNullSpacePosture(const std::vector<double>& ref_positions) {
+  NullSpacePosture(*impl_, Stage::kSend, ref_positions);
+}
+void Robot::SetNullSpaceObjectives(double linear_manipulability, double angular_manipulability,
+                                   double ref_positions_tracking) {
+  NullSpaceObjectives(*impl_, Stage::kSend, linear_manipulability, angular_manipulability,
+                      ref_positions_tracking);
+}
+void Robot::SetJointInertiaScale(const std::vector<double>& inertia_scales) {
+  JointInertiaScale(*impl_, Stage::kSend, inertia_scales);
+}
+void Robot::SetMaxContactTorque(const std::vector<double>& max_torques) {
+  MaxContactTorque(*impl_, Stage::kSend, max_torques);
+}
+void Robot::SetForceControlAxis(const std::array<bool, 6>& enabled_axes,
+                                const std::array<double, 3>& max_linear_vel) {
+  ForceControlAxis(*impl_, Stage::kSend, enabled_axes, max_linear_vel);
+}
+void Robot::SetForceControlFrame(CoordType root_coord, const std::array<double, 7>& T_in_root) {
+  ForceControlFrame(*impl_, Stage::kSend, root_coord, T_in_root);
+}
+void Robot::SetPassiveForceControl(bool is_enabled) {
+  RunSetter(*impl_, Stage::kSend, kSetPassiveForceControl, {}, {Flag(is_enabled)});
+}
+void Robot::LockExternalAxes(bool toggle) {
+  RunSetter(*impl_, Stage::kSend, kLockExternalAxes, {}, {Flag(toggle)});
+}
+void Robot::SyncWithPositioner(bool sync) {
+  RunSetter(*impl_, Stage::kSend, kSyncWithPositioner, {}, {Flag(sync)});
+}
+void Robot::SetDigitalOutputs(const std::map<unsigned int, bool>& digital_outputs) {
+  DigitalOutputs(*impl_, Stage::kSend, digital_outputs);
+}
+
+// ---- argument checks ----
+
+namespace arguments {
+
+void SetCartesianImpedance(const Robot::Impl& arm, const std::array<double, 6>& K_x,
+                           const std::array<double, 6>& Z_x) {
+  CartesianImpedance(arm, Stage::kCheckArguments, K_x, Z_x);
+}
+void SetJointImpedance(const Robot::Impl& arm, const std::vector<double>& K_q,
+                       const std::vector<double>& Z_q) {
+  JointImpedance(arm, Stage::kCheckArguments, K_q, Z_q);
+}
+void SetMaxContactWrench(const Robot::Impl& arm, const std::array<double, 6>& max_wrench) {
+  MaxContactWrench(arm, Stage::kCheckArguments, max_wrench);
+}
+void SetNullSpacePosture(const Robot::Impl& arm, const std::vector<double>& ref_positions) {
+  NullSpacePosture(arm, Stage::kCheckArguments, ref_positions);
+}
+void SetNullSpaceObjectives(const Robot::Impl& arm, double linear_manipulability,
+                            double angular_manipulability, double ref_positions_tracking) {
+  NullSpaceObjectives(arm, Stage::kCheckArguments, linear_manipulability, angular_manipulability,
+                      ref_positions_tracking);
+}
+void SetJointInertiaScale(const Robot::Impl& arm, const std::vector<double>& inertia_scales) {
+  JointInertiaScale(arm, Stage::kCheckArguments, inertia_scales);
+}
+void SetMaxContactTorque(const Robot::Impl& arm, const std::vector<double>& max_torques) {
+  MaxContactTorque(arm, Stage::kCheckArguments, max_torques);
+}
+void SetForceControlAxis(const Robot::Impl& arm, const std::array<bool, 6>& enabled_axes,
+                         const std::array<double, 3>& max_linear_vel) {
+  ForceControlAxis(arm, Stage::kCheckArguments, enabled_axes, max_linear_vel);
+}
+void SetForceControlFrame(const Robot::Impl& arm, CoordType root_coord,
+                          const std::array<double, 7>& T_in_root) {
+  ForceControlFrame(arm, Stage::kCheckArguments, root_coord, T_in_root);
+}
+void SetDigitalOutputs(const Robot::Impl& arm,
+                       const std::map<unsigned int, bool>& digital_outputs) {
+  DigitalOutputs(arm, Stage::kCheckArguments, digital_outputs);
+}
+
+}  // namespace arguments
 }  // namespace orvane::zkt

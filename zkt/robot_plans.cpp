@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "zkt/robot_arguments.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 #include "zkt/value_codec.h"
@@ -31,8 +33,8 @@ constexpr ProcedureId kStopPlan = 26;
 constexpr ProcedureId kBreakpointMode = 27;
 constexpr ProcedureId kStepBreakpoint = 28;
 
-// Longest program text; the long string argument carries exactly this many.
-constexpr std::size_t kMaxTextLength = zkt_impl::kLongStringCapacity;
+// The long string argument carries exactly the longest program text.
+static_assert(arguments::kMaxProgramText == zkt_impl::kLongStringCapacity);
 // Requests of primitive_states while replies come back corrupted.
 constexpr int kPrimitiveStatesAttempts = 6;
 constexpr auto kStartPollPeriod = std::chrono::milliseconds(20);
@@ -53,14 +55,52 @@ void AppendAssignments(const std::map<std::string, ValueVariant>& values, TextSi
 // A sink for a program text: one character past the limit is kept, so the
 // text is whole exactly when it may be sent; beyond that the rest is only
 // counted for the message (ten million numbers are measured, not written).
-TextSink ProgramTextSink() { return TextSink(kMaxTextLength + 1); }
+TextSink ProgramTextSink() { return TextSink(arguments::kMaxProgramText + 1); }
 
 void CheckTextLength(const char* op, const char* map_name, const TextSink& text) {
-  if (text.length() <= kMaxTextLength) return;
-  checks::Fail<std::length_error>(
-      op, "Input map [" + std::string(map_name) + "] is too long to transmit (requires " +
-              std::to_string(text.length()) + "/" + std::to_string(kMaxTextLength) +
-              " bytes of bandwidth)");
+  if (text.length() <= arguments::kMaxProgramText) return;
+  arguments::ProgramTextTooLong(op, map_name, text.length());
+}
+
+const char* const kSetGlobalVariables = "SetGlobalVariables";
+
+void NotEmpty(const std::map<std::string, ValueVariant>& global_vars) {
+  if (global_vars.empty()) {
+    checks::Fail<std::length_error>(kSetGlobalVariables, "Input map [global_vars] is empty");
+  }
+}
+
+// Every key of `global_vars` is one of the arm's `variables`.
+void VariablesExist(const std::map<std::string, ValueVariant>& variables,
+                    const std::map<std::string, ValueVariant>& global_vars) {
+  for (const auto& [key, value] : global_vars) {
+    if (variables.count(key) == 0) {
+      checks::Fail<std::invalid_argument>(
+          kSetGlobalVariables, "The specified global variable [" + key + "] does not exist");
+    }
+  }
+}
+
+// The assignment text of `global_vars` once every check of its own has passed.
+std::string AssignmentText(const std::map<std::string, ValueVariant>& global_vars) {
+  const char* op = kSetGlobalVariables;
+  TextSink sink = ProgramTextSink();
+  AppendAssignments(global_vars, sink);
+  CheckTextLength(op, "global_vars", sink);
+  std::string text = sink.Take();
+  checks::WithoutNul(checks::Tag(op), text, "global_vars");
+  // The names are the controller's own, checked against its list.
+  for (const auto& [key, value] : global_vars) {
+    checks::ValueStrings(op, checks::ProgramText::kAssignment, value, key);
+  }
+  // The controller gives the variables back as text: one it cannot read back
+  // would make every later read, and so every later assignment, fail.
+  for (const auto& entry : global_vars) {
+    if (!NumbersReadBack(entry.second) || !Decodes(StoredValueText(entry.second))) {
+      checks::FailListElement(op, "global_vars");
+    }
+  }
+  return text;
 }
 
 // Reply entries "name = value": the name ends one character before the first
@@ -86,6 +126,26 @@ std::vector<std::string> FetchPlanList(const Robot::Impl& impl) {
   std::vector<std::string> plans;
   checks::Replied(impl.client_->operations_rpc_.RequestStringList(kPlanList, plans), "plan_list");
   return plans;
+}
+
+const std::string& PlanAt(const std::vector<std::string>& plans, unsigned int index) {
+  if (index >= plans.size()) {
+    checks::Fail<std::invalid_argument>("ExecutePlan",
+                                        "Input parameter [index] is outside the valid range");
+  }
+  return plans[index];
+}
+
+// The arm's list as `fetch` gets it, or nothing when it cannot be had: the
+// command then reports why.
+template <class Fetch>
+auto FetchedOrNothing(const Robot::Impl& impl, Fetch fetch)
+    -> std::optional<decltype(fetch(impl))> {
+  try {
+    return fetch(impl);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::map<std::string, ValueVariant> FetchGlobalVariables(const Robot::Impl& impl) {
@@ -141,20 +201,15 @@ PlanInfo Robot::plan_info() const {
 
 void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until_started) {
   const std::vector<std::string> plans = FetchPlanList(*impl_);
-  if (index >= plans.size()) {
-    checks::Fail<std::invalid_argument>("ExecutePlan",
-                                        "Input parameter [index] is outside the valid range");
-  }
+  const std::string& name = PlanAt(plans, index);
   // The arm's own name, as it listed it: started whatever its bytes.
   ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
-  StartPlan(*impl_, plans[index], continue_exec, block_until_started);
+  StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
-  const char* op = "ExecutePlan";
-  ExecutableMode(*impl_, op, Mode::NRT_PLAN_EXECUTION);
-  checks::WithoutNul(checks::Tag(op), name, "name");
-  checks::Utf8(checks::Tag(op), name, "name");
+  ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
+  arguments::ExecutePlan(name);
   StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
@@ -191,9 +246,7 @@ void Robot::SetBreakpointMode(bool is_breakpoint_mode) {
 void Robot::SetVelocityScale(unsigned int velocity_scale) {
   const char* op = "SetVelocityScale";
   checks::ControlMode(*impl_, op, {Mode::NRT_PLAN_EXECUTION, Mode::NRT_PRIMITIVE_EXECUTION});
-  if (velocity_scale > 100) {
-    checks::Fail<std::invalid_argument>(op, "Input parameter [velocity_scale] cannot exceed 100%");
-  }
+  arguments::SetVelocityScale(velocity_scale);
   checks::Delivered(impl_->client_->operations_rpc_.GeneralCall(
                         kVelocityScale, "", {static_cast<int>(velocity_scale)}, {}, {}),
                     op);
@@ -204,20 +257,7 @@ void Robot::ExecutePrimitive(const std::string& primitive_name,
                              bool block_until_started) {
   const char* op = "ExecutePrimitive";
   ExecutableMode(*impl_, op, Mode::NRT_PRIMITIVE_EXECUTION);
-  TextSink sink = ProgramTextSink();
-  sink.Append(primitive_name);
-  sink.Append("(");
-  AppendAssignments(input_params, sink);
-  sink.Append(")");
-  CheckTextLength(op, "input_params", sink);
-  const std::string& text = sink.text();
-  checks::WithoutNul(checks::Tag(op), primitive_name, "primitive_name");
-  checks::WithoutNul(checks::Tag(op), text, "input_params");  // the name has none
-  checks::PrimitiveName(op, primitive_name);
-  for (const auto& [key, value] : input_params) {
-    checks::ParameterName(op, key, "input_params");
-    checks::ValueStrings(op, checks::ProgramText::kPrimitive, value, key);
-  }
+  const std::string text = arguments::ExecutePrimitive(primitive_name, input_params);
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}), op);
   if (block_until_started) WaitForStart(*impl_, op, "primitive");
@@ -240,35 +280,70 @@ std::map<std::string, ValueVariant> Robot::global_variables() const {
 }
 
 void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
-  const char* op = "SetGlobalVariables";
-  if (global_vars.empty()) {
-    checks::Fail<std::length_error>(op, "Input map [global_vars] is empty");
-  }
-  const auto current = FetchGlobalVariables(*impl_);
-  for (const auto& [key, value] : global_vars) {
-    if (current.count(key) == 0) {
-      checks::Fail<std::invalid_argument>(
-          op, "The specified global variable [" + key + "] does not exist");
-    }
-  }
-  TextSink sink = ProgramTextSink();
-  AppendAssignments(global_vars, sink);
-  CheckTextLength(op, "global_vars", sink);
-  const std::string& text = sink.text();
-  checks::WithoutNul(checks::Tag(op), text, "global_vars");
-  // The names are the controller's own, found in its list above.
-  for (const auto& [key, value] : global_vars) {
-    checks::ValueStrings(op, checks::ProgramText::kAssignment, value, key);
-  }
-  // The controller gives the variables back as text: one it cannot read back
-  // would make every later read, and so every later assignment, fail.
-  for (const auto& entry : global_vars) {
-    if (!NumbersReadBack(entry.second) || !Decodes(StoredValueText(entry.second))) {
-      checks::FailListElement(op, "global_vars");
-    }
-  }
+  const char* op = kSetGlobalVariables;
+  NotEmpty(global_vars);
+  VariablesExist(FetchGlobalVariables(*impl_), global_vars);
+  const std::string text = AssignmentText(global_vars);
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
+}
+
+// ---- argument checks ----
+
+void arguments::ExecutePlan(const std::string& name) {
+  const std::string tag = checks::Tag("ExecutePlan");
+  checks::WithoutNul(tag, name, "name");
+  checks::Utf8(tag, name, "name");
+}
+
+void arguments::ExecutePlan(const Robot::Impl& arm, unsigned int index) {
+  if (const auto plans = FetchedOrNothing(arm, FetchPlanList)) PlanAt(*plans, index);
+}
+
+void arguments::GlobalVariablesExist(const Robot::Impl& arm,
+                                     const std::map<std::string, ValueVariant>& global_vars) {
+  if (const auto variables = FetchedOrNothing(arm, FetchGlobalVariables)) {
+    VariablesExist(*variables, global_vars);
+  }
+}
+
+void arguments::SetVelocityScale(unsigned int velocity_scale) {
+  if (velocity_scale > 100) {
+    checks::Fail<std::invalid_argument>("SetVelocityScale",
+                                        "Input parameter [velocity_scale] cannot exceed 100%");
+  }
+}
+
+std::string arguments::ExecutePrimitive(const std::string& primitive_name,
+                                        const std::map<std::string, ValueVariant>& input_params) {
+  const char* op = "ExecutePrimitive";
+  TextSink sink = ProgramTextSink();
+  sink.Append(primitive_name);
+  sink.Append("(");
+  AppendAssignments(input_params, sink);
+  sink.Append(")");
+  CheckTextLength(op, "input_params", sink);
+  std::string text = sink.Take();
+  checks::WithoutNul(checks::Tag(op), primitive_name, "primitive_name");
+  checks::WithoutNul(checks::Tag(op), text, "input_params");  // the name has none
+  checks::PrimitiveName(op, primitive_name);
+  for (const auto& [key, value] : input_params) {
+    checks::ParameterName(op, key, "input_params");
+    checks::ValueStrings(op, checks::ProgramText::kPrimitive, value, key);
+  }
+  return text;
+}
+
+std::string arguments::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
+  NotEmpty(global_vars);
+  return AssignmentText(global_vars);
+}
+
+void arguments::ProgramTextTooLong(const char* op, const char* map_name, std::size_t length) {
+  checks::Fail<std::length_error>(
+      op, "Input map [" + std::string(map_name) + "] is too long to transmit (requires " +
+              std::to_string(length) + "/" + std::to_string(kMaxProgramText) +
+              " bytes of bandwidth)");
 }
 
 }  // namespace orvane::zkt

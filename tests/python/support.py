@@ -142,6 +142,24 @@ class SimServer:
         self.close()
 
 
+class CountingSequence:
+    """A sequence of `length` zeros that counts the items read and refuses
+    more than a hundred, so a walk through it fails at once."""
+
+    def __init__(self, length):
+        self.length = length
+        self.reads = 0
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, index):
+        if self.reads == 100 or not 0 <= index < self.length:
+            raise IndexError(index)
+        self.reads += 1
+        return 0.0
+
+
 def floats32(values):
     """`values` as the controller holds them in float32 fields; also reads
     back the control interface's text of such fields exactly."""

@@ -12,6 +12,7 @@ import textwrap
 import unittest
 
 import support
+from support import CountingSequence
 import orvanezkt
 from orvanezkt import Coord, JPos, Mode
 import orvaneqelm
@@ -460,24 +461,6 @@ class HostileLengthTest(unittest.TestCase):
                 # The conversion's own refusal, of the items or of the length.
                 self.assertIn(outcome, ("TypeError", "ValueError", "MemoryError"))
         self.assertIn("requests [[], []]", lines)
-
-
-class CountingSequence:
-    """A sequence of `length` zeros that counts the items read and refuses
-    more than a hundred, so a walk through it fails at once."""
-
-    def __init__(self, length):
-        self.length = length
-        self.reads = 0
-
-    def __len__(self):
-        return self.length
-
-    def __getitem__(self, index):
-        if self.reads == 100 or not 0 <= index < self.length:
-            raise IndexError(index)
-        self.reads += 1
-        return 0.0
 
 
 class GrowingSequence:

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 import support
+import orvaneqelm
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEMO = os.path.join(ROOT, "examples", "demo.sh")
@@ -91,6 +92,77 @@ class ReadmeTest(unittest.TestCase):
             self.assertAlmostEqual(float(pull), spring, delta=0.2, msg=output)
             self.assertAlmostEqual(float(felt), abs(spring), delta=0.2, msg=output)
         self.assertAlmostEqual(float(shown[-1][2]), 5.0, delta=1.0, msg=output)
+
+
+class ReadmeStatementsTest(support.PairTestCase):
+    """What the README says of the errors and of the global variables, as a
+    program on the simulated arms meets it."""
+
+    def test_which_errors_name_the_arm(self):
+        from orvanezkt import CoordType, Mode
+        p = self.pair
+        seven, ones = [0.0] * 7, [1.0] * 7
+
+        def joints(second=seven):
+            p.SendJointPosition((seven, second), (seven, seven), (ones, ones), (ones, ones))
+
+        cases = [
+            ("not in the mode", Mode.IDLE, lambda: joints(), RuntimeError,
+             "[orvane::qelm::RobotPair::SendJointPosition](first) Robot is not in an applicable "
+             "control mode"),
+            ("a refused argument", Mode.NRT_JOINT_POSITION, lambda: joints([0.0] * 6), ValueError,
+             "[orvane::qelm::RobotPair::SendJointPosition](second) Size of input vector "
+             "[positions] does not match robot DoF"),
+            ("a refused frame", Mode.IDLE,
+             lambda: p.SetForceControlFrame((CoordType.WORLD, CoordType.WORLD),
+                                            ([0.0] * 7, [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0])),
+             RuntimeError, "[orvane::qelm::RobotPair::SetForceControlFrame](first) Input "
+             "parameter [T_in_root] contains a zero quaternion"),
+            ("not operational", Mode.NRT_JOINT_POSITION, lambda: joints(), RuntimeError,
+             "[orvane::zkt::Robot::SendJointPosition] Robot is not operational: Not enabled"),
+            ("not in IDLE", Mode.NRT_JOINT_POSITION, lambda: p.LockExternalAxes((True, True)),
+             RuntimeError, "[orvane::zkt::Robot::LockExternalAxes] Robot is not in IDLE mode"),
+            ("a variable this client cannot read", Mode.IDLE, p.global_variables, IndexError,
+             "stoi"),
+        ]
+        for name, mode, call, error, text in cases:
+            with self.subTest(name):
+                self.switch_mode(mode)
+                if name == "not operational":
+                    self.sim.command("safety-state", self.right, 72)  # not enabled
+                    self.assertTrue(support.wait_until(lambda: not p.operational()))
+                if name.startswith("a variable"):
+                    self.sim.command("global", self.left, "counter", "3000000000")
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), text)
+                self.sim.command("safety-state", self.right, 12)
+                self.sim.command("global", self.left, "counter", "0")
+                self.assertTrue(support.wait_until(p.operational))
+
+    def test_what_a_global_variable_keeps(self):
+        self.assertEqual(self.pair.global_variables(), ({"counter": 0, "speed": 0.5},) * 2)
+        for sent, read in [(0.123456789, 0.123457), (123456789.0, 123457000.0),
+                           (2147483647, 2147483647), (2147483648, 2147480000.0),
+                           (True, 1), ("a b c", ["a", "b", "c"]), ("", []), ("   ", []),
+                           ("3", 3), ("word", "word"), ([1, 2], [1, 2])]:
+            with self.subTest(sent=sent):
+                self.pair.SetGlobalVariables(({"counter": sent}, {"counter": 0}))
+                value = self.pair.global_variables()[0]["counter"]
+                self.assertEqual((value, type(value)), (read, type(read)))
+        self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
+        p = self.pair
+        with support.temporary_working_dir():  # the monitor's meshes go there
+            monitor = orvaneqelm.SelfCollisionMonitor(p)
+            for name, call in [("ClearFault", lambda: p.ClearFault(-1)),
+                               ("SetVelocityScale", lambda: p.SetVelocityScale((-1, 50))),
+                               ("ExecutePlan", lambda: p.ExecutePlan((-1, 0))),
+                               ("SetDigitalOutputs", lambda: p.SetDigitalOutputs(({-1: True}, {}))),
+                               ("Start", lambda: monitor.Start(-1))]:
+                with self.subTest(name):
+                    with self.assertRaises(TypeError):
+                        call()
+            del monitor
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ defaults and conversions of the binding put on the wire."""
 import unittest
 
 import support
-from support import floats32
+from support import CountingSequence, floats32
 from orvanezkt import Coord, CoordType, JPos, Mode
 import orvaneqelm
 
@@ -126,7 +126,7 @@ class ProgramTextsTest(support.PairTestCase):
 
     def test_texts_the_arms_read_as_syntax_are_refused(self):
         self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
-        before = self.both("globals")
+        before = self.both("globals"), self.both("primitive")
         syntax = ", which the robot reads as command syntax"
         primitive = "[orvane::qelm::RobotPair::ExecutePrimitive]"
         assign = "[orvane::qelm::RobotPair::SetGlobalVariables]"
@@ -152,10 +152,9 @@ class ProgramTextsTest(support.PairTestCase):
                 with self.assertRaises(error) as raised:
                     call()
                 self.assertEqual(str(raised.exception), text)
-        # Only the arm without the refused value started or assigned its own.
-        self.assertEqual(self.both("primitive"), ({"name": "Home", "params": {}},) * 2)
-        self.assertEqual(self.both("globals"), ({**before[0], "counter": "2"},
-                                                {**before[1], "counter": "1"}))
+        # Neither arm started or assigned anything, also the one whose values
+        # were accepted.
+        self.assertEqual((self.both("globals"), self.both("primitive")), before)
 
     def test_coords_and_lists_of_records_are_stored_and_read_back(self):
         bare = coord([0.4, 0.0, 0.6], ["WORLD", "WORLD_ORIGIN"])
@@ -205,8 +204,8 @@ class ControllerTextsTest(support.PairTestCase):
                 with self.assertRaises(ValueError) as raised:
                     call()
                 self.assertEqual(str(raised.exception), text)
-        self.assertEqual(self.both("globals")[1], before[1])
-        self.assertEqual(self.sim.command("primitive", self.left), None)
+        self.assertEqual(self.both("globals"), before)
+        self.assertEqual(self.both("primitive"), (None, None))
 
     def test_unicode_is_stored_and_read_back(self):
         self.pair.SetGlobalVariables(({"speed": "Z\u00fcrich\u2192\U0001F916"},
@@ -239,13 +238,157 @@ class ControllerTextsTest(support.PairTestCase):
             self.pair.SetGlobalVariables(({"counter": left["counter"]}, {"counter": 1}))
         self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
 
-    def test_a_value_of_ten_million_items_is_refused_by_its_length(self):
+
+
+class LongListsTest(support.PairTestCase):
+    """A list that goes to an arm and cannot fit whatever its items is
+    refused from its length, before an item is read, as the arm refuses a
+    list that long: in a program value (more items than the text has
+    characters: the blanks between them alone exceed it), or as a joint
+    vector."""
+
+    def test_a_value_too_long_for_the_text_is_refused_by_its_length(self):
+        p = self.pair
+        tag = "[orvane::qelm::RobotPair::"
+
+        def assign(value):
+            p.SetGlobalVariables(({"counter": value}, {"counter": 1}))
+
+        def start(value):
+            p.ExecutePrimitive(("Home", "Home"), ({}, {"path": value}), False)
+
+        def refusal(call, items):
+            # the least the entry needs: "counter = " or "path = " and the
+            # blanks between the items
+            if call is assign:
+                return (f"{tag}SetGlobalVariables](first) Input map [global_vars] is too long "
+                        f"to transmit (requires {10 + items - 1}/10000 bytes of bandwidth)")
+            return (f"{tag}ExecutePrimitive](second) Input map [input_params] is too long to "
+                    f"transmit (requires {7 + items - 1}/10000 bytes of bandwidth)")
+
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        self.both("clear")
+        for call in (assign, start):
+            for name, value, items in [
+                    ("ints", [1] * 10**7, 10**7),
+                    ("floats", [0.5] * 10**7, 10**7),
+                    ("strings", ["ab"] * 10**7, 10**7),
+                    ("a claimed length", CountingSequence(10**7), 10**7),
+                    ("more than any list holds", range(10**18), 10**18),
+                    ("more than a vector holds", range(2**60), 2**60),
+                    ("one item more than fit", ["ab"] * 10002, 10002)]:
+                with self.subTest(call=call.__name__, value=name):
+                    with self.assertRaises(ValueError) as raised:
+                        call(value)
+                    self.assertEqual(str(raised.exception), refusal(call, items))
+                    if isinstance(value, CountingSequence):
+                        self.assertEqual(value.reads, 0)
+        self.assertEqual(self.both("requests"), ([], []))
+
+        # Lists that may fit are converted and measured: one of 10001 items
+        # is refused by its text; one of as many empty strings as fit is
+        # stored (no rule of a character per item would take it).
         with self.assertRaises(ValueError) as raised:
-            self.pair.SetGlobalVariables(({"counter": [1] * 10**7}, {"counter": 1}))
+            assign(["ab"] * 10001)
         self.assertEqual(str(raised.exception),
-                         "[orvane::qelm::RobotPair::SetGlobalVariables](first) Input map "
-                         "[global_vars] is too long to transmit (requires 20000009/10000 bytes "
-                         "of bandwidth)")
+                         f"{tag}SetGlobalVariables](first) Input map [global_vars] is too long to "
+                         "transmit (requires 30012/10000 bytes of bandwidth)")
+        assign([""] * 9991)  # "counter = " and 9990 blanks
+        self.assertEqual(len(self.sim.command("requests", self.left, 12)[0]["long_string"]), 10000)
+        assign(0)
+
+    def test_a_joint_vector_longer_than_any_arm_is_refused_by_its_length(self):
+        p = self.pair
+        seven, ones = [0.0] * 7, [1.0] * 7
+        cases = [
+            ("SendJointPosition", "positions",
+             lambda v: p.SendJointPosition((v, seven), (seven, seven), (ones, ones), (ones, ones))),
+            ("SetJointImpedance", "Z_q", lambda v: p.SetJointImpedance((seven, seven), (v, [])),),
+            ("SetMaxContactTorque", "max_torques", lambda v: p.SetMaxContactTorque((v, seven))),
+            ("SetJointInertiaScale", "inertia_scales",
+             lambda v: p.SetJointInertiaScale((v, ones))),
+            ("SetNullSpacePosture", "ref_positions", lambda v: p.SetNullSpacePosture((v, seven))),
+        ]
+        for name, parameter, call in cases:
+            for value in (CountingSequence(10**7), [0.0] * 10**7, range(10**18), range(2**60)):
+                with self.subTest(name, value=type(value).__name__, length=len(value)):
+                    with self.assertRaises(ValueError) as raised:
+                        call(value)
+                    self.assertEqual(str(raised.exception),
+                                     f"[orvane::qelm::RobotPair::{name}](first) Size of input "
+                                     f"vector [{parameter}] does not match robot DoF")
+                    if isinstance(value, CountingSequence):
+                        self.assertEqual(value.reads, 0)
+        self.assertEqual(self.both("requests"), ([], []))
+
+
+class OneArmsArgumentTest(support.PairTestCase):
+    """A pair command refused for one arm's argument sends nothing to either
+    arm: both arms' arguments are checked before either is asked anything."""
+
+    def test_a_refused_argument_of_the_second_arm_moves_neither(self):
+        p = self.pair
+        seven, ones, six = [0.0] * 7, [1.0] * 7, [0.0] * 6
+        nan = float("nan")
+        no_turn = [0.3, 0.0, 0.5, 0.0, 0.0, 0.0, 0.0]
+        tag = "[orvane::qelm::RobotPair::"
+
+        def joints(first, second):
+            p.SendJointPosition((first, second), (seven, seven), (ones, ones), (ones, ones))
+
+        def cartesian(first, second):
+            p.SendCartesianMotionForce(poses=(first, second))
+
+        def first_arms_last(call):
+            """The first arm's last command: its sequence number and target."""
+            last = self.sim.command("motion", self.left)["last"] or {}
+            target = (last["joint"]["position"] if call is joints else last["cartesian"]["pose"]
+                      ) if last else []
+            return last.get("seq"), floats32(target)
+
+        # The call, its mode, the second arm's refused and accepted argument,
+        # and the first arm's in the refused call and in the accepted one, which
+        # differ so that the accepted command is known when it arrives.
+        cases = [
+            ("six joint values", joints, Mode.NRT_JOINT_POSITION, six, seven, seven, ones,
+             f"{tag}SendJointPosition](second) Size of input vector [positions] does not "
+             "match robot DoF"),
+            ("a NaN joint value", joints, Mode.NRT_JOINT_POSITION, [nan] + [0.0] * 6, seven,
+             seven, ones,
+             f"{tag}SendJointPosition](second) Input parameter [positions] contains value "
+             "outside the valid range"),
+            ("a zero quaternion", cartesian, Mode.NRT_CARTESIAN_MOTION_FORCE, no_turn, POSE,
+             POSE, [0.31] + POSE[1:],
+             f"{tag}SendCartesianMotionForce](second) Input parameter [pose] contains a zero "
+             "quaternion"),
+        ]
+        for name, call, mode, bad, good, first, first_accepted, text in cases:
+            with self.subTest(name):
+                self.switch_mode(mode)  # the clients number their commands from 1 again
+                with self.assertRaises(ValueError) as raised:
+                    call(first, bad)
+                self.assertEqual(str(raised.exception), text)
+                call(first_accepted, good)
+                # The accepted command is the first arm's first since the switch.
+                arrived = support.wait_until(
+                    lambda: first_arms_last(call)[1] == floats32(first_accepted))
+                self.assertTrue(arrived)
+                self.assertEqual(first_arms_last(call)[0], 1)
+
+        before = self.both("globals")
+        for name, second, text in [
+                ("an empty map", {},
+                 f"{tag}SetGlobalVariables](second) Input map [global_vars] is empty"),
+                ("a value that is not UTF-8", {"counter": b"caf\xe9"},
+                 f"{tag}SetGlobalVariables](second) Input parameter [counter] is not valid "
+                 "UTF-8")]:
+            with self.subTest(name):
+                self.both("clear")
+                with self.assertRaises(ValueError) as raised:
+                    p.SetGlobalVariables(({"counter": 3}, second))
+                self.assertEqual(str(raised.exception), text)
+                self.assertEqual(self.both("requests"), ([], []))
+                self.assertEqual(self.both("globals"), before)
 
 
 class TranslationsTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 namespace orvane::qelm {
 namespace {
@@ -255,6 +257,70 @@ TEST(RunBothTest, SelectionChoosesTheArms) {
     RunBoth(op, [&](Which w) { called |= (w == Which::kFirst ? 1 : 2); }, c.selected);
     EXPECT_EQ(called, c.want);
   }
+}
+
+// What each step of a checked command did, in order: "check first",
+// "ask second", "send first", ...
+std::vector<std::string> RunChecked(const PairOp& op, const std::string& refused_step) {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  const auto step = [&](const char* name) {
+    return [&, name](Which w) {
+      const std::string done = std::string(name) + (w == Which::kFirst ? " first" : " second");
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        steps.push_back(done);
+      }
+      if (done == refused_step) throw std::invalid_argument("[arm] refused " + done);
+    };
+  };
+  try {
+    if (op.catch_set & kRuntimeError) {
+      RunBothChecked(op, step("check"), step("ask"), step("send"));
+    } else {
+      InTurnChecked(op, step("check"), step("send"));
+    }
+  } catch (const std::invalid_argument& e) {
+    steps.push_back(e.what());
+  }
+  return steps;
+}
+
+TEST(CheckedTest, BothArmsAreCheckedBeforeEitherIsAsked) {
+  const PairOp concurrent{"orvane::qelm::RobotPair::SetGlobalVariables",
+                          kInvalidArgument | kRuntimeError};
+  const PairOp in_turn{"orvane::qelm::RobotPair::SetVelocityScale", kInvalidArgument};
+  struct Case {
+    const char* name;
+    const PairOp* op;
+    const char* refused;
+    std::vector<std::string> want;
+  };
+  const std::string tag = "[orvane::qelm::RobotPair::SetGlobalVariables]";
+  const Case kCases[] = {
+      {"second refused", &concurrent, "check second",
+       {"check first", "check second", tag + "(second) refused check second"}},
+      {"first refused", &concurrent, "check first",
+       {"check first", tag + "(first) refused check first"}},
+      {"asked, then refused", &concurrent, "ask second",
+       {"check first", "check second", "ask first", "ask second",
+        tag + "(second) refused ask second"}},
+      {"in turn", &in_turn, "check second",
+       {"check first", "check second",
+        "[orvane::qelm::RobotPair::SetVelocityScale](second) refused check second"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChecked(*c.op, c.refused), c.want);
+  }
+  // Nothing refused: every check, then the sends (the concurrent ones in either order).
+  auto steps = RunChecked(concurrent, "");
+  ASSERT_EQ(steps.size(), 6u);
+  std::sort(steps.begin() + 4, steps.end());
+  EXPECT_EQ(steps, (std::vector<std::string>{"check first", "check second", "ask first",
+                                             "ask second", "send first", "send second"}));
+  EXPECT_EQ(RunChecked(in_turn, ""), (std::vector<std::string>{"check first", "check second",
+                                                                "send first", "send second"}));
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <cmath>
+#include <cstdint>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -16,6 +20,7 @@
 #include "support/log_capture.h"
 #include "zkt/data_types.h"
 #include "zkt/robot.h"
+#include "zkt/robot_impl.h"
 
 namespace orvane::qelm::test {
 namespace {
@@ -29,6 +34,24 @@ constexpr uint16_t kFaultSystemState = 13;
 
 class PairCommandTest : public PairTest {
  protected:
+  // What of a command can have reached each arm: the requests the arm got,
+  // but for reading its lists of plans and variables, which changes nothing,
+  // and the motion commands its client numbered (the count is the client's,
+  // so it holds also before a published command has arrived).
+  using Traffic = std::pair<std::size_t, std::uint64_t>;
+  RobotPair::PerArm<Traffic> Sent() const {
+    const auto robots = pair_->instances();
+    const auto sent = [](const sim::Arm& arm, zkt::Robot& robot) {
+      std::size_t requests = arm.DataRequests().size();
+      for (const auto& r : arm.OperationRequests()) {
+        const auto id = r.procedure_id();
+        requests += id != procedure::kGlobalVariables && id != procedure::kPlanList;
+      }
+      return Traffic{requests, zkt::Robot::Impl::Of(robot).seq_num_.load()};
+    };
+    return {sent(*arm1_, *robots.first), sent(*arm2_, *robots.second)};
+  }
+
   // The modes each arm was asked to switch to, in order.
   static std::vector<int> SwitchRequests(const sim::Arm& arm) {
     std::vector<int> modes;
@@ -168,6 +191,238 @@ TEST_F(PairCommandTest, FirstArmsSizeErrorSendsNothingToTheSecond) {
   ASSERT_TRUE(arm2_->WaitForMotionCommands(1, 5s));
   EXPECT_EQ(arm2_->motion_commands().size(), 1u);
   EXPECT_EQ(arm1_->motion_command_count(), 0u);
+}
+
+// Each pair command that refuses arguments for what they are, given an
+// argument the second arm's call refuses: the error is that arm's refusal,
+// and nothing reached either arm; with that argument mended, both arms get
+// the command.
+TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
+  ServeAndConnect();
+  using V = std::vector<double>;
+  using A6 = std::array<double, 6>;
+  using A7 = std::array<double, 7>;
+  using Map = RobotPair::ValueMap;
+  const double nan = std::nan("");
+  const V seven(7, 0.0), ones(7, 1.0), six(6, 0.0);
+  const V seven_nan{0, 0, 0, nan, 0, 0, 0};
+  const A6 zero6{};
+  const A7 pose{0.3, 0.0, 0.5, 1, 0, 0, 0}, no_turn{0.3, 0.0, 0.5, 0, 0, 0, 0};
+  // The second arm's member: `bad` when the case is refused, else `good`.
+  const auto second = [](bool refused, auto bad, auto good) { return refused ? bad : good; };
+  const auto send_joints = [&](const V& second_positions) {
+    pair_->SendJointPosition({seven, second_positions}, {seven, seven}, {ones, ones},
+                             {ones, ones});
+  };
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::function<void(bool refused)> call;
+    const std::type_info* type;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"SendJointPosition, six values", Mode::NRT_JOINT_POSITION,
+       [&](bool r) { send_joints(second(r, six, seven)); }, &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SendJointPosition](second) Size of input vector [positions] "
+       "does not match robot DoF"},
+      {"SendJointPosition, NaN", Mode::NRT_JOINT_POSITION,
+       [&](bool r) { send_joints(second(r, seven_nan, seven)); }, &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SendJointPosition](second) Input parameter [positions] "
+       "contains value outside the valid range"},
+      {"SendCartesianMotionForce, zero quaternion", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         pair_->SendCartesianMotionForce({pose, second(r, no_turn, pose)}, {zero6, zero6},
+                                         {zero6, zero6}, {0.5, 0.5}, {1.0, 1.0}, {2.0, 2.0},
+                                         {5.0, 5.0});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SendCartesianMotionForce](second) Input parameter [pose] "
+       "contains a zero quaternion"},
+      {"SetGlobalVariables, empty map", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables({Map{{"counter", 1}}, second(r, Map{}, Map{{"counter", 2}})});
+       },
+       &typeid(std::length_error),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input map [global_vars] is empty"},
+      {"SetGlobalVariables, not UTF-8", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables({Map{{"counter", 1}}, Map{{"counter", second(r, "caf\xe9",
+                                                                                 "cafe")}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter [counter] is not "
+       "valid UTF-8"},
+      {"SetGlobalVariables, no such variable", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables(
+             {Map{{"counter", 1}}, Map{{second(r, "count", "counter"), 1}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) The specified global variable "
+       "[count] does not exist"},
+      {"ExecutePlan by index", Mode::NRT_PLAN_EXECUTION,
+       [&](bool r) { pair_->ExecutePlan({0u, second(r, 2u, 1u)}, false, false); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePlan](second) Input parameter [index] is outside the "
+       "valid range"},
+      {"ExecutePlan by name", Mode::NRT_PLAN_EXECUTION,
+       [&](bool r) {
+         pair_->ExecutePlan({"PLAN-Demo", second(r, "PLAN-\xff", "PLAN-Pick")}, false, false);
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePlan](second) Input parameter [name] is not valid UTF-8"},
+      {"ExecutePrimitive", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&](bool r) { pair_->ExecutePrimitive({"Home", second(r, "Ho(me", "Home")}, {}, false); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [primitive_name] "
+       "contains '(', which the robot reads as command syntax"},
+      {"SwitchMode", Mode::IDLE,
+       [&](bool r) {
+         pair_->SwitchMode({Mode::NRT_JOINT_POSITION,
+                            second(r, static_cast<Mode>(99), Mode::NRT_JOINT_POSITION)});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SwitchMode](second) Invalid control mode input"},
+      {"SetJointImpedance", Mode::NRT_JOINT_IMPEDANCE,
+       [&](bool r) { pair_->SetJointImpedance({seven, second(r, six, seven)}, {V{}, V{}}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetJointImpedance](second) Size of input vector [K_q] does not "
+       "match robot DoF"},
+      {"SetMaxContactTorque", Mode::NRT_JOINT_IMPEDANCE,
+       [&](bool r) { pair_->SetMaxContactTorque({seven, second(r, V(7, -1.0), seven)}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetMaxContactTorque](second) Input parameter [max_torques] "
+       "contains value outside the valid range"},
+      {"SetJointInertiaScale", Mode::NRT_JOINT_IMPEDANCE,
+       [&](bool r) { pair_->SetJointInertiaScale({ones, second(r, V(7, 0.5), ones)}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetJointInertiaScale](second) Input parameter "
+       "[inertia_scales] contains value outside the valid range"},
+      {"SetNullSpacePosture", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) { pair_->SetNullSpacePosture({seven, second(r, six, seven)}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetNullSpacePosture](second) Size of input vector "
+       "[ref_positions] does not match robot DoF"},
+      {"SetNullSpaceObjectives", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         pair_->SetNullSpaceObjectives({0.5, second(r, 2.0, 0.5)}, {0, 0}, {0.5, 0.5});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetNullSpaceObjectives](second) Input parameter "
+       "[linear_manipulability] is outside the valid range"},
+      {"SetCartesianImpedance", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         const A6 damping{0.7, 0.7, 0.7, 0.7, 0.7, 0.7};
+         pair_->SetCartesianImpedance({zero6, zero6}, {damping, second(r, A6{0.9}, damping)});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetCartesianImpedance](second) Input parameter [Z_x] contains "
+       "value outside the valid range"},
+      {"SetMaxContactWrench", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) { pair_->SetMaxContactWrench({zero6, second(r, A6{-1.0}, zero6)}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetMaxContactWrench](second) Input parameter [max_wrench] "
+       "contains negative value"},
+      {"SetForceControlAxis", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         const std::array<double, 3> speed{1, 1, 1};
+         pair_->SetForceControlAxis({{}, {}}, {speed, second(r, std::array<double, 3>{}, speed)});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetForceControlAxis](second) Input parameter [max_linear_vel] "
+       "contains value outside the valid range"},
+      {"SetForceControlFrame", Mode::NRT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         pair_->SetForceControlFrame({zkt::CoordType::WORLD, zkt::CoordType::WORLD},
+                                     {pose, second(r, no_turn, pose)});
+       },
+       &typeid(std::logic_error),
+       "[orvane::qelm::RobotPair::SetForceControlFrame](second) Input parameter [T_in_root] "
+       "contains a zero quaternion"},
+      {"SetDigitalOutputs", Mode::IDLE,
+       [&](bool r) {
+         using Ports = std::map<unsigned int, bool>;
+         pair_->SetDigitalOutputs({Ports{{0, true}}, Ports{{second(r, 18u, 1u), true}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetDigitalOutputs](second) Input map contains port index "
+       "outside the valid range"},
+      // One arm after the other, in the caller's thread: the same rule.
+      {"SetVelocityScale", Mode::NRT_PLAN_EXECUTION,
+       [&](bool r) { pair_->SetVelocityScale({50, second(r, 101u, 50u)}); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetVelocityScale](second) Input parameter [velocity_scale] "
+       "cannot exceed 100%"},
+      {"StreamJointTorque", Mode::RT_JOINT_TORQUE,
+       [&](bool r) {
+         pair_->StreamJointTorque({seven, second(r, six, seven)}, {true, true}, {true, true});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::StreamJointTorque](second) Size of input vector [torques] does "
+       "not match robot DoF"},
+      {"StreamJointPosition", Mode::RT_JOINT_POSITION,
+       [&](bool r) {
+         pair_->StreamJointPosition({seven, second(r, seven_nan, seven)}, {seven, seven},
+                                    {seven, seven});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::StreamJointPosition](second) Input parameter [positions] "
+       "contains value outside the valid range"},
+      {"StreamCartesianMotionForce", Mode::RT_CARTESIAN_MOTION_FORCE,
+       [&](bool r) {
+         pair_->StreamCartesianMotionForce({pose, second(r, no_turn, pose)}, {zero6, zero6},
+                                           {zero6, zero6}, {zero6, zero6});
+       },
+       &typeid(std::logic_error),
+       "[orvane::qelm::RobotPair::StreamCartesianMotionForce](second) Input parameter [pose] "
+       "contains a zero quaternion"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PutBothIn(c.mode);
+    const auto before = Sent();
+    ExpectThrowExactly([&] { c.call(true); }, *c.type, c.text);
+    EXPECT_EQ(Sent(), before);
+    c.call(false);
+    const auto after = Sent();
+    EXPECT_NE(after.first, before.first);
+    EXPECT_NE(after.second, before.second);
+  }
+}
+
+// The first arm's refused argument keeps the second arm's command back too,
+// and is the refusal reported when both are refused. An arm refused for its
+// state refuses alone: the other arm gets its command.
+TEST_F(PairCommandTest, ArgumentsRefuseFirstArmFirstAndStatesPerArm) {
+  ServeAndConnect();
+  using V = std::vector<double>;
+  const V seven(7, 0.0), ones(7, 1.0), six(6, 0.0), five(5, 0.0);
+  PutBothIn(Mode::NRT_JOINT_POSITION);
+  const auto before = Sent();
+  for (const V& second_positions : {seven, six}) {
+    SCOPED_TRACE(second_positions.size());
+    ExpectThrowExactly(
+        [&] {
+          pair_->SendJointPosition({seven, second_positions}, {five, seven}, {ones, ones},
+                                   {ones, ones});
+        },
+        typeid(std::invalid_argument),
+        "[orvane::qelm::RobotPair::SendJointPosition](first) Size of input vector [velocities] "
+        "does not match robot DoF");
+    EXPECT_EQ(Sent(), before);
+  }
+
+  arm2_->SetControlMode(static_cast<uint16_t>(Mode::IDLE));
+  ASSERT_TRUE(WaitFor([&] { return pair_->mode().second == Mode::IDLE; }));
+  ExpectThrowExactly(
+      [&] { pair_->SendJointPosition({seven, seven}, {seven, seven}, {ones, ones}, {ones, ones}); },
+      typeid(std::logic_error),
+      "[orvane::qelm::RobotPair::SendJointPosition](second) Robot is not in an applicable "
+      "control mode");
+  EXPECT_EQ(Sent().first.second, before.first.second + 1);
+  EXPECT_EQ(Sent().second, before.second);
+  ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
 }
 
 TEST_F(PairCommandTest, PlanInfoStopsAtTheFirstArmsMode) {
