@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,12 @@
 namespace orvane::zkt::testing {
 
 inline const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+// How old a states sample may be and still count as fresh in the tests that
+// need the arm known to be idle (Robot::Impl::fresh_sample_): on a loaded
+// machine the 1 kHz samples may be older than the default by the time a
+// switch reads them. Tests of a stale sample keep the default.
+inline constexpr std::chrono::seconds kFreshUnderLoad{1};
 
 // The mode codes of every mode request the arm received, in order.
 inline std::vector<int32_t> ModeRequests(const sim::Arm& arm) {
