@@ -180,6 +180,7 @@ TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
   const Case kCases[] = {
       {"the states keep up", 0ms, false},
       {"the states lag 5 ms behind the replies", 5ms, false},
+      {"the states lag 30 ms behind the replies", 30ms, false},
       {"the states pause before they show the first mode", 0ms, true},
   };
   for (const auto& c : kCases) {
@@ -214,7 +215,7 @@ TEST(RobotModes, StopRightAfterASwitchIsSentWhileLaggingStatesReportIdle) {
   SimRobot sr;
   sim::Arm& arm = sr.arm();
   sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
-  for (auto lag : {1ms, 2ms, 5ms}) {
+  for (auto lag : {1ms, 2ms, 5ms, 30ms}) {
     arm.SetStatesLag(lag);
     for (int trial = 0; trial < 2; ++trial) {
       SCOPED_TRACE("lag " + std::to_string(lag.count()) + " ms, trial " + std::to_string(trial));
