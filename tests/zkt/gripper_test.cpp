@@ -340,9 +340,12 @@ TEST_F(GripperTest, FailedRequestsTable) {
 // A failed command tells no reason. Whether the controller still has the
 // gripper enabled is asked only after a refusal, with one attempt, so that
 // the question fits in the command's own attempts: a silent channel fails
-// the command after its three attempts and asks nothing more.
+// the command after its three attempts and asks nothing more. (Attempts of
+// 1 s: a loaded machine answers well within that.)
 TEST_F(GripperTest, AFailedCommandAsksAboutTheGripperOnlyWithinItsOwnAttempts) {
-  Robot::Impl::Of(robot_).client_->operations_rpc_.SetReplyTimeout(0.2);
+  Robot::Impl::Of(robot_).client_->operations_rpc_.SetReplyTimeout(1.0);
+  // Once a later request is answered, every earlier one has reached the arm.
+  const auto all_arrived = [&] { robot_.plan_list(); };
   sim::OperationFault dropped;
   dropped.drop_first = 1000;
   struct Case {
@@ -373,8 +376,10 @@ TEST_F(GripperTest, AFailedCommandAsksAboutTheGripperOnlyWithinItsOwnAttempts) {
     arm_.ClearFaults();
     if (c.command) arm_.InjectOperationFault(procedure::kDeviceCommands, *c.command);
     if (c.status) arm_.InjectOperationFault(procedure::kDeviceStatus, *c.status);
+    all_arrived();
     arm_.ClearJournal();
     orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); }, c.type, c.text);
+    all_arrived();
     EXPECT_EQ(Sent(procedure::kDeviceCommands), c.commands);
     EXPECT_EQ(Sent(procedure::kDeviceStatus), c.questions);
   }
