@@ -89,14 +89,14 @@ class SwitchOnThread {
   std::thread thread_;  // last: it starts once the members above exist
 };
 
-// Puts the arm in IDLE, known to be idle, and has it drop the first request
-// of `procedure` unanswered; the journal starts empty.
-void FirstRequestGoesUnanswered(SimRobot& sr, uint16_t procedure) {
+// Puts the arm in IDLE, known to be idle, for a test that holds a request at
+// the controller until the calls it waits for have queued: the robot waits
+// long enough for each reply that no attempt times out however loaded the
+// machine; the journal starts empty.
+void ReadyToHoldARequest(SimRobot& sr) {
   sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(30.0);
   ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
-  sim::OperationFault lost;
-  lost.drop_first = 1;
-  sr.arm().InjectOperationFault(procedure, lost);
   sr.arm().ClearJournal();
 }
 
@@ -407,7 +407,12 @@ TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
 // switch says that a stop came first.
 TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarget) {
   SimRobot sr;
-  ASSERT_NO_FATAL_FAILURE(FirstRequestGoesUnanswered(sr, procedure::kSwitchCtrlMode));
+  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  sim::OperationFault lost;
+  lost.drop_first = 1;
+  sr.arm().InjectOperationFault(procedure::kSwitchCtrlMode, lost);
+  sr.arm().ClearJournal();
 
   SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
   // The target's first attempt reached the arm, which drops it.
@@ -418,26 +423,32 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarge
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 
-// Several threads' switches queue for the request channel behind one whose
-// target goes unanswered: the stop's IDLE follows that one attempt on the
-// wire, and no target that was not on the wire when the stop began is sent.
-// The attempt's 2 s without a reply is the margin for the queue to form.
-TEST(RobotConcurrency, TargetsQueuedBehindAnUnansweredOneGiveUpBeforeTheirFirstAttempt) {
-  constexpr int kThreads = 3;
+// Several threads' switches queue for the request channel behind the first
+// one's target, held at the controller until the stop has queued too: the
+// stop's IDLE follows that one attempt on the wire, and the targets queued
+// behind it give up before their first attempt.
+TEST(RobotConcurrency, TargetsQueuedBehindAnAttemptOnTheWireGiveUpBeforeTheirFirstAttempt) {
+  constexpr std::uint64_t kThreads = 3;
   SimRobot sr;
-  ASSERT_NO_FATAL_FAILURE(FirstRequestGoesUnanswered(sr, procedure::kSwitchCtrlMode));
+  ASSERT_NO_FATAL_FAILURE(ReadyToHoldARequest(sr));
+  std::atomic<bool> held{false};
+  sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    if (mode == kRtJointPosition && !held.exchange(true))
+      test::WaitFor([&] { return OnTheChannel(sr.impl()) == kThreads + 1; });
+    sr.arm().SetControlMode(mode);
+  });
 
   std::vector<std::unique_ptr<SwitchOnThread>> switchers;
   switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
   // No fatal assertion until the threads have been joined.
-  EXPECT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
-  for (int i = 1; i < kThreads; ++i)
+  EXPECT_TRUE(test::WaitFor([&] { return held.load(); }));
+  for (std::uint64_t i = 1; i < kThreads; ++i)
     switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
   EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == kThreads; }));
   EXPECT_NO_THROW(sr.robot().Stop());
-  for (auto& switcher : switchers) {
-    EXPECT_EQ(switcher->Join(), kStopCameFirst);
-  }
+  EXPECT_EQ(switchers[0]->Join(), "") << "its target was on the wire";
+  for (std::uint64_t i = 1; i < kThreads; ++i) EXPECT_EQ(switchers[i]->Join(), kStopCameFirst);
   // The later switches, seeing the first one's target under way, may have
   // sent an IDLE of their own after the stop's.
   const auto modes = ModeRequests(sr.arm());
@@ -448,49 +459,44 @@ TEST(RobotConcurrency, TargetsQueuedBehindAnUnansweredOneGiveUpBeforeTheirFirstA
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 
-// While thread E's Enable goes unanswered, thread T's switch and thread P's
-// plan list queue behind it. A Stop takes the request channel's next turn:
-// its IDLE follows E's one attempt on the wire, ahead of P's request and E's
-// next attempt, and T's target, overtaken, is never sent. E's attempt's 2 s
-// are the margin for the queue to form.
+// Thread E's Enable is held at the controller; thread T's switch and thread
+// P's Enable queue behind it. A Stop takes the request channel's next turn:
+// its IDLE follows E's one attempt on the wire, ahead of P's request, and T's
+// target, overtaken, is never sent.
 TEST(RobotConcurrency, StopGoesAheadOfEveryRequestNotYetOnTheWire) {
   SimRobot sr;
-  ASSERT_NO_FATAL_FAILURE(FirstRequestGoesUnanswered(sr, procedure::kEnable));
+  ASSERT_NO_FATAL_FAILURE(ReadyToHoldARequest(sr));
+  std::atomic<bool> held{false};
+  sr.arm().SetOperationHandler(procedure::kEnable, [&](const auto&, auto&) {
+    if (!held.exchange(true)) test::WaitFor([&] { return OnTheChannel(sr.impl()) == 4; });
+  });
 
-  std::atomic<bool> enabled{false}, listed{false};
-  std::thread enabler([&] {
+  std::atomic<int> enabled{0};
+  const auto enable = [&] {
     try {
       sr.robot().Enable();
-      enabled = true;
+      ++enabled;
     } catch (const std::exception&) {
     }
-  });
+  };
+  std::thread first(enable);
   // No fatal assertion until every thread has been joined.
-  EXPECT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
+  EXPECT_TRUE(test::WaitFor([&] { return held.load(); }));
   SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
   EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == 2; }));
-  std::thread lister([&] {
-    try {
-      sr.robot().plan_list();
-      listed = true;
-    } catch (const std::exception&) {
-    }
-  });
+  std::thread second(enable);
   EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == 3; }));
-  std::thread stopper([&] { EXPECT_NO_THROW(sr.robot().Stop()); });
-  EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == 4; }));
-  stopper.join();
+  EXPECT_NO_THROW(sr.robot().Stop());
   EXPECT_EQ(switcher.Join(), kStopCameFirst);
-  lister.join();
-  enabler.join();
-  EXPECT_TRUE(enabled.load());
-  EXPECT_TRUE(listed.load());
+  first.join();
+  second.join();
+  EXPECT_EQ(enabled.load(), 2);
 
   const auto journal = sr.arm().OperationRequests();
-  ASSERT_GE(journal.size(), 2u);
+  ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[0].procedure_id(), procedure::kEnable);
   EXPECT_EQ(IdleRequestAt(journal, 0), std::optional<std::size_t>(1)) << "not the next request";
-  EXPECT_EQ(ModeRequests(sr.arm()), std::vector<int32_t>{kIdle});
+  EXPECT_EQ(journal[2].procedure_id(), procedure::kEnable);
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 
