@@ -341,7 +341,9 @@ TEST_F(GripperTest, FailedRequestsTable) {
 // gripper enabled is asked only after a refusal, with one attempt, so that
 // the question fits in the command's own attempts: a silent channel fails
 // the command after its three attempts and asks nothing more. (Attempts of
-// 1 s: a loaded machine answers well within that.)
+// 1 s: a loaded machine answers well within that. An unanswered attempt is
+// taken back when the next one is written, so not every one of the three
+// need reach the arm.)
 TEST_F(GripperTest, AFailedCommandAsksAboutTheGripperOnlyWithinItsOwnAttempts) {
   Robot::Impl::Of(robot_).client_->operations_rpc_.SetReplyTimeout(1.0);
   // Once a later request is answered, every earlier one has reached the arm.
@@ -380,7 +382,8 @@ TEST_F(GripperTest, AFailedCommandAsksAboutTheGripperOnlyWithinItsOwnAttempts) {
     arm_.ClearJournal();
     orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); }, c.type, c.text);
     all_arrived();
-    EXPECT_EQ(Sent(procedure::kDeviceCommands), c.commands);
+    EXPECT_LE(Sent(procedure::kDeviceCommands), c.commands);
+    EXPECT_GE(Sent(procedure::kDeviceCommands), 1u);
     EXPECT_EQ(Sent(procedure::kDeviceStatus), c.questions);
   }
   arm_.ClearFaults();

@@ -404,7 +404,8 @@ TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
 
 // A target request whose attempt goes unanswered gives up before its next
 // attempt once a stop has begun: the stop waits for that one attempt, and the
-// switch says that a stop came first.
+// switch says that a stop came first. (The stop's IDLE may go out twice when
+// a loaded machine delays its reply past an attempt.)
 TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarget) {
   SimRobot sr;
   sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
@@ -419,7 +420,10 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarge
   ASSERT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
   EXPECT_NO_THROW(sr.robot().Stop());
   EXPECT_EQ(switcher.Join(), kStopCameFirst);
-  EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
+  const auto modes = ModeRequests(sr.arm());
+  ASSERT_GE(modes.size(), 2u);
+  EXPECT_EQ(modes[0], kRtJointPosition);
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), kIdle), static_cast<long>(modes.size()) - 1);
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 
