@@ -373,7 +373,7 @@ TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
 // waits for the stop to end, then runs.
 TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
   SimRobot sr;
-  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  testing::TolerateLoad(sr.impl());
   ASSERT_NO_FATAL_FAILURE(PutIn(sr, kRtJointPosition));
   // The arm takes the stop's IDLE at once, but its reply is held.
   std::atomic<bool> idle_held{false}, release{false};

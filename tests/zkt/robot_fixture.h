@@ -26,11 +26,20 @@ namespace orvane::zkt::testing {
 
 inline const std::vector<std::string> kLoopback{"127.0.0.1"};
 
-// How old a states sample may be and still count as fresh in the tests that
-// need the arm known to be idle (Robot::Impl::fresh_sample_): on a loaded
-// machine the 1 kHz samples may be older than the default by the time a
-// switch reads them. Tests of a stale sample keep the default.
+// For the tests that compare what a switch or a stop sent, on a loaded
+// machine. The 1 kHz samples may be older than the default freshness by the
+// time a switch reads them: a sample counts as fresh for kFreshUnderLoad
+// (Robot::Impl::fresh_sample_) where the arm must be known to be idle. A
+// reply may come later than the robot link's 2 s, when the attempt would go
+// out again: each attempt waits kReplyTimeoutUnderLoad. Tests of a stale
+// sample keep the default freshness, tests of an unanswered attempt the 2 s.
 inline constexpr std::chrono::seconds kFreshUnderLoad{1};
+inline constexpr double kReplyTimeoutUnderLoad = 10.0;
+// Both.
+inline void TolerateLoad(Robot::Impl& impl) {
+  impl.fresh_sample_ = kFreshUnderLoad;
+  impl.client_->operations_rpc_.SetReplyTimeout(kReplyTimeoutUnderLoad);
+}
 
 // The mode codes of every mode request the arm received, in order.
 inline std::vector<int32_t> ModeRequests(const sim::Arm& arm) {

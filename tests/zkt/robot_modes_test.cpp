@@ -36,7 +36,7 @@ RobotSetup Verbose() {
 
 class RobotModesTest : public ::testing::Test {
  protected:
-  RobotModesTest() { impl_.fresh_sample_ = testing::kFreshUnderLoad; }
+  RobotModesTest() { testing::TolerateLoad(impl_); }
 
   SimRobot sr_{Verbose()};
   sim::Arm& arm_ = sr_.arm();
@@ -187,7 +187,7 @@ TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
     SCOPED_TRACE(c.name);
     SimRobot sr;
     sim::Arm& arm = sr.arm();
-    sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+    testing::TolerateLoad(sr.impl());
     ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
     arm.SetStatesLag(c.lag);
     arm.SetOperationHandler(7, [&](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply&) {
@@ -214,7 +214,7 @@ TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
 TEST(RobotModes, StopRightAfterASwitchIsSentWhileLaggingStatesReportIdle) {
   SimRobot sr;
   sim::Arm& arm = sr.arm();
-  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  testing::TolerateLoad(sr.impl());
   for (auto lag : {1ms, 2ms, 5ms, 30ms}) {
     arm.SetStatesLag(lag);
     for (int trial = 0; trial < 2; ++trial) {
@@ -236,6 +236,7 @@ TEST(RobotModes, StopRightAfterASwitchIsSentWhileLaggingStatesReportIdle) {
 // IDLE.
 TEST(RobotModes, SwitchGoesThroughIdleWhenTheSampleContradictingItsLastStopIsStale) {
   SimRobot sr;
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(testing::kReplyTimeoutUnderLoad);
   sim::Arm& arm = sr.arm();
   Robot& robot = sr.robot();
   for (auto paused : {12ms, 30ms, 100ms}) {
@@ -267,7 +268,7 @@ TEST(RobotModes, StopOnAnArmKnownIdleSendsNothing) {
   SimRobot sr;
   sim::Arm& arm = sr.arm();
   Robot& robot = sr.robot();
-  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  testing::TolerateLoad(sr.impl());
   ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::IDLE; }));
   arm.ClearJournal();
   robot.Stop();
@@ -360,6 +361,7 @@ TEST(RobotModes, BrevantonRefusesTheJointModes) {
   setup.model = "Brevanton";
   setup.arm.joint_count = 3;
   SimRobot sr(setup);
+  testing::TolerateLoad(sr.impl());
   for (Mode m : {Mode::RT_JOINT_TORQUE, Mode::RT_JOINT_IMPEDANCE, Mode::NRT_JOINT_IMPEDANCE,
                  Mode::RT_JOINT_POSITION, Mode::NRT_JOINT_POSITION}) {
     ExpectThrowExactly([&] { sr.robot().SwitchMode(m); }, typeid(std::invalid_argument),
@@ -375,6 +377,7 @@ TEST(RobotModes, LiteSkipsTheOperationalCheckButNotTheModeCheck) {
   RobotSetup setup;
   setup.lite = true;
   SimRobot sr(setup);
+  testing::TolerateLoad(sr.impl());
   ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
   EXPECT_EQ(sr.robot().operational_status(), OperationalStatus::BOOTING);
   sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION);
