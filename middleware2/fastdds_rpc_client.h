@@ -32,6 +32,11 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 
 }  // namespace detail
 
+// Where a call queues for the channel: behind every call that came before it,
+// or ahead of every call not yet on the wire, waiting for at most the one that
+// is (and earlier calls of the first turn): a stop's.
+enum class Turn { kInOrder, kFirst };
+
 // Blocking remote call over two topics: writes a request on "rt/" + base +
 // "_request" and hands the caller the first reply to it (one that echoes its
 // id, Answers) that arrives on "rt/" + base + "_reply" while the call waits;
@@ -42,8 +47,8 @@ uint32_t RpcWaitMilliseconds(double timeout_sec);
 // A request whose call waited in vain is taken back when the next call writes,
 // unless it has reached the controller by then, so that it is not carried
 // out late and answered while the next call waits. One call at a time,
-// callers served in the order they came; the caller judges the reply's
-// success flag and contents.
+// callers served in the order they came unless a call asks for the first
+// turn (Turn); the caller judges the reply's success flag and contents.
 template <typename ReqT, typename RepT>
 class FastDDSRpcClient {
  public:
@@ -79,8 +84,14 @@ class FastDDSRpcClient {
   // `give_up`, asked once the call holds the channel, says so before the
   // write: a caller that queued behind others may no longer want to send.
   bool SendRequestAndGetReply(RequestType& request, ReplyType& reply, double timeout_sec,
-                              const std::function<bool()>& give_up = {}) {
-    std::lock_guard<FifoMutex> call_lock(call_mutex_);
+                              const std::function<bool()>& give_up = {},
+                              Turn turn = Turn::kInOrder) {
+    if (turn == Turn::kFirst) {
+      call_mutex_.lock_first();
+    } else {
+      call_mutex_.lock();
+    }
+    std::lock_guard<FifoMutex> call_lock(call_mutex_, std::adopt_lock);
     if (timeout_sec < std::numeric_limits<double>::epsilon())
       throw std::invalid_argument("timeout_sec must be greater than 0");
     if (give_up && give_up()) return false;
@@ -165,7 +176,8 @@ class FastDDSRpcClient {
   std::promise<bool> reply_promise_;
   std::atomic<bool> waiting_{false};
   // In arrival order: a caller waits for at most the calls that came before
-  // it, however often another thread calls.
+  // it, however often another thread calls; a call of the first turn waits
+  // for the one on the wire.
   FifoMutex call_mutex_;
 
  private:

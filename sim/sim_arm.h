@@ -206,8 +206,13 @@ class Arm {
   bool IsMatched(unsigned endpoints) const;
 
   // ---- real-time states -------------------------------------------------
+  // Pausing drops the samples a lag holds back.
   void PauseStates();
   void ResumeStates();
+  // Each states sample goes out `lag` after the arm built it (0, the default:
+  // at once), as from a stream a few periods behind the request channel: a
+  // mode that a request set shows only after the reply.
+  void SetStatesLag(std::chrono::milliseconds lag);
   void SetControlMode(uint16_t mode);  // procedure 7 does the same; starts at 1 (IDLE)
   uint16_t control_mode() const;
   void SetProgramRunning(bool running);

@@ -205,6 +205,9 @@ class Arm::Impl {
   std::function<void()> gripper_released_;
   std::function<void(zkt_msgs::msg::RealtimeStates&)> edit_states_;
   std::atomic<uint64_t> states_published_{0};
+  // Samples built and not yet due, with the time each was built.
+  Clock::duration states_lag_{0};
+  std::deque<std::pair<Clock::time_point, zkt_msgs::msg::RealtimeStates>> lagging_states_;
 
   // stream
   bool stream_paused_ = false;
@@ -314,6 +317,10 @@ class Arm::Impl {
                            const std::map<std::string, float>& values);
   // Nothing when the test's edit function threw: the sample is skipped.
   std::optional<zkt_msgs::msg::RealtimeStates> MakeStates();
+  // The states sample due at `now`: `built` itself, or with a lag the latest
+  // one built at least states_lag_ before `now` (nothing when none is due).
+  std::optional<zkt_msgs::msg::RealtimeStates> DueStates(
+      Clock::time_point now, std::optional<zkt_msgs::msg::RealtimeStates> built);
   std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> MakeStream();
   // Sleeps until `until` or stop; false on stop. Takes the lock itself.
   bool SleepUntil(Clock::time_point until);

@@ -21,6 +21,18 @@ std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::MakeStates() {
   return s;
 }
 
+std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::DueStates(
+    Clock::time_point now, std::optional<zkt_msgs::msg::RealtimeStates> built) {
+  if (states_lag_ == Clock::duration::zero()) return built;
+  if (built) lagging_states_.emplace_back(now, std::move(*built));
+  std::optional<zkt_msgs::msg::RealtimeStates> due;
+  while (!lagging_states_.empty() && lagging_states_.front().first <= now - states_lag_) {
+    due = std::move(lagging_states_.front().second);
+    lagging_states_.pop_front();
+  }
+  return due;
+}
+
 std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() {
   orvane_wpx_msgs::msg::AllBasicStreamData d;
   auto& st = d.system_status();
@@ -90,7 +102,7 @@ void Arm::Impl::PublishLoop() {
       if (states_period != Clock::duration::max() && now >= next_states) {
         next_states += states_period;
         if (next_states < now) next_states = now + states_period;  // don't burst after a stall
-        if (!states_paused_) states = MakeStates();
+        if (!states_paused_) states = DueStates(now, MakeStates());
       }
       if (stream_period != Clock::duration::max() && now >= next_stream) {
         next_stream += stream_period;
@@ -110,8 +122,17 @@ void Arm::Impl::PublishLoop() {
 // ---------------------------------------------------------------------------
 // Arm
 
-void Arm::PauseStates() { ORV_SIM_PAUSE_LOCKED; impl_->states_paused_ = true; }
+void Arm::PauseStates() {
+  ORV_SIM_PAUSE_LOCKED;
+  impl_->states_paused_ = true;
+  impl_->lagging_states_.clear();
+}
 void Arm::ResumeStates() { ORV_SIM_LOCKED; impl_->states_paused_ = false; }
+void Arm::SetStatesLag(std::chrono::milliseconds lag) {
+  ORV_SIM_LOCKED;
+  impl_->states_lag_ = lag;
+  if (lag == lag.zero()) impl_->lagging_states_.clear();
+}
 void Arm::SetControlMode(uint16_t mode) { ORV_SIM_LOCKED; impl_->ctrl_mode_ = mode; }
 uint16_t Arm::control_mode() const { ORV_SIM_LOCKED; return impl_->ctrl_mode_; }
 void Arm::SetProgramRunning(bool running) { ORV_SIM_LOCKED; impl_->program_running_ = running; }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zkt/device_impl.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
@@ -25,40 +26,30 @@ std::string Tag(const char* method) {
 
 }  // namespace
 
-class Device::Impl {
- public:
-  virtual ~Impl() = default;
-
-  zkt_impl::OperationsRPC& rpc() const { return client_->operations_rpc_; }
-
-  void CheckName(const char* method, const std::string& name) const {
-    checks::WithoutNul(Tag(method), name, "name");
-    if (std::find(device_list_.begin(), device_list_.end(), name) == device_list_.end()) {
-      throw std::invalid_argument(Tag(method) + "The specified device [" + name +
-                                  "] does not exist");
-    }
+void Device::Impl::CheckName(const char* method, const std::string& name) const {
+  checks::WithoutNul(Tag(method), name, "name");
+  if (std::find(device_list_.begin(), device_list_.end(), name) == device_list_.end()) {
+    throw std::invalid_argument(Tag(method) + "The specified device [" + name +
+                                "] does not exist");
   }
+}
 
-  // (enabled, connected)
-  std::pair<bool, bool> Status(const char* method, const std::string& name) const {
-    CheckName(method, name);
-    std::pair<bool, bool> status{false, false};
-    if (!zkt_impl::rpc::IsOk(rpc().RequestDeviceStatus(name, status))) {
-      throw std::runtime_error(Tag(method) + "No reply from the robot");
-    }
-    return status;
+std::pair<bool, bool> Device::Impl::Status(const char* method, const std::string& name,
+                                           int attempts) const {
+  CheckName(method, name);
+  std::pair<bool, bool> status{false, false};
+  if (!zkt_impl::rpc::IsOk(rpc().RequestDeviceStatus(name, status, attempts))) {
+    throw std::runtime_error(Tag(method) + "No reply from the robot");
   }
+  return status;
+}
 
-  void SetEnabled(const char* method, const std::string& name, bool enable) {
-    CheckName(method, name);
-    if (!zkt_impl::rpc::IsOk(rpc().GeneralCall(kDeviceEnable, name, {enable ? 1 : 0}, {}, {}))) {
-      throw std::runtime_error(Tag(method) + "Failed to deliver the request");
-    }
+void Device::Impl::SetEnabled(const char* method, const std::string& name, bool enable) {
+  CheckName(method, name);
+  if (!zkt_impl::rpc::IsOk(rpc().GeneralCall(kDeviceEnable, name, {enable ? 1 : 0}, {}, {}))) {
+    throw std::runtime_error(Tag(method) + "Failed to deliver the request");
   }
-
-  std::shared_ptr<zkt_impl::ZKTClient> client_;
-  std::vector<std::string> device_list_;
-};
+}
 
 Device::Device(const Robot& robot) {
   // A Robot always holds its Impl: it is neither copied nor moved, and its
@@ -105,7 +96,13 @@ std::map<std::string, DeviceParamValue> Device::params(const std::string& name) 
 
 void Device::Command(const std::string& name,
                      const std::map<std::string, DeviceCommandValue>& commands) {
-  impl_->CheckName("Command", name);
+  impl_->Command(name, commands);
+}
+
+void Device::Impl::Command(const std::string& name,
+                           const std::map<std::string, DeviceCommandValue>& commands,
+                           bool* answered) {
+  CheckName("Command", name);
   const std::size_t n = commands.size();
   std::vector<int> ints(n, 0);
   std::vector<float> floats(n, 0.0f);
@@ -140,7 +137,7 @@ void Device::Command(const std::string& name,
         value);
     ++i;
   }
-  if (!zkt_impl::rpc::IsOk(impl_->rpc().GeneralCall(kDeviceCommand, name, ints, floats, strings))) {
+  if (!zkt_impl::rpc::IsOk(rpc().GeneralCall(kDeviceCommand, name, ints, floats, strings, answered))) {
     throw std::runtime_error(Tag("Command") + "Failed to deliver the request");
   }
 }

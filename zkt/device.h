@@ -39,8 +39,10 @@ class Device {
   // int value, the floats list a double, the strings list key + "<type>".
   void Command(const std::string& name, const std::map<std::string, DeviceCommandValue>& commands);
 
- private:
+  // zkt/device_impl.h; the Gripper and tests reach it through Device::Impl::Of.
   class Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zkt/device.h"
+#include "zkt/device_impl.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
@@ -144,27 +145,29 @@ class Gripper::Impl {
 
   // Device::Command with its exceptions retold in this operation's terms.
   void Send(const char* operation, const std::map<std::string, DeviceCommandValue>& command) {
+    bool answered = false;
     try {
-      device_.Command(name_, command);
+      Device::Impl::Of(device_).Command(name_, command, &answered);
     } catch (const std::invalid_argument&) {
       throw std::invalid_argument(Tag(operation) + "Gripper [" + name_ + "] does not exist");
     } catch (const std::logic_error&) {
       throw std::logic_error(Tag(operation) + "Gripper [" + name_ + "] is not enabled yet");
     } catch (const std::runtime_error&) {
-      if (DisabledOnController()) {
+      if (answered && DisabledOnController()) {
         throw std::logic_error(Tag(operation) + "Gripper [" + name_ + "] is not enabled yet");
       }
       throw std::runtime_error(Tag(operation) + "Failed to deliver the request");
     }
   }
 
-  // A failed command tells no reason: true when the controller says it has
-  // the gripper disabled. Asked only while connected, as without a controller
-  // the question would wait as long again as the command did.
+  // A refused command tells no reason: true when the controller says it has
+  // the gripper disabled. Asked once, and only after a refusal, so that the
+  // question fits in the time of the command's attempts: after a command that
+  // went unanswered it would only wait as long again.
   bool DisabledOnController() const {
     if (!client_->connected_.load()) return false;
     try {
-      return !device_.enabled(name_);
+      return !Device::Impl::Of(device_).Status("enabled", name_, 1).first;
     } catch (const std::exception&) {
       return false;
     }

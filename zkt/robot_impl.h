@@ -34,40 +34,28 @@ bool StandingStill(const RobotStates& states);
 // System states 13, 14 and 15.
 bool IsFaultState(int system_state);
 
-// What this client knows of the arm's control mode, and since when. The arm
-// is in the newer of the mode its last mode request was acknowledged with and
-// the mode of a states sample received after that request, a sample counting
-// only while fresh; a stop is skipped only on such a sample saying IDLE.
+// What this client knows of the arm's control mode: how its own last mode
+// request ended, and the latest real-time states sample (its mode and when it
+// arrived). SwitchMode states the rule over it (robot_modes.cpp).
 struct ModeRecord {
   using Clock = std::chrono::steady_clock;
   // A few periods of the 1 kHz states: an older sample may miss a mode that
   // another client has set since (the link counts as lost only after 1 s).
   static constexpr Clock::duration kFreshSample = std::chrono::milliseconds(10);
+  // Values of `request` besides the mode codes: no mode request since the
+  // connection; one under way, or one that failed (an unanswered request may
+  // yet be carried out, and a refusal may be the late reply to another).
+  static constexpr int kNoRequest = -1;
+  static constexpr int kInDoubt = 0;
 
-  struct Request {
-    int acked = 0;  // the mode acknowledged; 0 before the first request
-    Clock::time_point ended{};
-  };
-  // A failed request may yet be carried out, an unanswered one late: until
-  // the next acknowledgement no sample tells for sure.
-  static constexpr Request kInDoubt{0, Clock::time_point::max()};
-  Request request;
+  int request = kNoRequest;  // the mode the last request was acknowledged with
   zkt_impl::ModeSample sample;
 
-  bool SampleCounts(Clock::time_point now) const {
-    return sample.at > request.ended && now - sample.at <= kFreshSample;
-  }
-  // The mode known for sure at `now`; nothing when neither tells.
-  std::optional<int> Known(Clock::time_point now) const {
-    if (SampleCounts(now)) return sample.mode;
-    if (request.acked != 0) return request.acked;
-    return std::nullopt;
-  }
-  // Since `t`: a sample reported IDLE, samples reported only other modes, or none came.
-  enum class Since { kIdle, kOtherMode, kNothing };
-  Since ReportedSince(Clock::time_point t) const {
-    if (sample.idle_at > t) return Since::kIdle;
-    return sample.at > t ? Since::kOtherMode : Since::kNothing;
+  // The arm is known to be in IDLE at `now`: the rule of SwitchMode.
+  bool KnownIdle(Clock::time_point now, Clock::duration fresh = kFreshSample) const {
+    constexpr int kIdle = static_cast<int>(qmv::ExtCtrlMode::IDLE);
+    return sample.mode == kIdle && now - sample.at <= fresh &&
+           (request == kNoRequest || request == kIdle);
   }
 };
 
@@ -151,17 +139,21 @@ class Robot::Impl {
   int mode_switches_ = 0;
   // A Stop (a switch to IDLE) is never undone by a switch of another thread
   // that was under way, all guarded by motion_mu_: a switch that begins while
-  // a stop is under way waits for it to end; a switch sends its target mode
-  // only when no stop began since it did, and gives it up before each attempt
-  // once one has; a stop first waits for the targets already going out.
+  // a stop is under way waits for it to end; a switch begun before a stop
+  // gives up its target once the stop has begun (the stop's IDLE takes the
+  // request channel's first turn, so a target not yet on the wire would go
+  // out after it).
   int stops_under_way_ = 0;
   std::uint64_t stops_begun_ = 0;
-  int targets_going_out_ = 0;
-  // How the last mode request ended, under motion_mu_; ModesKnown adds the
-  // latest sample.
-  ModeRecord::Request last_mode_request_;
-  // targets_going_out_ or stops_under_way_ went down.
+  // stops_under_way_ went down.
   std::condition_variable switch_progress_;
+  // How this client's last mode request ended (ModeRecord::request), under
+  // motion_mu_: in doubt from the moment one begins.
+  int last_mode_request_ = ModeRecord::kNoRequest;
+  // How old the latest states sample may be and still tell the mode; tests
+  // widen it where a loaded machine would let a sample go stale before the
+  // switch that needs it reads it.
+  ModeRecord::Clock::duration fresh_sample_ = ModeRecord::kFreshSample;
   // Added to the time the recovery move needs before RunAutoRecovery gives up
   // waiting for stand-still; tests shorten it.
   std::chrono::milliseconds recovery_wait_margin_{std::chrono::seconds(5)};
@@ -178,11 +170,12 @@ class Robot::Impl {
 
   // ---- modes, brakes, recovery ----
   ModeRecord ModesKnown();
-  // Asks the controller for `mode` and records the outcome; the time of the
-  // acknowledgement, nothing when the request failed (`give_up` as in
-  // OperationsRPC::SwitchCtrlMode).
+  // Asks the controller for `mode` and records how it ended; the time of the
+  // acknowledgement, nothing when the request failed (`give_up` and `turn` as
+  // in OperationsRPC::SwitchCtrlMode).
   std::optional<ModeRecord::Clock::time_point> RequestMode(
-      qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {});
+      qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {},
+      middleware2::Turn turn = middleware2::Turn::kInOrder);
   void SwitchMode(Mode mode);
   void Brake(bool engage);
   void RunAutoRecovery();

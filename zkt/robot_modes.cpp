@@ -43,11 +43,10 @@ constexpr uint16_t kProcedureBrake = 9;
 // which leaves both as they were.
 //
 // A stop (a switch to IDLE) outranks the switches of other threads: it waits
-// for the target requests already going out, which give up before each
-// attempt once it has begun, and decides after them; no switch sends its
-// target once a stop has begun since it did, so the arm ends in IDLE. A
-// switch that begins while a stop is under way waits for the stop to end: it
-// is a later command.
+// for none of them, its IDLE taking the request channel's first turn, and a
+// switch gives up its target once a stop has begun since it did, so the arm
+// ends in IDLE. A switch that begins while a stop is under way waits for the
+// stop to end: it is a later command.
 class ModeSwitch {
  public:
   ModeSwitch(Robot::Impl& impl, bool stop) : impl_(impl), stop_(stop) {
@@ -56,7 +55,6 @@ class ModeSwitch {
     if (stop_) {
       ++impl_.stops_begun_;
       ++impl_.stops_under_way_;
-      impl_.switch_progress_.wait(lock, [&] { return impl_.targets_going_out_ == 0; });
     } else {
       impl_.switch_progress_.wait(lock, [&] { return impl_.stops_under_way_ == 0; });
     }
@@ -68,27 +66,10 @@ class ModeSwitch {
   ModeSwitch(const ModeSwitch&) = delete;
   ModeSwitch& operator=(const ModeSwitch&) = delete;
 
-  // A stop began since this switch did.
+  // A stop began since this switch did: its target is not to be sent.
   bool StopCame() const {
     std::lock_guard<std::mutex> lock(impl_.motion_mu_);
     return impl_.stops_begun_ != stops_seen_;
-  }
-  // Before the target request of a switch to another mode: false when a stop
-  // began since this switch did, and the target is then not to be sent.
-  // Otherwise the target counts as going out until TargetSent.
-  bool ClaimTarget() {
-    std::lock_guard<std::mutex> lock(impl_.motion_mu_);
-    if (impl_.stops_begun_ != stops_seen_) return false;
-    ++impl_.targets_going_out_;
-    target_going_out_ = true;
-    return true;
-  }
-  void TargetSent() {
-    {
-      std::lock_guard<std::mutex> lock(impl_.motion_mu_);
-      ReleaseTarget();
-    }
-    impl_.switch_progress_.notify_all();
   }
 
   void Reset() { End(true); }
@@ -103,23 +84,24 @@ class ModeSwitch {
       }
       --impl_.mode_switches_;
       if (stop_) --impl_.stops_under_way_;
-      ReleaseTarget();
       under_way_ = false;
     }
     impl_.switch_progress_.notify_all();
-  }
-  // Under motion_mu_.
-  void ReleaseTarget() {
-    if (target_going_out_) --impl_.targets_going_out_;
-    target_going_out_ = false;
   }
 
   Robot::Impl& impl_;
   const bool stop_;
   std::uint64_t stops_seen_ = 0;
-  bool target_going_out_ = false;
   bool under_way_ = true;
 };
+
+// What the states reported since `t`: IDLE in some sample, only other modes,
+// or nothing at all.
+enum class Reported { kIdle, kOtherMode, kNothing };
+Reported ReportedSince(const zkt_impl::ModeSample& sample, ModeRecord::Clock::time_point t) {
+  if (sample.idle_at > t) return Reported::kIdle;
+  return sample.at > t ? Reported::kOtherMode : Reported::kNothing;
+}
 
 bool InModeList(int code) {
   return code >= static_cast<int>(qmv::ExtCtrlMode::IDLE) &&
@@ -143,11 +125,15 @@ ModeRecord Robot::Impl::ModesKnown() {
 }
 
 std::optional<ModeRecord::Clock::time_point> Robot::Impl::RequestMode(
-    qmv::ExtCtrlMode mode, const std::function<bool()>& give_up) {
-  const bool acked = client_->operations_rpc_.SwitchCtrlMode(mode, give_up).code == kOk;
+    qmv::ExtCtrlMode mode, const std::function<bool()>& give_up, middleware2::Turn turn) {
+  {
+    std::lock_guard<std::mutex> lock(motion_mu_);
+    last_mode_request_ = ModeRecord::kInDoubt;
+  }
+  const bool acked = client_->operations_rpc_.SwitchCtrlMode(mode, give_up, turn).code == kOk;
   const auto ended = ModeRecord::Clock::now();
   std::lock_guard<std::mutex> lock(motion_mu_);
-  last_mode_request_ = acked ? ModeRecord::Request{static_cast<int>(mode), ended} : ModeRecord::kInDoubt;
+  last_mode_request_ = acked ? static_cast<int>(mode) : ModeRecord::kInDoubt;
   if (!acked) return std::nullopt;
   return ended;
 }
@@ -185,19 +171,20 @@ void Robot::Impl::SwitchMode(Mode mode) {
   }
 
   ModeSwitch under_way(*this, stop);
-  // Read once the switch's wait for other threads is over. A switch acts on
-  // the mode known for sure, and on the last one reported when none is, which
-  // it then takes for a motion mode; a stop goes out unless a fresh sample
-  // newer than every mode request of this client says IDLE.
+  // The arm is known to be in IDLE only when the latest states sample is
+  // fresh and says IDLE, and this client's last mode request since the
+  // connection, if any, was acknowledged IDLE (one under way or failed leaves
+  // the mode in doubt): a sample that arrives after an acknowledgement may
+  // still describe the arm before the request, and an acknowledgement says
+  // nothing of what another client asked for since. In every other case a
+  // stop sends IDLE, and a switch goes through IDLE (with its stand-still
+  // wait) before its target. Read once the switch's wait for a stop under way
+  // is over.
   const ModeRecord known = ModesKnown();
-  const auto now = ModeRecord::Clock::now();
-  const auto current = known.Known(now);
-  if (!stop && !InModeList(current.value_or(known.sample.mode))) {
+  if (!stop && !InModeList(known.sample.mode)) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
-  constexpr int kIdleCode = static_cast<int>(qmv::ExtCtrlMode::IDLE);
-  const bool send_idle = stop ? !(known.SampleCounts(now) && known.sample.mode == kIdleCode)
-                              : current != kIdleCode;
+  const bool send_idle = !known.KnownIdle(ModeRecord::Clock::now(), fresh_sample_);
 
   // Sends IDLE and waits until the arm stands still, at most
   // kStandStillWaitLimit; a stop waits for the states to report IDLE too.
@@ -210,14 +197,17 @@ void Robot::Impl::SwitchMode(Mode mode) {
     // earlier request that the controller carried out before this IDLE. Once
     // IDLE was reported the stop has taken, whatever mode another client
     // asks for after it.
-    const auto acked = RequestMode(qmv::ExtCtrlMode::IDLE);
+    // A stop's IDLE waits for at most the one request on the wire.
+    const auto acked = RequestMode(qmv::ExtCtrlMode::IDLE, {},
+                                   stop ? middleware2::Turn::kFirst : middleware2::Turn::kInOrder);
     if (!acked) FailIdle();
-    const auto reported = [&] { return ModesKnown().ReportedSince(*acked); };
+    const auto reported = [&] {
+      return ReportedSince(client.realtime_states_sub_.LatestMode(), *acked);
+    };
     // With no states coming, the acknowledgement is all there is.
     const auto idle_known = [&] {
       const auto r = reported();
-      return r == ModeRecord::Since::kIdle ||
-             (r == ModeRecord::Since::kNothing && !client.connected_.load());
+      return r == Reported::kIdle || (r == Reported::kNothing && !client.connected_.load());
     };
     auto elapsed = 0ms;
     while (true) {
@@ -227,21 +217,17 @@ void Robot::Impl::SwitchMode(Mode mode) {
     }
     spdlog::debug("[orvane::zkt::Robot] Time taken to decelerate and stop the robot: {} ms",
                   elapsed.count());
-    return stop && reported() == ModeRecord::Since::kOtherMode;
+    return stop && reported() == Reported::kOtherMode;
   };
   // IDLE once more when the first acknowledgement was not this IDLE's.
   if (send_idle && idle_then_wait() && idle_then_wait()) FailIdle();
   if (!stop) {
     // Not sent after a stop of another thread, and given up before each
     // attempt once one has begun: that stop stands.
-    bool stop_came = !under_way.ClaimTarget();
-    bool sent = false;
-    if (!stop_came) {
-      sent = RequestMode(static_cast<qmv::ExtCtrlMode>(code), [&] {
-               return stop_came = under_way.StopCame();
-             }).has_value();
-      under_way.TargetSent();
-    }
+    bool stop_came = under_way.StopCame();
+    const bool sent = !stop_came && RequestMode(static_cast<qmv::ExtCtrlMode>(code), [&] {
+                                      return stop_came = under_way.StopCame();
+                                    }).has_value();
     if (!sent) {
       throw std::runtime_error("[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [" +
                                name + "]" + (stop_came ? ": a stop came first" : ""));

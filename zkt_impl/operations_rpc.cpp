@@ -13,8 +13,6 @@ namespace {
 
 using middleware2::kRpcTopic;
 
-constexpr int kAttempts = 3;
-
 using Request = zkt_msgs::msg::RPCRequest;
 using Reply = zkt_msgs::msg::RPCReply;
 
@@ -22,10 +20,6 @@ using rpc::Failed;
 using rpc::IsOk;
 using rpc::Ok;
 
-rpc::Outcome Exchange(OperationsRPC::RpcClient& client, Request& request, Reply& reply,
-                      double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
-  return rpc::Exchange(client, request, reply, kAttempts, reply_timeout_sec, give_up);
-}
 
 void SetLongString(Request& request, const std::string& text) {
   // Cut here rather than relying on the bounded member, so the rule is ours.
@@ -55,14 +49,15 @@ QmvState OperationsRPC::Init(const middleware2::DefaultNode& node, const std::st
 // The operations call pattern: `fill` sets the arguments, `read` handles an
 // accepted reply (rpc::Conclude).
 template <class Fill, class Read>
-QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read,
-                             const std::function<bool()>& give_up) {
+QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read, const CallOptions& options) {
   Request request;
   Reply reply;
   request.procedure_id(id);
   fill(request);
-  return rpc::Conclude(Exchange(*rpc_client_, request, reply, reply_timeout_sec_, give_up), reply,
-                       read);
+  const rpc::Outcome outcome = rpc::Exchange(*rpc_client_, request, reply, options.attempts,
+                                             reply_timeout_sec_, options.give_up, options.turn);
+  if (options.answered != nullptr) *options.answered = outcome != rpc::Outcome::kNoReply;
+  return rpc::Conclude(outcome, reply, read);
 }
 
 namespace {
@@ -85,18 +80,23 @@ void SetGeneralArgs(Request& request, const std::string& long_string, const std:
 QmvState OperationsRPC::GeneralCall(ProcedureId id, const std::string& long_string,
                                     const std::vector<int>& ints,
                                     const std::vector<float>& floats,
-                                    const std::vector<std::string>& strings) {
+                                    const std::vector<std::string>& strings, bool* answered) {
+  CallOptions options;
+  options.answered = answered;
   return Call(
       id, [&](Request& request) { SetGeneralArgs(request, long_string, ints, floats, strings); },
-      AcceptOnly());
+      AcceptOnly(), options);
 }
 
-QmvState OperationsRPC::SwitchCtrlMode(qmv::ExtCtrlMode mode,
-                                       const std::function<bool()>& give_up) {
+QmvState OperationsRPC::SwitchCtrlMode(qmv::ExtCtrlMode mode, const std::function<bool()>& give_up,
+                                       middleware2::Turn turn) {
+  CallOptions options;
+  options.give_up = give_up;
+  options.turn = turn;
   return Call(
       procedure::kSwitchCtrlMode,
       [&](Request& request) { SetGeneralArgs(request, "", {static_cast<int>(mode)}, {}, {}); },
-      AcceptOnly(), give_up);
+      AcceptOnly(), options);
 }
 
 QmvState OperationsRPC::UpdateTool(ProcedureId id, const std::string& name,
@@ -252,7 +252,9 @@ QmvState OperationsRPC::SendFile(ProcedureId id, const std::string& file_name, s
 }
 
 QmvState OperationsRPC::RequestDeviceStatus(const std::string& device_name,
-                                            std::pair<bool, bool>& output) {
+                                            std::pair<bool, bool>& output, int attempts) {
+  CallOptions options;
+  options.attempts = attempts;
   return Call(
       procedure::kDeviceStatus, [&](Request& request) { request.string_args() = {device_name}; },
       [&](Reply& reply) {
@@ -263,7 +265,8 @@ QmvState OperationsRPC::RequestDeviceStatus(const std::string& device_name,
         }
         output = {ints[0] != 0, ints[1] != 0};
         return true;
-      });
+      },
+      options);
 }
 
 QmvState OperationsRPC::RequestWorkCoordPose(const std::string& name,
@@ -299,7 +302,7 @@ QmvState OperationsRPC::RequestDeviceParams(
     Reply reply;
     request.procedure_id(procedure::kDeviceParamValue);
     request.string_args() = {device_name, name};
-    switch (Exchange(*rpc_client_, request, reply, reply_timeout_sec_)) {
+    switch (rpc::Exchange(*rpc_client_, request, reply, kAttempts, reply_timeout_sec_)) {
       case rpc::Outcome::kNoReply:
         return Failed();
       case rpc::Outcome::kRefused:

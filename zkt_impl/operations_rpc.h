@@ -43,12 +43,20 @@ class OperationsRPC {
 
   QmvState Init(const middleware2::DefaultNode& node, const std::string& suffix);
 
+  // Attempts of every operation while no reply comes.
+  static constexpr int kAttempts = 3;
+
+  // `answered`, when given, tells a failed call refused by the controller
+  // (true) from one that no reply came to (false).
   QmvState GeneralCall(ProcedureId id, const std::string& long_string,
                        const std::vector<int>& ints, const std::vector<float>& floats,
-                       const std::vector<std::string>& strings);
+                       const std::vector<std::string>& strings, bool* answered = nullptr);
   // `give_up` is asked before each attempt: true abandons the request
-  // (rpc::Exchange), which then fails as unanswered.
-  QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {});
+  // (rpc::Exchange), which then fails as unanswered. `turn`: where each
+  // attempt queues for the channel; a stop's takes the first turn, ahead of
+  // every request not yet on the wire, whoever queued it.
+  QmvState SwitchCtrlMode(qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {},
+                          middleware2::Turn turn = middleware2::Turn::kInOrder);
   QmvState UpdateTool(ProcedureId id, const std::string& name,
                       const orvane::zkt::ToolParams& params);
   // The output is replaced only on success.
@@ -64,8 +72,10 @@ class OperationsRPC {
                        std::vector<std::uint8_t>& output);
   QmvState SendFile(ProcedureId id, const std::string& file_name, std::uint32_t crc,
                     const std::vector<std::uint8_t>& contents);
-  // (enabled, connected)
-  QmvState RequestDeviceStatus(const std::string& device_name, std::pair<bool, bool>& output);
+  // (enabled, connected); `attempts` fewer than kAttempts for a question that
+  // must fit in what is left of a caller's time.
+  QmvState RequestDeviceStatus(const std::string& device_name, std::pair<bool, bool>& output,
+                               int attempts = kAttempts);
   QmvState RequestWorkCoordPose(const std::string& name, std::array<double, 7>& output);
   // Cleared once the name list has arrived; entries added before a later
   // failure stay.
@@ -84,8 +94,15 @@ class OperationsRPC {
 
  private:
   double reply_timeout_sec_;
+  // How one exchange goes beyond its request (rpc::Exchange).
+  struct CallOptions {
+    std::function<bool()> give_up;
+    middleware2::Turn turn = middleware2::Turn::kInOrder;
+    int attempts = kAttempts;
+    bool* answered = nullptr;  // set when given: a reply came, accepted or refused
+  };
   template <class Fill, class Read>
-  QmvState Call(ProcedureId id, Fill fill, Read read, const std::function<bool()>& give_up = {});
+  QmvState Call(ProcedureId id, Fill fill, Read read, const CallOptions& options = {});
 };
 
 // The long string argument as it goes on the wire: up to the first NUL, at

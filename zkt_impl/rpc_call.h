@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/qmv_state.h"
+#include "middleware2/fastdds_rpc_client.h"  // Turn
 #include "middleware2/nodes.h"
 
 namespace orvane::zkt_impl::rpc {
@@ -50,11 +51,13 @@ std::shared_ptr<Client> MakeClient(const middleware2::DefaultNode& node,
 // `give_up`, when set, is asked before every attempt, once the attempt holds
 // the channel: true ends the exchange at once, unanswered (a request overtaken
 // by a later one), so a caller waits for at most the attempt on the wire.
+// `turn` is each attempt's place in the channel's queue (middleware2::Turn).
 template <class Client, class Request, class Reply>
 Outcome Exchange(Client& client, Request& request, Reply& reply, int attempts,
-                 double reply_timeout_sec, const std::function<bool()>& give_up = {}) {
+                 double reply_timeout_sec, const std::function<bool()>& give_up = {},
+                 middleware2::Turn turn = middleware2::Turn::kInOrder) {
   for (int i = 0; i < attempts; ++i) {
-    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec, give_up)) {
+    if (!client.SendRequestAndGetReply(request, reply, reply_timeout_sec, give_up, turn)) {
       if (give_up && give_up()) return Outcome::kNoReply;
       continue;
     }

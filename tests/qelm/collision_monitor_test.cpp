@@ -576,11 +576,8 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
   monitor_->Start(kIntervalMs);
   PlaceRight(kNear);
   zkt::Robot::Impl& robot2 = zkt::Robot::Impl::Of(*pair_->instances().second);
-  ASSERT_TRUE(orvane::test::WaitFor([&] {
-    const zkt::ModeRecord known = robot2.ModesKnown();
-    return known.request.acked == kModeIdle &&
-           known.ReportedSince(known.request.ended) == zkt::ModeRecord::Since::kIdle;
-  }));
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return robot2.ModesKnown().KnownIdle(zkt::ModeRecord::Clock::now()); }));
   arm2_->SetControlMode(kModeJointPosition);
   arm2_->SetJointTargets(kReach);
   const bool stopped_again = orvane::test::WaitFor([&] { return IdleRequests(*arm2_) >= 2; });

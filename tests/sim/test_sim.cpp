@@ -463,6 +463,32 @@ TEST_F(SimArmTest, StatesCarryControlModeAndSettings) {
   EXPECT_TRUE(WaitFor([&] { return arm_.states_published() > paused_at; }));
 }
 
+// With a lag the states go on reporting the old mode after the reply: the new
+// one shows no sooner than the lag after it was taken, and samples flow meanwhile.
+TEST_F(SimArmTest, LaggingStatesShowAModeOnlyAfterTheLag) {
+  constexpr auto kLag = 200ms;
+  const std::size_t before = client_.states.size();
+  arm_.SetStatesLag(kLag);
+  ASSERT_TRUE(WaitFor([&] { return client_.states.size() > before + 1; }));  // through the lag
+  ASSERT_EQ(client_.states.Last()->system_status().ctrl_mode(), 1);
+  OpRequest mode = Request(7);
+  mode.int_args({5});
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_.Call(mode).value().success());
+  const std::size_t at_reply = client_.states.size();
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = client_.states.Last();
+    return s && s->system_status().ctrl_mode() == 5;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kLag);
+  EXPECT_GT(client_.states.size(), at_reply + 1) << "no samples during the lag";
+
+  // Without the lag the next mode shows as soon as the states go out.
+  arm_.SetStatesLag(0ms);
+  arm_.SetControlMode(6);
+  EXPECT_TRUE(WaitFor([&] { return client_.states.Last()->system_status().ctrl_mode() == 6; }));
+}
+
 TEST_F(SimArmTest, ProgramsRunAfterTheStartDelayOrNever) {
   OpRequest plan = Request(22);
   plan.long_string_arg() = "PLAN-Pick";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -334,6 +335,58 @@ TEST_F(GripperTest, FailedRequestsTable) {
                                      c.text);
     EXPECT_EQ(gripper_->params().name, "Gripper");
   }
+}
+
+// A failed command tells no reason. Whether the controller still has the
+// gripper enabled is asked only after a refusal, with one attempt, so that
+// the question fits in the command's own attempts: a silent channel fails
+// the command after its three attempts and asks nothing more. (Attempts of
+// 1 s: a loaded machine answers well within that. An unanswered attempt is
+// taken back when the next one is written, so not every one of the three
+// need reach the arm.)
+TEST_F(GripperTest, AFailedCommandAsksAboutTheGripperOnlyWithinItsOwnAttempts) {
+  Robot::Impl::Of(robot_).client_->operations_rpc_.SetReplyTimeout(1.0);
+  // Once a later request is answered, every earlier one has reached the arm.
+  const auto all_arrived = [&] { robot_.plan_list(); };
+  sim::OperationFault dropped;
+  dropped.drop_first = 1000;
+  struct Case {
+    const char* name;
+    std::optional<sim::OperationFault> command, status;
+    bool enabled_on_controller;
+    const std::type_info& type;
+    std::string text;
+    std::size_t commands, questions;
+  };
+  const std::string failed = "[orvane::zkt::Gripper::Grasp] Failed to deliver the request";
+  const Case cases[] = {
+      {"command and question unanswered", dropped, dropped, true, typeid(std::runtime_error),
+       failed, 3, 0},
+      {"command refused, question unanswered", Refused(), dropped, true,
+       typeid(std::runtime_error), failed, 1, 1},
+      {"command refused, gripper still enabled", Refused(), std::nullopt, true,
+       typeid(std::runtime_error), failed, 1, 1},
+      {"command refused, gripper disabled on the controller", std::nullopt, std::nullopt, false,
+       typeid(std::logic_error), "[orvane::zkt::Gripper::Grasp] Gripper [Gripper] is not enabled yet",
+       1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Device device = *arm_.GetDevice("Gripper");
+    device.enabled = c.enabled_on_controller;
+    arm_.PutDevice("Gripper", device);
+    arm_.ClearFaults();
+    if (c.command) arm_.InjectOperationFault(procedure::kDeviceCommands, *c.command);
+    if (c.status) arm_.InjectOperationFault(procedure::kDeviceStatus, *c.status);
+    all_arrived();
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); }, c.type, c.text);
+    all_arrived();
+    EXPECT_LE(Sent(procedure::kDeviceCommands), c.commands);
+    EXPECT_GE(Sent(procedure::kDeviceCommands), 1u);
+    EXPECT_EQ(Sent(procedure::kDeviceStatus), c.questions);
+  }
+  arm_.ClearFaults();
 }
 
 // The simulated gripper moves its fingers over time; the real-time states

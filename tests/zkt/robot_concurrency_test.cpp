@@ -3,6 +3,7 @@
 // under the thread sanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,9 +53,9 @@ int ModeSwitches(Robot::Impl& impl) {
   std::lock_guard<std::mutex> lock(impl.motion_mu_);
   return impl.mode_switches_;
 }
-int TargetsGoingOut(Robot::Impl& impl) {
-  std::lock_guard<std::mutex> lock(impl.motion_mu_);
-  return impl.targets_going_out_;
+// Calls holding or queued for the robot's request channel.
+std::uint64_t OnTheChannel(Robot::Impl& impl) {
+  return impl.client_->operations_rpc_.rpc_client_->call_mutex_.holders_and_waiters();
 }
 
 // SwitchMode on a thread of its own, joined at the latest when destroyed.
@@ -87,6 +88,22 @@ class SwitchOnThread {
   std::atomic<bool> ended_{false};
   std::thread thread_;  // last: it starts once the members above exist
 };
+
+// Puts the arm in IDLE, known to be idle, for a test that holds a request at
+// the controller until the calls it waits for have queued: the robot waits
+// long enough for each reply that no attempt times out however loaded the
+// machine; the journal starts empty.
+void ReadyToHoldARequest(SimRobot& sr) {
+  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(30.0);
+  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
+  sr.arm().ClearJournal();
+}
+
+// The error of a switch whose target a stop overtook.
+const std::string kStopCameFirst =
+    "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [RT_JOINT_POSITION]: a "
+    "stop came first";
 
 // Position in the journal of the first IDLE request at or after `from`.
 std::optional<std::size_t> IdleRequestAt(const std::vector<zkt_msgs::msg::RPCRequest>& journal,
@@ -310,9 +327,6 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheCallInFlightOfALoopingThread) {
 // arm in motion after the stop: the arm ends in IDLE. A switch begun after the
 // stop returned stands.
 TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
-  const std::string gave_up =
-      "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to [RT_JOINT_POSITION]: a "
-      "stop came first";
   struct Case {
     const char* name;
     uint16_t start;
@@ -320,7 +334,7 @@ TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
     std::string switch_error;  // empty: the switch was past the point of no return
   };
   const Case kCases[] = {
-      {"its IDLE request at the controller, before its target", 6, kIdle, gave_up},
+      {"its IDLE request at the controller, before its target", 6, kIdle, kStopCameFirst},
       {"its target request at the controller", kIdle, kRtJointPosition, ""},
   };
   for (const auto& c : kCases) {
@@ -359,6 +373,7 @@ TEST(RobotConcurrency, StopAfterAnotherThreadsSwitchHasBegunEndsInIdle) {
 // waits for the stop to end, then runs.
 TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
   SimRobot sr;
+  testing::TolerateLoad(sr.impl());
   ASSERT_NO_FATAL_FAILURE(PutIn(sr, kRtJointPosition));
   // The arm takes the stop's IDLE at once, but its reply is held.
   std::atomic<bool> idle_held{false}, release{false};
@@ -389,9 +404,11 @@ TEST(RobotConcurrency, SwitchBegunDuringAStopRunsAfterIt) {
 
 // A target request whose attempt goes unanswered gives up before its next
 // attempt once a stop has begun: the stop waits for that one attempt, and the
-// switch says that a stop came first.
+// switch says that a stop came first. (The stop's IDLE may go out twice when
+// a loaded machine delays its reply past an attempt.)
 TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarget) {
   SimRobot sr;
+  sr.impl().fresh_sample_ = testing::kFreshUnderLoad;
   ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
   sim::OperationFault lost;
   lost.drop_first = 1;
@@ -402,40 +419,88 @@ TEST(RobotConcurrency, StopWaitsForAtMostTheAttemptInFlightOfAnotherThreadsTarge
   // The target's first attempt reached the arm, which drops it.
   ASSERT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
   EXPECT_NO_THROW(sr.robot().Stop());
-  EXPECT_EQ(switcher.Join(),
-            "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to "
-            "[RT_JOINT_POSITION]: a stop came first");
-  EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
+  EXPECT_EQ(switcher.Join(), kStopCameFirst);
+  const auto modes = ModeRequests(sr.arm());
+  ASSERT_GE(modes.size(), 2u);
+  EXPECT_EQ(modes[0], kRtJointPosition);
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), kIdle), static_cast<long>(modes.size()) - 1);
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 
-// Several threads' targets queue for the request channel behind one whose
-// attempt goes unanswered: those that have not sent theirs when a stop begins
-// give up before sending it, so the stop's IDLE follows the one attempt on
-// the wire.
-TEST(RobotConcurrency, TargetsQueuedBehindAnUnansweredOneGiveUpBeforeTheirFirstAttempt) {
-  constexpr int kThreads = 3;
+// Several threads' switches queue for the request channel behind the first
+// one's target, held at the controller until the stop has queued too: the
+// stop's IDLE follows that one attempt on the wire, and the targets queued
+// behind it give up before their first attempt.
+TEST(RobotConcurrency, TargetsQueuedBehindAnAttemptOnTheWireGiveUpBeforeTheirFirstAttempt) {
+  constexpr std::uint64_t kThreads = 3;
   SimRobot sr;
-  ASSERT_NO_FATAL_FAILURE(PutIn(sr, kIdle));
-  sr.impl().client_->operations_rpc_.SetReplyTimeout(0.5);
-  sim::OperationFault lost;
-  lost.drop_first = 1;
-  sr.arm().InjectOperationFault(procedure::kSwitchCtrlMode, lost);
-  sr.arm().ClearJournal();
+  ASSERT_NO_FATAL_FAILURE(ReadyToHoldARequest(sr));
+  std::atomic<bool> held{false};
+  sr.arm().SetOperationHandler(procedure::kSwitchCtrlMode, [&](const auto& request, auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    if (mode == kRtJointPosition && !held.exchange(true))
+      test::WaitFor([&] { return OnTheChannel(sr.impl()) == kThreads + 1; });
+    sr.arm().SetControlMode(mode);
+  });
 
   std::vector<std::unique_ptr<SwitchOnThread>> switchers;
-  for (int i = 0; i < kThreads; ++i)
-    switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
+  switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
   // No fatal assertion until the threads have been joined.
-  EXPECT_TRUE(test::WaitFor([&] { return TargetsGoingOut(sr.impl()) == kThreads; }));
-  EXPECT_TRUE(sr.arm().WaitForOperationRequests(1, 5s));
+  EXPECT_TRUE(test::WaitFor([&] { return held.load(); }));
+  for (std::uint64_t i = 1; i < kThreads; ++i)
+    switchers.push_back(std::make_unique<SwitchOnThread>(sr.robot(), Mode::RT_JOINT_POSITION));
+  EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == kThreads; }));
   EXPECT_NO_THROW(sr.robot().Stop());
-  for (auto& switcher : switchers) {
-    EXPECT_EQ(switcher->Join(),
-              "[orvane::zkt::Robot::SwitchMode] Failed to switch control mode to "
-              "[RT_JOINT_POSITION]: a stop came first");
-  }
-  EXPECT_EQ(ModeRequests(sr.arm()), (std::vector<int32_t>{kRtJointPosition, kIdle}));
+  EXPECT_EQ(switchers[0]->Join(), "") << "its target was on the wire";
+  for (std::uint64_t i = 1; i < kThreads; ++i) EXPECT_EQ(switchers[i]->Join(), kStopCameFirst);
+  // The later switches, seeing the first one's target under way, may have
+  // sent an IDLE of their own after the stop's.
+  const auto modes = ModeRequests(sr.arm());
+  ASSERT_GE(modes.size(), 2u);
+  EXPECT_EQ(modes[0], kRtJointPosition);
+  EXPECT_EQ(modes[1], kIdle);
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), kRtJointPosition), 1);
+  EXPECT_EQ(sr.arm().control_mode(), kIdle);
+}
+
+// Thread E's Enable is held at the controller; thread T's switch and thread
+// P's Enable queue behind it. A Stop takes the request channel's next turn:
+// its IDLE follows E's one attempt on the wire, ahead of P's request, and T's
+// target, overtaken, is never sent.
+TEST(RobotConcurrency, StopGoesAheadOfEveryRequestNotYetOnTheWire) {
+  SimRobot sr;
+  ASSERT_NO_FATAL_FAILURE(ReadyToHoldARequest(sr));
+  std::atomic<bool> held{false};
+  sr.arm().SetOperationHandler(procedure::kEnable, [&](const auto&, auto&) {
+    if (!held.exchange(true)) test::WaitFor([&] { return OnTheChannel(sr.impl()) == 4; });
+  });
+
+  std::atomic<int> enabled{0};
+  const auto enable = [&] {
+    try {
+      sr.robot().Enable();
+      ++enabled;
+    } catch (const std::exception&) {
+    }
+  };
+  std::thread first(enable);
+  // No fatal assertion until every thread has been joined.
+  EXPECT_TRUE(test::WaitFor([&] { return held.load(); }));
+  SwitchOnThread switcher(sr.robot(), Mode::RT_JOINT_POSITION);
+  EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == 2; }));
+  std::thread second(enable);
+  EXPECT_TRUE(test::WaitFor([&] { return OnTheChannel(sr.impl()) == 3; }));
+  EXPECT_NO_THROW(sr.robot().Stop());
+  EXPECT_EQ(switcher.Join(), kStopCameFirst);
+  first.join();
+  second.join();
+  EXPECT_EQ(enabled.load(), 2);
+
+  const auto journal = sr.arm().OperationRequests();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].procedure_id(), procedure::kEnable);
+  EXPECT_EQ(IdleRequestAt(journal, 0), std::optional<std::size_t>(1)) << "not the next request";
+  EXPECT_EQ(journal[2].procedure_id(), procedure::kEnable);
   EXPECT_EQ(sr.arm().control_mode(), kIdle);
 }
 

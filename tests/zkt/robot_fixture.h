@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,21 @@
 namespace orvane::zkt::testing {
 
 inline const std::vector<std::string> kLoopback{"127.0.0.1"};
+
+// For the tests that compare what a switch or a stop sent, on a loaded
+// machine. The 1 kHz samples may be older than the default freshness by the
+// time a switch reads them: a sample counts as fresh for kFreshUnderLoad
+// (Robot::Impl::fresh_sample_) where the arm must be known to be idle. A
+// reply may come later than the robot link's 2 s, when the attempt would go
+// out again: each attempt waits kReplyTimeoutUnderLoad. Tests of a stale
+// sample keep the default freshness, tests of an unanswered attempt the 2 s.
+inline constexpr std::chrono::seconds kFreshUnderLoad{1};
+inline constexpr double kReplyTimeoutUnderLoad = 10.0;
+// Both.
+inline void TolerateLoad(Robot::Impl& impl) {
+  impl.fresh_sample_ = kFreshUnderLoad;
+  impl.client_->operations_rpc_.SetReplyTimeout(kReplyTimeoutUnderLoad);
+}
 
 // The mode codes of every mode request the arm received, in order.
 inline std::vector<int32_t> ModeRequests(const sim::Arm& arm) {

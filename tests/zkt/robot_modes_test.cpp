@@ -36,6 +36,8 @@ RobotSetup Verbose() {
 
 class RobotModesTest : public ::testing::Test {
  protected:
+  RobotModesTest() { testing::TolerateLoad(impl_); }
+
   SimRobot sr_{Verbose()};
   sim::Arm& arm_ = sr_.arm();
   Robot& robot_ = sr_.robot();
@@ -107,22 +109,90 @@ TEST_F(RobotModesTest, SwitchSequencesResetTheCounterAndClearThePendingCommand) 
   }
 }
 
-// A switch acts on the mode its previous request was acknowledged with until
-// a states sample received after that says otherwise: the second of two
-// switches in a row goes through IDLE, also when the states have yet to show
-// the first.
+constexpr int kIdleCode = static_cast<int>(Mode::IDLE);
+constexpr int kRtCode = static_cast<int>(Mode::RT_JOINT_POSITION);
+
+// The rule over what this client knows: the arm is known to be in IDLE only
+// when the latest sample is fresh and says IDLE and this client's last mode
+// request, if any, was acknowledged IDLE.
+TEST(ModeRecordTest, KnownIdleOnlyOnAFreshIdleSampleAndAnIdleAcknowledgement) {
+  using Clock = ModeRecord::Clock;
+  const auto now = Clock::now();
+  const auto fresh = ModeRecord::kFreshSample;
+  struct Case {
+    const char* name;
+    int request;
+    int sample_mode;
+    Clock::duration age;
+    bool known_idle;
+  };
+  const Case kCases[] = {
+      {"no request, fresh IDLE", ModeRecord::kNoRequest, kIdleCode, 0ms, true},
+      {"IDLE acknowledged, fresh IDLE", kIdleCode, kIdleCode, 0ms, true},
+      {"IDLE acknowledged, IDLE just fresh", kIdleCode, kIdleCode, fresh, true},
+      {"IDLE acknowledged, IDLE just stale", kIdleCode, kIdleCode, fresh + 1ns, false},
+      {"IDLE acknowledged, fresh RT", kIdleCode, kRtCode, 0ms, false},
+      {"IDLE acknowledged, stale RT", kIdleCode, kRtCode, 1s, false},
+      {"RT acknowledged, fresh IDLE", kRtCode, kIdleCode, 0ms, false},
+      {"request in doubt, fresh IDLE", ModeRecord::kInDoubt, kIdleCode, 0ms, false},
+      {"no request, no sample", ModeRecord::kNoRequest, 0, now.time_since_epoch(), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ModeRecord record;
+    record.request = c.request;
+    record.sample.mode = static_cast<std::uint16_t>(c.sample_mode);
+    record.sample.at = now - c.age;
+    EXPECT_EQ(record.KnownIdle(now), c.known_idle);
+  }
+  // The window is the caller's.
+  ModeRecord record;
+  record.sample.mode = kIdleCode;
+  record.sample.at = now - 50ms;
+  EXPECT_FALSE(record.KnownIdle(now));
+  EXPECT_TRUE(record.KnownIdle(now, 50ms));
+}
+
+// Waits until the robot has a states sample that arrived after `t`.
+bool SampleAfter(SimRobot& sr, ModeRecord::Clock::time_point t) {
+  return test::WaitFor([&] { return sr.impl().ModesKnown().sample.at > t; });
+}
+
+// Waits until the robot has a sample of the arm in IDLE built after `t`
+// (with the arm's states lag).
+bool IdleShownSince(SimRobot& sr, ModeRecord::Clock::time_point t, std::chrono::milliseconds lag) {
+  return test::WaitFor([&] {
+    const auto sample = sr.impl().ModesKnown().sample;
+    return sample.at > t + lag && sample.mode == kIdleCode;
+  });
+}
+
+// The second of two switches in a row goes through IDLE: whether the states
+// keep up, lag behind the replies (a sample after the first acknowledgement
+// still reports IDLE), or pause before they show the first mode.
 TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
   const uint16_t kFirst = static_cast<uint16_t>(Mode::NRT_JOINT_POSITION);
-  for (bool states_lag : {false, true}) {
-    SCOPED_TRACE(states_lag ? "the states still show IDLE" : "the states keep up");
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds lag;
+    bool pause;  // the states pause when the arm takes the first mode
+  };
+  const Case kCases[] = {
+      {"the states keep up", 0ms, false},
+      {"the states lag 5 ms behind the replies", 5ms, false},
+      {"the states lag 30 ms behind the replies", 30ms, false},
+      {"the states pause before they show the first mode", 0ms, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     SimRobot sr;
     sim::Arm& arm = sr.arm();
+    testing::TolerateLoad(sr.impl());
     ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
-    // Lagging: the arm takes the first mode, but its states pause before they
-    // show it and come again with the next request.
+    arm.SetStatesLag(c.lag);
     arm.SetOperationHandler(7, [&](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply&) {
       const auto mode = static_cast<uint16_t>(q.int_args().at(0));
-      if (states_lag && mode == kFirst) {
+      if (c.pause && mode == kFirst) {
         arm.PauseStates();
       } else {
         arm.ResumeStates();
@@ -130,9 +200,95 @@ TEST(RobotModes, SecondOfTwoSwitchesInARowGoesThroughIdle) {
       arm.SetControlMode(mode);
     });
     sr.robot().SwitchMode(Mode::NRT_JOINT_POSITION);
+    if (!c.pause) {
+      ASSERT_TRUE(SampleAfter(sr, ModeRecord::Clock::now()));
+    }
     sr.robot().SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
     EXPECT_EQ(ModeRequests(arm), (std::vector<int>{6, 1, 10}));
   }
+}
+
+// A Stop a moment after a switch, while the states lag behind the replies
+// and a sample after the acknowledgement still reports IDLE, is sent: the
+// arm ends in IDLE.
+TEST(RobotModes, StopRightAfterASwitchIsSentWhileLaggingStatesReportIdle) {
+  SimRobot sr;
+  sim::Arm& arm = sr.arm();
+  testing::TolerateLoad(sr.impl());
+  for (auto lag : {1ms, 2ms, 5ms, 30ms}) {
+    arm.SetStatesLag(lag);
+    for (int trial = 0; trial < 2; ++trial) {
+      SCOPED_TRACE("lag " + std::to_string(lag.count()) + " ms, trial " + std::to_string(trial));
+      ASSERT_TRUE(IdleShownSince(sr, ModeRecord::Clock::now(), lag));
+      arm.ClearJournal();
+      sr.robot().SwitchMode(Mode::RT_JOINT_POSITION);
+      ASSERT_TRUE(SampleAfter(sr, ModeRecord::Clock::now()));
+      sr.robot().Stop();
+      EXPECT_EQ(ModeRequests(arm), (std::vector<int>{kRtCode, kIdleCode}));
+      EXPECT_EQ(arm.control_mode(), kIdleCode);
+    }
+  }
+}
+
+// This client's Stop was acknowledged, then another client put the arm in RT
+// and the states reported it before they paused: once that sample is stale,
+// the acknowledgement does not stand in for it, and a switch goes through
+// IDLE.
+TEST(RobotModes, SwitchGoesThroughIdleWhenTheSampleContradictingItsLastStopIsStale) {
+  SimRobot sr;
+  sr.impl().client_->operations_rpc_.SetReplyTimeout(testing::kReplyTimeoutUnderLoad);
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  for (auto paused : {12ms, 30ms, 100ms}) {
+    SCOPED_TRACE("paused " + std::to_string(paused.count()) + " ms");
+    arm.SetControlMode(static_cast<uint16_t>(kRtCode));
+    ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
+    robot.Stop();
+    ASSERT_EQ(sr.impl().ModesKnown().request, kIdleCode);
+    // Another client's RT, reported for 50 ms before the states pause.
+    arm.SetControlMode(static_cast<uint16_t>(kRtCode));
+    ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
+    ASSERT_TRUE(SampleAfter(sr, ModeRecord::Clock::now() + 50ms));
+    arm.PauseStates();
+    ASSERT_TRUE(test::WaitFor([&] {
+      return ModeRecord::Clock::now() - sr.impl().ModesKnown().sample.at >= paused;
+    }));
+    ASSERT_EQ(robot.mode(), Mode::RT_JOINT_POSITION);
+    arm.ClearJournal();
+    robot.SwitchMode(Mode::NRT_JOINT_POSITION);
+    EXPECT_EQ(ModeRequests(arm), (std::vector<int>{kIdleCode, 6}));
+    arm.ResumeStates();
+  }
+}
+
+// A Stop on an arm known to be idle sends nothing: a fresh sample says IDLE,
+// and this client has sent no mode request yet, or its last one was
+// acknowledged IDLE. One in doubt (here refused) makes the Stop go out.
+TEST(RobotModes, StopOnAnArmKnownIdleSendsNothing) {
+  SimRobot sr;
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  testing::TolerateLoad(sr.impl());
+  ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::IDLE; }));
+  arm.ClearJournal();
+  robot.Stop();
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{}) << "no request since the connection";
+
+  arm.SetControlMode(static_cast<uint16_t>(kRtCode));
+  ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
+  robot.Stop();
+  ASSERT_TRUE(IdleShownSince(sr, ModeRecord::Clock::now(), 0ms));
+  arm.ClearJournal();
+  robot.Stop();
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{}) << "the last acknowledged request was IDLE";
+
+  arm.InjectOperationFault(7, testing::Refusing<sim::OperationFault>());
+  EXPECT_THROW(robot.SwitchMode(Mode::NRT_JOINT_POSITION), std::runtime_error);
+  arm.ClearFaults();
+  arm.ClearJournal();
+  robot.Stop();
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{kIdleCode}) << "the last request was refused";
+  EXPECT_EQ(arm.control_mode(), kIdleCode);
 }
 
 // States that have paused tell nothing of a mode that another client set
@@ -205,6 +361,7 @@ TEST(RobotModes, BrevantonRefusesTheJointModes) {
   setup.model = "Brevanton";
   setup.arm.joint_count = 3;
   SimRobot sr(setup);
+  testing::TolerateLoad(sr.impl());
   for (Mode m : {Mode::RT_JOINT_TORQUE, Mode::RT_JOINT_IMPEDANCE, Mode::NRT_JOINT_IMPEDANCE,
                  Mode::RT_JOINT_POSITION, Mode::NRT_JOINT_POSITION}) {
     ExpectThrowExactly([&] { sr.robot().SwitchMode(m); }, typeid(std::invalid_argument),
@@ -220,6 +377,7 @@ TEST(RobotModes, LiteSkipsTheOperationalCheckButNotTheModeCheck) {
   RobotSetup setup;
   setup.lite = true;
   SimRobot sr(setup);
+  testing::TolerateLoad(sr.impl());
   ASSERT_TRUE(sr.Sees([&] { return sr.robot().mode() == Mode::IDLE; }));
   EXPECT_EQ(sr.robot().operational_status(), OperationalStatus::BOOTING);
   sr.robot().SwitchMode(Mode::NRT_PLAN_EXECUTION);
