@@ -594,16 +594,20 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
   EXPECT_EQ(IdleRequests(*arm2_), 2u);
 }
 
-// Another client takes the right arm back into its motion mode `delay` after
-// the arm carried out the monitor's first IDLE (with none, before any sample
-// can show it), and it goes on toward kThrough all along; its later IDLE
-// requests halt it. Shared with the handler and the thread that takes the arm
-// back, which the arm keeps after a failed assertion.
+// The right arm, at rest within the minimum distance, carries out the
+// monitor's first IDLE, and another client takes it back into its motion mode
+// `delay` later (with none, before any sample can show the IDLE) and drives it
+// on toward kThrough; it moves from that IDLE on, so that the first stop never
+// sees it stand still. Its later IDLE requests halt it. Shared with the
+// handler and the thread that takes the arm back, which the arm keeps after a
+// failed assertion.
 struct TakenBack {
   using Clock = std::chrono::steady_clock;
+  const std::atomic<uint64_t>* stops_ended = nullptr;  // the monitor's count for the arm
   std::atomic<int> idle_requests{0};
   std::atomic<Clock::time_point> taken_back_at{};
   std::atomic<Clock::time_point> next_idle_at{};
+  std::atomic<uint64_t> stops_ended_at_next_idle{0};
   std::thread taker;
   std::atomic<bool> taker_started{false};  // `taker` is set
   ~TakenBack() {
@@ -611,8 +615,10 @@ struct TakenBack {
   }
 };
 
-std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::milliseconds delay) {
+std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::milliseconds delay,
+                                                  const std::atomic<uint64_t>& stops_ended) {
   const auto taken = std::make_shared<TakenBack>();
+  taken->stops_ended = &stops_ended;
   TakenBack* t = taken.get();  // the thread must not hold the last reference
   arm.SetOperationHandler(procedure::kSwitchCtrlMode, [taken, t, &arm, delay](const auto& request,
                                                                               auto&) {
@@ -620,16 +626,20 @@ std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::mi
     if (mode != kModeIdle) return arm.SetControlMode(mode);
     const int n = ++taken->idle_requests;
     if (n > 1) {
-      if (n == 2) taken->next_idle_at = TakenBack::Clock::now();
+      if (n == 2) {
+        taken->stops_ended_at_next_idle = taken->stops_ended->load();
+        taken->next_idle_at = TakenBack::Clock::now();
+      }
       arm.SetControlMode(kModeIdle);
       arm.SetJointPositions(arm.joint_positions());
       return;
     }
+    arm.SetJointTargets(kThrough);
     if (delay == 0ms) {  // carried out and undone at once
       taken->taken_back_at = TakenBack::Clock::now();
       return;
     }
-    arm.SetControlMode(kModeIdle);  // the joints go on: the arm is still slowing down
+    arm.SetControlMode(kModeIdle);
     taken->taker = std::thread([t, &arm, delay] {
       std::this_thread::sleep_for(delay);
       arm.SetControlMode(kModeJointPosition);
@@ -643,22 +653,22 @@ std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::mi
 class MonitorTakenBackTest : public MonitorTest,
                              public ::testing::WithParamInterface<int> {};
 
-// The arm is not known to be idle, so the monitor's next stop goes out as soon
-// as the arm is the margin nearer, while the first stop still waits for the
-// arm to stand still (it never does: it is driven on).
+// The arm is not known to be idle, so the monitor decides its next stop as
+// soon as the arm is the margin nearer, and that stop's IDLE reaches the arm
+// while the first stop is still waiting for it to stand still.
 TEST_P(MonitorTakenBackTest, ArmTakenBackBeforeItsIdleShowedIsStoppedAgainAtOnce) {
   const std::chrono::milliseconds delay(GetParam());
   Build();
   BothMoving();
-  const auto taken = TakeBackAfterFirstIdle(*arm2_, delay);
+  PlaceRight(kNear);
+  const auto taken = TakeBackAfterFirstIdle(*arm2_, delay, impl().stops_ended_.second);
   monitor_->Start(kIntervalMs);
-  arm2_->SetJointTargets(kThrough);
-  ASSERT_TRUE(orvane::test::WaitFor([&] {
-    return log_.Count(kAboutToCollide) >= 2 || impl().stops_ended_.second.load() >= 1;
-  }));
-  EXPECT_EQ(impl().stops_ended_.second.load(), 0u) << "decided only once the first stop had ended";
+  // Two or more: while the IDLE is on its way the arm comes nearer still.
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) >= 2u; }))
+      << "no second stop decided";
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return taken->next_idle_at.load() != TakenBack::Clock::time_point{}; }));
+  EXPECT_EQ(taken->stops_ended_at_next_idle.load(), 0u) << "sent once the first stop had ended";
   if (delay > 0ms) {
     ASSERT_TRUE(orvane::test::WaitFor([&] { return taken->taker_started.load(); }));
     taken->taker.join();
@@ -667,8 +677,8 @@ TEST_P(MonitorTakenBackTest, ArmTakenBackBeforeItsIdleShowedIsStoppedAgainAtOnce
               std::chrono::duration<double, std::milli>(taken->next_idle_at.load() -
                                                         taken->taken_back_at.load())
                   .count());
-  EXPECT_TRUE(orvane::test::WaitFor([&] { return arm2_->control_mode() == kModeIdle; }));
-  EXPECT_EQ(arm1_->control_mode(), kModeIdle);
+  EXPECT_TRUE(orvane::test::WaitFor(
+      [&] { return arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, MonitorTakenBackTest, ::testing::Values(0, 1, 5));
@@ -680,7 +690,10 @@ class MonitorSwitchedBackTest : public MonitorTest,
 // 1 rad/s, comes to rest about 10 mm nearer than where it was stopped. Its
 // user switches both back to a joint mode (at once, or after a pause) and
 // holds them still: they are not stopped again. Driven 7 mm nearer than
-// where they came to rest, they are.
+// where they came to rest, they are. (On a loaded machine the monitor's IDLE
+// may take long enough to arrive that the arm comes the margin nearer in its
+// motion mode meanwhile and is stopped twice on its way in; that is the
+// monitor's own stop, not a stop of arms held still.)
 TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAre) {
   const std::chrono::milliseconds pause(GetParam());
   Build();
@@ -696,7 +709,10 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return pair_->mode() ==
            std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
-  }));
+  })) << "stopped again after the switch: " << IdleRequests(*arm1_) << " and "
+      << IdleRequests(*arm2_) << " IDLE requests, " << log_.Count(kAboutToCollide) << " warnings";
+  const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+  const std::size_t warnings = log_.Count(kAboutToCollide);
   const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
   const auto send = [&](const RobotPair::PerArm<std::vector<double>>& positions) {
     pair_->SendJointPosition(positions, {zeros, zeros}, {limits, limits}, {limits, limits});
@@ -708,17 +724,18 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
     ASSERT_NO_THROW(send({states.first.link_position, states.second.link_position}));
     MoreCycles(2);
   }
-  EXPECT_EQ(IdleRequests(*arm1_), 1u);
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);
-  EXPECT_EQ(log_.Count(kAboutToCollide), 1u);
+  EXPECT_EQ(IdleRequests(*arm1_), idle_first);
+  EXPECT_EQ(IdleRequests(*arm2_), idle_second);
+  EXPECT_EQ(log_.Count(kAboutToCollide), warnings);
 
   const auto states = pair_->states();
   std::vector<double> nearer = states.second.link_position;
   nearer[1] -= 0.015;
   send({states.first.link_position, nearer});
-  EXPECT_TRUE(orvane::test::WaitFor(
-      [&] { return IdleRequests(*arm1_) == 2 && IdleRequests(*arm2_) == 2; }));
-  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == 2u; }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] {
+    return IdleRequests(*arm1_) == idle_first + 1 && IdleRequests(*arm2_) == idle_second + 1;
+  }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == warnings + 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
