@@ -177,18 +177,24 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions
   if (!approaching_) {
     approaching_ = true;
     reference_ = distance;
-    StopBoth(now, decision);
+    StopArms({true, true}, now, decision);
     return decision;
   }
-  const auto moving_itself = [](const ArmMotion& arm) { return arm.motion_mode && !arm.still; };
-  if (settling_ && !moving_itself(arms.first) && !moving_itself(arms.second)) {
+  const auto driven = [](const ArmMotion& arm) { return arm.motion_mode && !arm.still; };
+  if (settling_ && !driven(arms.first) && !driven(arms.second)) {
     reference_ = std::min(reference_, distance);
     settling_ = !(arms.first.still && arms.second.still);
   }
   if (distance < reference_ - FurtherApproachStep(reference_) &&
       (arms.first.motion_mode || arms.second.motion_mode)) {
     reference_ = distance;
-    StopBoth(now, decision);
+    // An arm held still meanwhile is left to its user (its earlier stop, if
+    // still on its way, stands).
+    const bool any_moving = !arms.first.still || !arms.second.still;
+    const auto again = [&](const ArmMotion& arm) {
+      return any_moving ? !arm.still : arm.motion_mode;
+    };
+    StopArms({again(arms.first), again(arms.second)}, now, decision);
     return decision;
   }
   // Only the arm that did not stop is tried again: the other one may be
@@ -206,10 +212,10 @@ void StopRule::Ended(Which arm, bool stopped) {
   state = stopped ? ArmStop::kNone : ArmStop::kFailed;
 }
 
-void StopRule::StopBoth(Clock::time_point now, Decision& decision) {
+void StopRule::StopArms(Arms which, Clock::time_point now, Decision& decision) {
   settling_ = true;
-  Start(Which::kFirst, now, decision);
-  Start(Which::kSecond, now, decision);
+  for (Which arm : {Which::kFirst, Which::kSecond})
+    if (Its(which, arm)) Start(arm, now, decision);
   decision.warn = true;
 }
 

@@ -66,9 +66,10 @@ inline constexpr std::chrono::seconds kStopRetryInterval{1};
 //
 // After a stop, a further approach is measured from the distance at that
 // stop, lowered to the distance of each later cycle in which neither arm moves
-// in a motion mode, up to the first cycle that finds both standing still; both
-// arms are stopped again once they are the step nearer than that while either
-// arm's states report a motion mode, whatever the earlier stops still wait for.
+// in a motion mode, up to the first cycle that finds both standing still; once
+// the arms are the step nearer than that while either arm's states report a
+// motion mode, the arms that move are stopped again (those in a motion mode,
+// when neither moves), whatever their earlier stops still wait for.
 //
 // So settling in IDLE, and standing still in any mode, is never an approach,
 // however soon the user takes the arms back; an arm taken back into motion
@@ -102,7 +103,7 @@ class StopRule {
  private:
   enum class ArmStop { kNone, kUnderWay, kFailed };
 
-  void StopBoth(Clock::time_point now, Decision& decision);
+  void StopArms(Arms which, Clock::time_point now, Decision& decision);
   void Start(Which arm, Clock::time_point now, Decision& decision);
 
   bool approaching_ = false;

@@ -138,27 +138,28 @@ TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArm
        34 * mm, kSecond, kSecond, kNone, false},
       {"retried a second later", 2020ms, kNone, kNone, true, 34 * mm, kSecond, kNone, kSecond,
        false},
-      {"5 mm nearer than at rest: both stopped, whatever the retry waits for", 2030ms, kNone,
-       kNone, true, 33.4 * mm, kSecond, kSecond, kBoth, true},
+      {"5 mm nearer than at rest: the moving arm stopped, whatever its retry waits for", 2030ms,
+       kNone, kNone, true, 33.4 * mm, kSecond, kSecond, kSecond, true},
       {"both stopped and at rest", 2040ms, kBoth, kNone, true, 33 * mm, kNone, kNone, kNone,
        false},
       // The first arm is driven in by small steps, each ending at rest.
       {"a step in", 2050ms, kNone, kNone, true, 31 * mm, kFirst, kFirst, kNone, false},
       {"at rest after it", 2060ms, kNone, kNone, true, 30 * mm, kFirst, kNone, kNone, false},
       {"another step", 2070ms, kNone, kNone, true, 28.1 * mm, kFirst, kFirst, kNone, false},
-      {"at rest, 5 mm nearer than after the stop", 2080ms, kNone, kNone, true, 27.9 * mm, kFirst,
-       kNone, kBoth, true},
+      {"at rest, 5 mm nearer than after the stop: the arm in a motion mode is stopped", 2080ms,
+       kNone, kNone, true, 27.9 * mm, kFirst, kNone, kFirst, true},
       {"both at rest, a little nearer", 2090ms, kBoth, kNone, true, 27.5 * mm, kNone, kNone, kNone,
        false},
       {"moving apart within the minimum", 2100ms, kNone, kNone, true, 45 * mm, kFirst, kFirst,
        kNone, false},
-      {"driven in to 1.35 mm", 2110ms, kNone, kNone, true, 1.35 * mm, kFirst, kFirst, kBoth, true},
+      {"driven in to 1.35 mm", 2110ms, kNone, kNone, true, 1.35 * mm, kFirst, kFirst, kFirst,
+       true},
       {"at rest", 2120ms, kBoth, kNone, true, 1.35 * mm, kNone, kNone, kNone, false},
       {"nearer by less than half of 1.35 mm", 2130ms, kNone, kNone, true, 0.7 * mm, kFirst, kFirst,
        kNone, false},
-      {"nearer by half", 2140ms, kNone, kNone, true, 0.6 * mm, kFirst, kFirst, kBoth, true},
+      {"nearer by half", 2140ms, kNone, kNone, true, 0.6 * mm, kFirst, kFirst, kFirst, true},
       {"at rest at 0.6 mm", 2150ms, kBoth, kNone, true, 0.6 * mm, kNone, kNone, kNone, false},
-      {"contact", 2160ms, kNone, kNone, true, 0.0, kFirst, kFirst, kBoth, true},
+      {"contact", 2160ms, kNone, kNone, true, 0.0, kFirst, kFirst, kFirst, true},
       {"at rest in contact", 2170ms, kBoth, kNone, true, 0.0, kNone, kNone, kNone, false},
       {"driven on after contact: nothing to measure", 2180ms, kNone, kNone, true, 0.0, kFirst,
        kFirst, kNone, false},
@@ -188,15 +189,15 @@ TEST(MonitorRulesTest, StopRuleMeasuresAFurtherApproachFromWhereTheArmsCameToRes
       {"held still", 1050ms, kNone, kNone, true, 38.3 * mm, kBoth, kNone, kNone, false},
       {"driven in by less than the margin than at rest", 1060ms, kNone, kNone, true, 33.4 * mm,
        kBoth, kSecond, kNone, false},
-      {"5 mm nearer than at rest", 1070ms, kNone, kNone, true, 33.2 * mm, kBoth, kSecond, kBoth,
-       true},
+      {"5 mm nearer than at rest: the arm held still is left to its user", 1070ms, kNone, kNone,
+       true, 33.2 * mm, kBoth, kSecond, kSecond, true},
 
       {"apart", 2000ms, kNone, kNone, false, 300 * mm, kBoth, kSecond, kNone, false},
       {"approach", 2010ms, kNone, kNone, true, 48 * mm, kBoth, kSecond, kBoth, true},
       {"the second taken back before it stood still, driven on; the first at rest in IDLE",
        2020ms, kFirst, kNone, true, 45 * mm, kSecond, kSecond, kNone, false},
       {"5 mm nearer than at the stop, its stop still waiting", 2030ms, kNone, kNone, true,
-       42.9 * mm, kSecond, kSecond, kBoth, true},
+       42.9 * mm, kSecond, kSecond, kSecond, true},
 
       {"apart again", 3000ms, kNone, kNone, false, 300 * mm, kBoth, kSecond, kNone, false},
       {"approach again", 3010ms, kNone, kNone, true, 48 * mm, kBoth, kSecond, kBoth, true},
@@ -205,14 +206,15 @@ TEST(MonitorRulesTest, StopRuleMeasuresAFurtherApproachFromWhereTheArmsCameToRes
       {"the second taken back and driven in", 3030ms, kNone, kNone, true, 45 * mm, kSecond,
        kSecond, kNone, false},
       {"5 mm nearer than where it stood", 3040ms, kNone, kNone, true, 41.9 * mm, kSecond, kSecond,
-       kBoth, true},
+       kSecond, true},
   };
   RunSteps(kSteps);
 }
 
 // An arm in a motion mode may be driven, whatever its stop is waiting for
 // (its reply, its IDLE or its stand-still): coming nearer, it is stopped again
-// beside the stop in flight. An arm in IDLE is only settling.
+// beside the stop in flight, with every other arm that moves. An arm in IDLE
+// is only settling.
 TEST(MonitorRulesTest, StopRuleStopsAgainWhateverTheEarlierStopsWaitFor) {
   const RuleStep kSteps[] = {
       {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, kBoth, true},
@@ -225,7 +227,11 @@ TEST(MonitorRulesTest, StopRuleStopsAgainWhateverTheEarlierStopsWaitFor) {
       {"the first stopped; the second taken back, its stop not ended", 40ms, kFirst, kNone, true,
        24 * mm, kSecond, kSecond, kNone, false},
       {"5 mm nearer than where they settled to", 50ms, kNone, kNone, true, 19.9 * mm, kSecond,
-       kSecond, kBoth, true},
+       kSecond, kSecond, true},
+      {"the second settling in IDLE, the first taken back and driven in", 60ms, kNone, kNone,
+       true, 17 * mm, kFirst, kBoth, kNone, false},
+      {"5 mm nearer: every arm that moves is stopped, the settling one too", 70ms, kNone, kNone,
+       true, 14.8 * mm, kFirst, kBoth, kBoth, true},
   };
   RunSteps(kSteps);
 }
@@ -591,7 +597,6 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
   EXPECT_EQ(ended, 0u) << "sent only once the first stop had ended";
   StopsOver(Which::kSecond, 2);
   EXPECT_EQ(arm2_->control_mode(), kModeIdle);
-  EXPECT_EQ(IdleRequests(*arm2_), 2u);
 }
 
 // The right arm, at rest within the minimum distance, carries out the
@@ -689,8 +694,8 @@ class MonitorSwitchedBackTest : public MonitorTest,
 // Both arms settle over 40 ms after their IDLE, so the right one, driven in at
 // 1 rad/s, comes to rest about 10 mm nearer than where it was stopped. Its
 // user switches both back to a joint mode (at once, or after a pause) and
-// holds them still: they are not stopped again. Driven 7 mm nearer than
-// where they came to rest, they are. (On a loaded machine the monitor's IDLE
+// holds them still: they are not stopped again. Driven 7 mm nearer than where
+// it came to rest, the right one is. (On a loaded machine the monitor's IDLE
 // may take long enough to arrive that the arm comes the margin nearer in its
 // motion mode meanwhile and is stopped twice on its way in; that is the
 // monitor's own stop, not a stop of arms held still.)
@@ -728,13 +733,12 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
   EXPECT_EQ(IdleRequests(*arm2_), idle_second);
   EXPECT_EQ(log_.Count(kAboutToCollide), warnings);
 
-  const auto states = pair_->states();
-  std::vector<double> nearer = states.second.link_position;
+  // The right arm alone: the left one's command could otherwise come after
+  // the stop of the right one's approach.
+  std::vector<double> nearer = pair_->states().second.link_position;
   nearer[1] -= 0.015;
-  send({states.first.link_position, nearer});
-  EXPECT_TRUE(orvane::test::WaitFor([&] {
-    return IdleRequests(*arm1_) == idle_first + 1 && IdleRequests(*arm2_) == idle_second + 1;
-  }));
+  pair_->instances().second->SendJointPosition(nearer, zeros, limits, limits);
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == idle_second + 1; }));
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == warnings + 1; }));
 }
 
