@@ -45,6 +45,10 @@ class RobotPair::Impl {
             const std::vector<std::string>& network_interface_whitelist);
 
   zkt::Robot& robot(Which which) const;
+  // One arm's part of Stop, on the caller's thread and with Stop's errors:
+  // the collision monitor stops each arm on a thread of its own, and a
+  // second thread per stop would only delay it.
+  void StopArm(Which which) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

@@ -94,9 +94,8 @@ class ArmStopTask {
   // `ended` counts the stops whose outcome was taken.
   explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
 
-  void Start(RobotPair& pair, Which which) {
-    const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
-    auto task = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
+  void Start(const RobotPair& pair, Which which) {
+    auto task = std::async(std::launch::async, [&pair, which] { pair.impl().StopArm(which); });
     if (last_.valid()) earlier_.push_back(std::move(last_));
     last_ = std::move(task);
   }

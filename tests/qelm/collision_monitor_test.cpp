@@ -442,7 +442,8 @@ TEST_F(MonitorTest, FailedStopIsRetriedForThatArmWithoutASecondWarning) {
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->mode().first == zkt::Mode::IDLE; }));
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // stopped by the first attempt
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == 1u; }))
+      << "the second arm is stopped by the first attempt";
   EXPECT_EQ(log_.Count("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: "
                        "[orvane::qelm::RobotPair::Stop](first) Failed to stop the robot"),
             1u);
@@ -587,7 +588,6 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
   PlaceRight(kNear);
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
-  MoreCycles(2);
   arm2_->SetControlMode(kModeJointPosition);
   arm2_->SetJointTargets(kReach);
   const bool stopped_again = orvane::test::WaitFor([&] { return IdleRequests(*arm2_) >= 2; });
