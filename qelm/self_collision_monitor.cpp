@@ -94,8 +94,8 @@ class ArmStopTask {
   // `ended` counts the stops whose outcome was taken.
   explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
 
-  void Start(const RobotPair& pair, Which which) {
-    auto task = std::async(std::launch::async, [&pair, which] { pair.impl().StopArm(which); });
+  void Start(std::function<void()> stop) {
+    auto task = std::async(std::launch::async, std::move(stop));
     if (last_.valid()) earlier_.push_back(std::move(last_));
     last_ = std::move(task);
   }
@@ -360,11 +360,21 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       }
       StopRule::Motions arms;
       const bool verdict = MeasureCycle(L_poses, R_poses, arms);
+      const uint64_t cycle = cycles_.load() + 1;
+      for (Which arm : {Which::kFirst, Which::kSecond})
+        if (!Its(arms, arm).motion_mode) Its(idle_seen_, arm).store(cycle);
       const auto decision = rule.Decide(verdict, collision_.closest_distance_, arms, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
-          Its(stops, arm).Start(*robot_pair_, arm);
+          Its(stops, arm).Start([this, arm, cycle] {
+            if (before_stop_) before_stop_(arm);
+            // Seen in IDLE since this stop was decided (its thread was slow
+            // to run): the approach it was for has been stopped, and what
+            // moves the arm now is a later command, which the cycles measure.
+            if (Its(idle_seen_, arm).load() > cycle) return;
+            robot_pair_->impl().StopArm(arm);
+          });
         } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
           rule.Ended(arm, false);
           stop_errors.push_back(std::current_exception());

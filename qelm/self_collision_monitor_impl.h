@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,6 +151,12 @@ class SelfCollisionMonitor::Impl {
   // taken, so that tests can wait for a stop to be over before driving the
   // arm again.
   std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> stops_ended_{};
+  // Per arm, the number (from 1) of the last cycle whose states found it in
+  // IDLE: a stop decided in an earlier cycle is not sent after that.
+  std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> idle_seen_{};
+  // Tests only, set before Start: called on a stop's thread before it looks
+  // at idle_seen_, to hold the stop back as a loaded machine may.
+  std::function<void(Which)> before_stop_;
 
   // Steps of one cycle up to the distance test: states, models, link poses,
   // collision update, and what the states tell of each arm's motion (`arms`).

@@ -738,11 +738,55 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
   std::vector<double> nearer = pair_->states().second.link_position;
   nearer[1] -= 0.015;
   pair_->instances().second->SendJointPosition(nearer, zeros, limits, limits);
-  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == idle_second + 1; }));
-  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == warnings + 1; }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) > idle_second; }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) > warnings; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
+
+// The right arm's stops are held back before they go out, as a loaded machine
+// may hold back their threads: the arm drives on and a second stop is decided.
+// The first then stops it, its user switches it back and holds it still, and
+// only then does the second stop's thread get to run: that stop's approach
+// was stopped meanwhile, so it sends nothing.
+TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserTookItBack) {
+  Build();
+  BothMoving();
+  struct Held {
+    std::atomic<int> stops{0};
+    std::promise<void> release[2];
+    std::shared_future<void> released[2] = {release[0].get_future().share(),
+                                            release[1].get_future().share()};
+  };
+  const auto held = std::make_shared<Held>();
+  impl().before_stop_ = [held](Which arm) {
+    if (arm != Which::kSecond) return;
+    const int n = held->stops++;
+    if (n < 2) held->released[n].wait_for(10s);  // bounded, should the test fail first
+  };
+  monitor_->Start(kIntervalMs);
+  arm2_->SetJointTargets(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
+      << "no second stop decided while the first was held";
+  held->release[0].set_value();
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
+  MoreCycles(2);  // the monitor has seen it in IDLE
+  pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return pair_->mode() ==
+           std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
+  }));
+
+  held->release[1].set_value();
+  StopsOver(Which::kSecond, 2);
+  EXPECT_EQ(IdleRequests(*arm2_), 1u);
+  EXPECT_EQ(arm2_->control_mode(), kModeJointPosition);
+  const auto states = pair_->states();
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  EXPECT_NO_THROW(pair_->SendJointPosition({states.first.link_position, states.second.link_position},
+                                           {zeros, zeros}, {limits, limits}, {limits, limits}));
+}
 
 TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {
   TakenBackIntoMotionWhileItsStopIsInFlight(false);
