@@ -745,30 +745,30 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
 
 // The right arm's stops are held back before they go out, as a loaded machine
-// may hold back their threads: the arm drives on and a second stop is decided.
+// may hold back their threads: the arm drives on and more stops are decided.
 // The first then stops it, its user switches it back and holds it still, and
-// only then does the second stop's thread get to run: that stop's approach
-// was stopped meanwhile, so it sends nothing.
+// only then do the later stops' threads get to run: the approach they were
+// for was stopped meanwhile, so they send nothing.
 TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserTookItBack) {
   Build();
   BothMoving();
   struct Held {
     std::atomic<int> stops{0};
-    std::promise<void> release[2];
-    std::shared_future<void> released[2] = {release[0].get_future().share(),
-                                            release[1].get_future().share()};
+    std::promise<void> release_first, release_later;
+    std::shared_future<void> first = release_first.get_future().share();
+    std::shared_future<void> later = release_later.get_future().share();
   };
   const auto held = std::make_shared<Held>();
   impl().before_stop_ = [held](Which arm) {
     if (arm != Which::kSecond) return;
-    const int n = held->stops++;
-    if (n < 2) held->released[n].wait_for(10s);  // bounded, should the test fail first
+    // Bounded, should the test fail first.
+    (held->stops++ == 0 ? held->first : held->later).wait_for(10s);
   };
   monitor_->Start(kIntervalMs);
-  arm2_->SetJointTargets(kReach);
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
+  arm2_->SetJointTargets(kThrough);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() >= 2; }))
       << "no second stop decided while the first was held";
-  held->release[0].set_value();
+  held->release_first.set_value();
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
   MoreCycles(2);  // the monitor has seen it in IDLE
@@ -778,14 +778,15 @@ TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserToo
            std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
   }));
 
-  held->release[1].set_value();
-  StopsOver(Which::kSecond, 2);
+  held->release_later.set_value();
+  StopsOver(Which::kSecond, static_cast<uint64_t>(held->stops.load()));
   EXPECT_EQ(IdleRequests(*arm2_), 1u);
   EXPECT_EQ(arm2_->control_mode(), kModeJointPosition);
   const auto states = pair_->states();
   const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
-  EXPECT_NO_THROW(pair_->SendJointPosition({states.first.link_position, states.second.link_position},
-                                           {zeros, zeros}, {limits, limits}, {limits, limits}));
+  EXPECT_NO_THROW(pair_->SendJointPosition(
+      {states.first.link_position, states.second.link_position}, {zeros, zeros},
+      {limits, limits}, {limits, limits}));
 }
 
 TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {
@@ -898,7 +899,8 @@ TEST_F(MonitorTest, HealthyArmDrivenInIsStoppedWhileTheOtherArmsStopGoesUnanswer
   const uint64_t cycles = impl().cycles_.load();
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == 2; }));
-  EXPECT_LE(impl().cycles_.load() - cycles, 20u);
+  // Far fewer than the 1200 cycles of the other arm's three attempts of 2 s.
+  EXPECT_LE(impl().cycles_.load() - cycles, 200u);
   // The first arm's stop makes three attempts of 2 s each before it fails.
   EXPECT_LT(IdleRequests(*arm1_), 3u) << "stopped only once the other arm's stop had ended";
   // The request is journalled as it arrives; the arm takes the mode a moment later.
