@@ -745,10 +745,10 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
 
 // The right arm's stops are held back before they go out, as a loaded machine
-// may hold back their threads: the arm drives on and more stops are decided.
-// The first then stops it, its user switches it back and holds it still, and
-// only then do the later stops' threads get to run: the approach they were
-// for was stopped meanwhile, so they send nothing.
+// may hold back their threads: the arm is moved on and a second stop is
+// decided. The first then stops it, its user switches it back and holds it
+// still, and only then does the second stop's thread get to run: the approach
+// it was for was stopped meanwhile, so it sends nothing.
 TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserTookItBack) {
   Build();
   BothMoving();
@@ -764,9 +764,12 @@ TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserToo
     // Bounded, should the test fail first.
     (held->stops++ == 0 ? held->first : held->later).wait_for(10s);
   };
+  PlaceRight(kNear);
   monitor_->Start(kIntervalMs);
-  arm2_->SetJointTargets(kThrough);
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() >= 2; }))
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 1; }));
+  MoreCycles(2);  // at rest where it was stopped
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
       << "no second stop decided while the first was held";
   held->release_first.set_value();
   ASSERT_TRUE(orvane::test::WaitFor(
