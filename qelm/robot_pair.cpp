@@ -347,6 +347,9 @@ void RobotPair::SwitchMode(zkt::Mode mode) { SwitchMode({mode, mode}); }
 void RobotPair::Stop(PerArm<bool> selected) {
   RunBoth(kPairStop, [&](Which w) { impl_->robot(w).SwitchMode(zkt::Mode::IDLE); }, selected);
 }
+void RobotPair::Impl::StopArm(Which which) const {
+  Guarded(kPairStop, which, [&] { robot(which).SwitchMode(zkt::Mode::IDLE); });
+}
 void RobotPair::Stop() { Stop({true, true}); }
 void RobotPair::RunAutoRecovery() {
   RunBoth(kRunAutoRecovery, [&](Which w) { impl_->robot(w).RunAutoRecovery(); });

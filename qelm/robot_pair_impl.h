@@ -56,6 +56,10 @@ class RobotPair::Impl {
   zkt::Robot& robot(Which which) const;
   // What the argument checks of robot(which)'s commands read (its DoF, limits, model).
   const zkt::Robot::Impl& arm(Which which) const;
+  // One arm's part of Stop, on the caller's thread and with Stop's errors:
+  // the collision monitor stops each arm on a thread of its own, and a
+  // second thread per stop would only delay it.
+  void StopArm(Which which) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

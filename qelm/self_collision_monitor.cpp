@@ -86,17 +86,16 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
 
 // One arm's stops, run beside the measuring cycle so that the cycle keeps its
 // period however long the arm takes to answer. A stop asked for while one is
-// in flight goes out at once: the rule asks again only for an arm taken back
-// into motion since its IDLE, which the stop in flight, by then only waiting
-// for the arm, holds no longer.
+// in flight goes out at once: the rule asks again only when the arms came
+// nearer with an arm in a motion mode, which no earlier stop, whatever it
+// still waits for, is known to hold.
 class ArmStopTask {
  public:
   // `ended` counts the stops whose outcome was taken.
   explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
 
-  void Start(RobotPair& pair, Which which) {
-    const RobotPair::PerArm<bool> selected{which == Which::kFirst, which == Which::kSecond};
-    auto task = std::async(std::launch::async, [&pair, selected] { pair.Stop(selected); });
+  void Start(std::function<void()> stop) {
+    auto task = std::async(std::launch::async, std::move(stop));
     if (last_.valid()) earlier_.push_back(std::move(last_));
     last_ = std::move(task);
   }
@@ -139,10 +138,11 @@ class ArmStopTask {
   std::atomic<uint64_t>& ended_;
 };
 
-// What the arm's states last reported of its mode.
-StopRule::ArmMode ReportedMode(const zkt::Robot& robot) {
-  const auto sample = zkt::Robot::Impl::Of(robot).client_->realtime_states_sub_.LatestMode();
-  return {sample.mode != static_cast<uint16_t>(zkt::Mode::IDLE), sample.idle_at};
+// What the arm's states tell of its motion. The mode is read after the joints
+// it goes with, so it is never the older of the two.
+StopRule::ArmMotion Motion(const zkt::Robot& robot, const zkt::RobotStates& states) {
+  const auto mode = zkt::Robot::Impl::Of(robot).client_->realtime_states_sub_.CurrExtCtrlMode();
+  return {mode != static_cast<uint16_t>(zkt::Mode::IDLE), zkt::StandingStill(states)};
 }
 
 }  // namespace
@@ -166,9 +166,8 @@ std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
   return std::exchange(held_back_, 0);
 }
 
-StopRule::Decision StopRule::Decide(bool verdict, double distance, const Modes& modes,
+StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions& arms,
                                     Clock::time_point now) {
-  const Arms moving{modes.first.moving, modes.second.moving};
   Decision decision;
   if (!verdict) {  // apart again: the next approach is stopped anew
     *this = StopRule();
@@ -177,34 +176,24 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Modes& 
   if (!approaching_) {
     approaching_ = true;
     reference_ = distance;
-    Start(Which::kFirst, now, decision);
-    Start(Which::kSecond, now, decision);
-    decision.warn = true;
+    StopArms({true, true}, now, decision);
     return decision;
   }
-  for (Which arm : {Which::kFirst, Which::kSecond}) {
-    const ArmMode& reported = Its(modes, arm);
-    if (Its(arms_, arm) == ArmStop::kUnderWay &&
-        (!reported.moving || reported.idle_at >= Its(last_attempt_, arm)))
-      Its(arms_, arm) = ArmStop::kIdleReported;
-  }
-  if (settle_ && !AnyUnderWayOrFailed() && !moving.first && !moving.second) {
-    settle_ = false;
+  const auto driven = [](const ArmMotion& arm) { return arm.motion_mode && !arm.still; };
+  if (settling_ && !driven(arms.first) && !driven(arms.second)) {
     reference_ = std::min(reference_, distance);
+    settling_ = !(arms.first.still && arms.second.still);
   }
-  // Only an arm in a motion mode can be driven in; nearer while the others are
-  // idle or still waiting for their IDLE is the stops settling. An arm in a
-  // motion mode after it reported IDLE was taken back into motion meanwhile.
-  const auto driven = [&](Which arm) {
-    return Its(moving, arm) && Its(arms_, arm) != ArmStop::kUnderWay;
-  };
   if (distance < reference_ - FurtherApproachStep(reference_) &&
-      (driven(Which::kFirst) || driven(Which::kSecond))) {
+      (arms.first.motion_mode || arms.second.motion_mode)) {
     reference_ = distance;
-    settle_ = false;
-    for (Which arm : {Which::kFirst, Which::kSecond})
-      if (!UnderWay(arm) || driven(arm)) Start(arm, now, decision);
-    decision.warn = true;
+    // An arm held still meanwhile is left to its user (its earlier stop, if
+    // still on its way, stands).
+    const bool any_moving = !arms.first.still || !arms.second.still;
+    const auto again = [&](const ArmMotion& arm) {
+      return any_moving ? !arm.still : arm.motion_mode;
+    };
+    StopArms({again(arms.first), again(arms.second)}, now, decision);
     return decision;
   }
   // Only the arm that did not stop is tried again: the other one may be
@@ -218,26 +207,21 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Modes& 
 
 void StopRule::Ended(Which arm, bool stopped) {
   ArmStop& state = Its(arms_, arm);
-  if (!UnderWay(arm)) return;  // a stop of an approach that has ended
-  state = stopped ? ArmStop::kStopped : ArmStop::kFailed;
-  if (stopped) settle_ = true;
+  if (state != ArmStop::kUnderWay) return;  // a stop of an approach that has ended
+  state = stopped ? ArmStop::kNone : ArmStop::kFailed;
+}
+
+void StopRule::StopArms(Arms which, Clock::time_point now, Decision& decision) {
+  settling_ = true;
+  for (Which arm : {Which::kFirst, Which::kSecond})
+    if (Its(which, arm)) Start(arm, now, decision);
+  decision.warn = true;
 }
 
 void StopRule::Start(Which arm, Clock::time_point now, Decision& decision) {
   Its(arms_, arm) = ArmStop::kUnderWay;
   Its(last_attempt_, arm) = now;
   Its(decision.stop, arm) = true;
-}
-
-bool StopRule::UnderWay(Which arm) const {
-  const ArmStop state = Its(arms_, arm);
-  return state == ArmStop::kUnderWay || state == ArmStop::kIdleReported;
-}
-
-bool StopRule::AnyUnderWayOrFailed() const {
-  for (Which arm : {Which::kFirst, Which::kSecond})
-    if (UnderWay(arm) || Its(arms_, arm) == ArmStop::kFailed) return true;
-  return false;
 }
 
 // ---------------------------------------------------------------- Impl
@@ -306,8 +290,12 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
 }
 
 bool SelfCollisionMonitor::Impl::MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                                              std::vector<Eigen::Isometry3d>& R_poses) {
+                                              std::vector<Eigen::Isometry3d>& R_poses,
+                                              StopRule::Motions& arms) {
   const auto states = robot_pair_->states();
+  const auto& pair_impl = robot_pair_->impl();
+  arms = {Motion(pair_impl.robot(Which::kFirst), states.first),
+          Motion(pair_impl.robot(Which::kSecond), states.second)};
   PlaceLinks(states.first, states.second, L_poses, R_poses);
   return collision_.IsCollisionImminent(min_distance_.load());
 }
@@ -370,17 +358,23 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (const auto stopped = Its(stops, arm).Ended(stop_errors)) rule.Ended(arm, *stopped);
       }
-      const bool verdict = MeasureCycle(L_poses, R_poses);
-      StopRule::Modes modes;
-      if (verdict) {
-        modes = {ReportedMode(pair_impl.robot(Which::kFirst)),
-                 ReportedMode(pair_impl.robot(Which::kSecond))};
-      }
-      const auto decision = rule.Decide(verdict, collision_.closest_distance_, modes, t0);
+      StopRule::Motions arms;
+      const bool verdict = MeasureCycle(L_poses, R_poses, arms);
+      const uint64_t cycle = cycles_.load() + 1;
+      for (Which arm : {Which::kFirst, Which::kSecond})
+        if (!Its(arms, arm).motion_mode) Its(idle_seen_, arm).store(cycle);
+      const auto decision = rule.Decide(verdict, collision_.closest_distance_, arms, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
-          Its(stops, arm).Start(*robot_pair_, arm);
+          Its(stops, arm).Start([this, arm, cycle] {
+            if (before_stop_) before_stop_(arm);
+            // Seen in IDLE since this stop was decided (its thread was slow
+            // to run): the approach it was for has been stopped, and what
+            // moves the arm now is a later command, which the cycles measure.
+            if (Its(idle_seen_, arm).load() > cycle) return;
+            robot_pair_->impl().StopArm(arm);
+          });
         } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
           rule.Ended(arm, false);
           stop_errors.push_back(std::current_exception());

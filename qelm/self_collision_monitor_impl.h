@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,9 +54,6 @@ class ErrorReportLimit {
 // still within the minimum distance, to be stopped again: a further approach,
 // not the noise of arms standing still. Near contact it is half the reference,
 // so that reaching contact from any positive distance is a further approach.
-// The reference is the distance at the last stop, or where the arms came to
-// rest after it when that is nearer, and not each cycle's, so that arms driven
-// in slowly are stopped as well.
 inline constexpr double kFurtherApproachMargin = 0.005;  // metres
 inline double FurtherApproachStep(double reference) {
   return std::min(kFurtherApproachMargin, reference / 2);
@@ -66,6 +64,19 @@ inline constexpr std::chrono::seconds kStopRetryInterval{1};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.
+//
+// After a stop, a further approach is measured from the distance at that
+// stop, lowered to the distance of each later cycle in which neither arm moves
+// in a motion mode, up to the first cycle that finds both standing still; once
+// the arms are the step nearer than that while either arm's states report a
+// motion mode, the arms that move are stopped again (those in a motion mode,
+// when neither moves), whatever their earlier stops still wait for.
+//
+// So settling in IDLE, and standing still in any mode, is never an approach,
+// however soon the user takes the arms back; an arm taken back into motion
+// before it ever stood still is measured from the stop itself; and once the
+// arms have rested, the reference holds, so that an arm driven in by small
+// steps, each ending at rest, is stopped as well.
 class StopRule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,41 +86,32 @@ class StopRule {
     Arms stop{false, false};  // the arms to stop from this cycle
     bool warn = false;        // log the approach warning (once per approach)
   };
-  // What an arm's states report: a mode other than IDLE, and when they last
-  // reported IDLE, however briefly, so that no cycle need have seen it.
-  struct ArmMode {
-    bool moving = false;
-    Clock::time_point idle_at{};
+  // What a cycle knows of an arm besides the distance: whether its states
+  // report a mode other than IDLE, and whether its joints stand still.
+  struct ArmMotion {
+    bool motion_mode = false;
+    bool still = true;
   };
-  using Modes = std::pair<ArmMode, ArmMode>;
+  using Motions = std::pair<ArmMotion, ArmMotion>;
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true. An arm whose stop is under way is stopped again when it has
-  // reported IDLE since that stop began and a motion mode now: taken back into
-  // motion, it is no longer held by the stop in flight.
-  Decision Decide(bool verdict, double distance, const Modes& modes, Clock::time_point now);
+  // is true.
+  Decision Decide(bool verdict, double distance, const Motions& arms, Clock::time_point now);
   // The last stop that Decide asked for has ended: the arm stands still in
   // IDLE (`stopped`), or its stop failed.
   void Ended(Which arm, bool stopped);
 
  private:
-  // kUnderWay: the arm has not reported IDLE since its stop began;
-  // kIdleReported: it has, and the stop has not ended yet.
-  enum class ArmStop { kNone, kUnderWay, kIdleReported, kStopped, kFailed };
-  using PerArm = std::pair<ArmStop, ArmStop>;
+  enum class ArmStop { kNone, kUnderWay, kFailed };
 
+  void StopArms(Arms which, Clock::time_point now, Decision& decision);
   void Start(Which arm, Clock::time_point now, Decision& decision);
-  bool UnderWay(Which arm) const;
-  bool AnyUnderWayOrFailed() const;
 
   bool approaching_ = false;
   double reference_ = 0;
-  // An arm's stop succeeded: once no stop is under way or failed and neither
-  // arm is back in a motion mode, the arms are at rest and that cycle lowers
-  // the reference to their distance. Never lowered by the motion of an arm
-  // whose stop failed or is under way, nor of one driven again.
-  bool settle_ = false;
-  PerArm arms_{ArmStop::kNone, ArmStop::kNone};
+  // From a stop to the first cycle that finds both arms standing still.
+  bool settling_ = false;
+  std::pair<ArmStop, ArmStop> arms_{ArmStop::kNone, ArmStop::kNone};
   std::pair<Clock::time_point, Clock::time_point> last_attempt_{};
 };
 
@@ -149,11 +151,18 @@ class SelfCollisionMonitor::Impl {
   // taken, so that tests can wait for a stop to be over before driving the
   // arm again.
   std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> stops_ended_{};
+  // Per arm, the number (from 1) of the last cycle whose states found it in
+  // IDLE: a stop decided in an earlier cycle is not sent after that.
+  std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> idle_seen_{};
+  // Tests only, set before Start: called on a stop's thread before it looks
+  // at idle_seen_, to hold the stop back as a loaded machine may.
+  std::function<void(Which)> before_stop_;
 
   // Steps of one cycle up to the distance test: states, models, link poses,
-  // collision update. True when the arms are nearer than the minimum.
+  // collision update, and what the states tell of each arm's motion (`arms`).
+  // True when the arms are nearer than the minimum.
   bool MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                    std::vector<Eigen::Isometry3d>& R_poses);
+                    std::vector<Eigen::Isometry3d>& R_poses, StopRule::Motions& arms);
   // Moves every loaded link to its world pose for the joint positions and
   // velocities of the two records (first arm, second arm).
   void PlaceLinks(const zkt::RobotStates& first, const zkt::RobotStates& second,

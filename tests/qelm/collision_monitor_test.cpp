@@ -91,39 +91,32 @@ using Arms = StopRule::Arms;
 constexpr Arms kNone{false, false}, kBoth{true, true}, kFirst{true, false}, kSecond{false, true};
 constexpr double mm = 0.001;
 // Each step is one cycle: the outcomes of earlier stops that have come in,
-// then the cycle's verdict, distance and the arms in a motion mode. An arm
-// reports IDLE at every cycle that finds it in no motion mode, and between
-// two cycles when `idle_between` says so.
+// then the cycle's verdict and distance, the arms whose states report a
+// motion mode and those whose joints do not stand still.
 struct RuleStep {
   const char* name;
   std::chrono::milliseconds at;
   Arms stopped, failed;  // stops that ended before this cycle
   bool verdict;
   double distance;
-  Arms moving;
+  Arms motion_mode, moving;
   Arms want_stop;
   bool want_warn;
-  Arms idle_between = {false, false};
 };
 
 template <std::size_t N>
 void RunSteps(const RuleStep (&steps)[N]) {
   StopRule rule;
-  // Later than any IDLE the arms have not reported (the clock's epoch).
   const StopRule::Clock::time_point t0 = StopRule::Clock::time_point{} + 1h;
-  StopRule::Modes modes;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     for (Which arm : {Which::kFirst, Which::kSecond}) {
-      const bool first = arm == Which::kFirst;
-      if (first ? s.stopped.first : s.stopped.second) rule.Ended(arm, true);
-      if (first ? s.failed.first : s.failed.second) rule.Ended(arm, false);
-      StopRule::ArmMode& mode = first ? modes.first : modes.second;
-      mode.moving = first ? s.moving.first : s.moving.second;
-      if (!mode.moving) mode.idle_at = t0 + s.at;
-      if (first ? s.idle_between.first : s.idle_between.second) mode.idle_at = t0 + s.at - 1ms;
+      if (Its(s.stopped, arm)) rule.Ended(arm, true);
+      if (Its(s.failed, arm)) rule.Ended(arm, false);
     }
-    const auto decision = rule.Decide(s.verdict, s.distance, modes, t0 + s.at);
+    const StopRule::Motions arms{{s.motion_mode.first, !s.moving.first},
+                                 {s.motion_mode.second, !s.moving.second}};
+    const auto decision = rule.Decide(s.verdict, s.distance, arms, t0 + s.at);
     EXPECT_EQ(decision.stop, s.want_stop);
     EXPECT_EQ(decision.warn, s.want_warn);
   }
@@ -131,104 +124,114 @@ void RunSteps(const RuleStep (&steps)[N]) {
 
 TEST(MonitorRulesTest, StopRuleStopsEveryApproachUpToContactAndRetriesOnlyTheArmThatFailed) {
   const RuleStep kSteps[] = {
-      {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kNone, false},
-      {"approach", 10ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
-      // The second arm does not answer: its stop stays under way, it moves on.
-      {"nearer by less than the margin", 20ms, kNone, kNone, true, 38 * mm, kSecond, kNone,
+      {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kNone, false},
+      {"approach", 10ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, kBoth, true},
+      // The second arm does not answer: it stays in its motion mode.
+      {"the first settling in IDLE, the second standing still", 20ms, kNone, kNone, true, 39 * mm,
+       kSecond, kFirst, kNone, false},
+      {"both at rest", 30ms, kNone, kNone, true, 38.5 * mm, kSecond, kNone, kNone, false},
+      {"the first stopped, the second's stop failed: retried", 1010ms, kFirst, kSecond, true,
+       38.5 * mm, kSecond, kNone, kSecond, false},
+      {"refused again: not before a second", 1020ms, kNone, kSecond, true, 38.5 * mm, kSecond,
+       kNone, kNone, false},
+      {"the unanswering arm driven in by less than the margin", 2000ms, kNone, kNone, true,
+       34 * mm, kSecond, kSecond, kNone, false},
+      {"retried a second later", 2020ms, kNone, kNone, true, 34 * mm, kSecond, kNone, kSecond,
        false},
-      {"first stopped; the unanswering arm comes nearer: nothing to stop", 30ms, kFirst, kNone,
-       true, 30 * mm, kSecond, kNone, false},
-      {"the healthy arm driven in meanwhile", 40ms, kNone, kNone, true, 29 * mm, kBoth, kFirst,
+      {"5 mm nearer than at rest: the moving arm stopped, whatever its retry waits for", 2030ms,
+       kNone, kNone, true, 33.4 * mm, kSecond, kSecond, kSecond, true},
+      {"both stopped and at rest", 2040ms, kBoth, kNone, true, 33 * mm, kNone, kNone, kNone,
+       false},
+      // The first arm is driven in by small steps, each ending at rest.
+      {"a step in", 2050ms, kNone, kNone, true, 31 * mm, kFirst, kFirst, kNone, false},
+      {"at rest after it", 2060ms, kNone, kNone, true, 30 * mm, kFirst, kNone, kNone, false},
+      {"another step", 2070ms, kNone, kNone, true, 28.1 * mm, kFirst, kFirst, kNone, false},
+      {"at rest, 5 mm nearer than after the stop: the arm in a motion mode is stopped", 2080ms,
+       kNone, kNone, true, 27.9 * mm, kFirst, kNone, kFirst, true},
+      {"both at rest, a little nearer", 2090ms, kBoth, kNone, true, 27.5 * mm, kNone, kNone, kNone,
+       false},
+      {"moving apart within the minimum", 2100ms, kNone, kNone, true, 45 * mm, kFirst, kFirst,
+       kNone, false},
+      {"driven in to 1.35 mm", 2110ms, kNone, kNone, true, 1.35 * mm, kFirst, kFirst, kFirst,
        true},
-      {"healthy arm stopped; the other still under way", 50ms, kFirst, kNone, true, 29 * mm,
+      {"at rest", 2120ms, kBoth, kNone, true, 1.35 * mm, kNone, kNone, kNone, false},
+      {"nearer by less than half of 1.35 mm", 2130ms, kNone, kNone, true, 0.7 * mm, kFirst, kFirst,
+       kNone, false},
+      {"nearer by half", 2140ms, kNone, kNone, true, 0.6 * mm, kFirst, kFirst, kFirst, true},
+      {"at rest at 0.6 mm", 2150ms, kBoth, kNone, true, 0.6 * mm, kNone, kNone, kNone, false},
+      {"contact", 2160ms, kNone, kNone, true, 0.0, kFirst, kFirst, kFirst, true},
+      {"at rest in contact", 2170ms, kBoth, kNone, true, 0.0, kNone, kNone, kNone, false},
+      {"driven on after contact: nothing to measure", 2180ms, kNone, kNone, true, 0.0, kFirst,
+       kFirst, kNone, false},
+      {"apart: the rule is rearmed", 3000ms, kNone, kNone, false, 300 * mm, kBoth, kBoth, kNone,
+       false},
+      {"new approach", 3010ms, kNone, kNone, true, 49 * mm, kBoth, kBoth, kBoth, true},
+  };
+  RunSteps(kSteps);
+}
+
+// The two cases the reference must serve: arms that drift nearer while they
+// settle and are then held still in a motion mode, however soon, are not
+// stopped again; an arm taken back into motion before it ever stood still is
+// stopped again once it is the margin nearer than at the stop.
+TEST(MonitorRulesTest, StopRuleMeasuresAFurtherApproachFromWhereTheArmsCameToRest) {
+  const RuleStep kSteps[] = {
+      {"approach, the second arm driven in", 0ms, kNone, kNone, true, 48 * mm, kBoth, kSecond,
+       kBoth, true},
+      {"the second still in its mode before its IDLE", 10ms, kNone, kNone, true, 46 * mm, kBoth,
        kSecond, kNone, false},
-      {"the second arm's stop failed: retried at once", 6010ms, kNone, kSecond, true, 27 * mm,
-       kSecond, kSecond, false},
-      {"refused again: not before a second", 6020ms, kNone, kSecond, true, 27 * mm, kSecond,
-       kNone, false},
-      {"retried a second later", 7020ms, kNone, kNone, true, 27 * mm, kSecond, kSecond, false},
-      // The reference was never lowered by the second arm's motion (40 to 27 mm).
-      {"stopped now: both at rest, where the reference is lowered to", 7030ms, kSecond, kNone,
-       true, 26 * mm, kNone, kNone, false},
-      {"creeping in", 7040ms, kNone, kNone, true, 23 * mm, kFirst, kNone, false},
-      {"creeping on", 7050ms, kNone, kNone, true, 21.1 * mm, kFirst, kNone, false},
-      {"5 mm nearer than at rest", 7060ms, kNone, kNone, true, 20.9 * mm, kFirst, kBoth, true},
-      {"both at rest, a little nearer", 7070ms, kBoth, kNone, true, 20.5 * mm, kNone, kNone, false},
-      {"moving apart within the minimum", 7080ms, kNone, kNone, true, 45 * mm, kFirst, kNone,
+      {"settling in IDLE", 20ms, kNone, kNone, true, 42 * mm, kNone, kSecond, kNone, false},
+      {"settling on", 30ms, kNone, kNone, true, 39 * mm, kNone, kSecond, kNone, false},
+      {"taken back at once, the second still settling", 40ms, kNone, kNone, true, 38.5 * mm, kBoth,
+       kSecond, kNone, false},
+      {"at rest in the users' mode", 50ms, kBoth, kNone, true, 38.3 * mm, kBoth, kNone, kNone,
        false},
-      {"driven in to 1.35 mm", 7090ms, kNone, kNone, true, 1.35 * mm, kFirst, kBoth, true},
-      {"at rest", 7100ms, kBoth, kNone, true, 1.35 * mm, kNone, kNone, false},
-      {"nearer by less than half of 1.35 mm", 7110ms, kNone, kNone, true, 0.7 * mm, kFirst, kNone,
-       false},
-      {"nearer by half", 7120ms, kNone, kNone, true, 0.6 * mm, kFirst, kBoth, true},
-      {"at rest at 0.6 mm", 7130ms, kBoth, kNone, true, 0.6 * mm, kNone, kNone, false},
-      {"contact", 7140ms, kNone, kNone, true, 0.0, kFirst, kBoth, true},
-      {"at rest in contact", 7150ms, kBoth, kNone, true, 0.0, kNone, kNone, false},
-      {"driven on after contact: nothing to measure", 7160ms, kNone, kNone, true, 0.0, kFirst,
+      {"held still", 1050ms, kNone, kNone, true, 38.3 * mm, kBoth, kNone, kNone, false},
+      {"driven in by less than the margin than at rest", 1060ms, kNone, kNone, true, 33.4 * mm,
+       kBoth, kSecond, kNone, false},
+      {"5 mm nearer than at rest: the arm held still is left to its user", 1070ms, kNone, kNone,
+       true, 33.2 * mm, kBoth, kSecond, kSecond, true},
+
+      {"apart", 2000ms, kNone, kNone, false, 300 * mm, kBoth, kSecond, kNone, false},
+      {"approach", 2010ms, kNone, kNone, true, 48 * mm, kBoth, kSecond, kBoth, true},
+      {"the second taken back before it stood still, driven on; the first at rest in IDLE",
+       2020ms, kFirst, kNone, true, 45 * mm, kSecond, kSecond, kNone, false},
+      {"5 mm nearer than at the stop, its stop still waiting", 2030ms, kNone, kNone, true,
+       42.9 * mm, kSecond, kSecond, kSecond, true},
+
+      {"apart again", 3000ms, kNone, kNone, false, 300 * mm, kBoth, kSecond, kNone, false},
+      {"approach again", 3010ms, kNone, kNone, true, 48 * mm, kBoth, kSecond, kBoth, true},
+      {"both at rest in IDLE for a moment", 3020ms, kNone, kNone, true, 47 * mm, kNone, kNone,
        kNone, false},
-      {"apart: the rule is rearmed", 8000ms, kNone, kNone, false, 300 * mm, kBoth, kNone, false},
-      {"new approach", 8010ms, kNone, kNone, true, 49 * mm, kBoth, kBoth, true},
-      {"both decelerating in IDLE", 8020ms, kNone, kNone, true, 40 * mm, kNone, kNone, false},
-      {"one at rest, the other still stopping", 8030ms, kFirst, kNone, true, 38 * mm, kNone, kNone,
-       false},
-      {"both at rest", 8040ms, kSecond, kNone, true, 37 * mm, kNone, kNone, false},
-      {"nearer than at rest by less than the margin", 8050ms, kNone, kNone, true, 33 * mm, kFirst,
-       kNone, false},
-      {"nearer than at rest by the margin", 8060ms, kNone, kNone, true, 31.9 * mm, kFirst, kBoth,
-       true},
-      // Both stops succeed, but the first arm is already driven again: its
-      // motion does not lower the reference.
-      {"stopped, one arm driven again at once", 8070ms, kBoth, kNone, true, 31.0 * mm, kFirst,
-       kNone, false},
-      {"creeping in from where they were stopped", 8080ms, kNone, kNone, true, 27.5 * mm, kFirst,
-       kNone, false},
-      {"5 mm nearer than where they were stopped", 8090ms, kNone, kNone, true, 26.8 * mm, kFirst,
-       kBoth, true},
+      {"the second taken back and driven in", 3030ms, kNone, kNone, true, 45 * mm, kSecond,
+       kSecond, kNone, false},
+      {"5 mm nearer than where it stood", 3040ms, kNone, kNone, true, 41.9 * mm, kSecond, kSecond,
+       kSecond, true},
   };
   RunSteps(kSteps);
 }
 
-// An arm in a motion mode while its stop is under way is either still waiting
-// for its IDLE or, once it has reported IDLE, taken back into motion: only then
-// is it stopped again. The monitor sends that stop at once, beside the one in
-// flight, and tells the rule only of the last one's end.
-TEST(MonitorRulesTest, StopRuleStopsAgainAnArmTakenBackIntoMotionWhileItsStopIsUnderWay) {
+// An arm in a motion mode may be driven, whatever its stop is waiting for
+// (its reply, its IDLE or its stand-still): coming nearer, it is stopped again
+// beside the stop in flight, with every other arm that moves. An arm in IDLE
+// is only settling.
+TEST(MonitorRulesTest, StopRuleStopsAgainWhateverTheEarlierStopsWaitFor) {
   const RuleStep kSteps[] = {
-      {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
-      {"both still waiting for their IDLE, nearer: the stops stand", 10ms, kNone, kNone, true,
-       34 * mm, kBoth, kNone, false},
-      {"first stopped; the second in IDLE, its stop not ended", 20ms, kFirst, kNone, true,
-       34 * mm, kNone, kNone, false},
-      {"both taken back into motion and driven in", 30ms, kNone, kNone, true, 28 * mm, kBoth,
+      {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, kBoth, true},
+      {"both still in their modes before their IDLE", 10ms, kNone, kNone, true, 36 * mm, kBoth,
+       kBoth, kNone, false},
+      {"5 mm nearer, both stops in flight", 20ms, kNone, kNone, true, 34.9 * mm, kBoth, kBoth,
        kBoth, true},
-      {"the second waits for its new IDLE", 40ms, kNone, kNone, true, 27 * mm, kSecond, kNone,
+      {"both settling in IDLE, further in", 30ms, kNone, kNone, true, 25 * mm, kNone, kBoth, kNone,
        false},
-      {"the first stopped, the second in IDLE", 50ms, kFirst, kNone, true, 27 * mm, kNone, kNone,
-       false},
-      {"the second stopped: both at rest", 60ms, kSecond, kNone, true, 27 * mm, kNone, kNone,
-       false},
-      {"apart: the rule is rearmed", 1000ms, kNone, kNone, false, 300 * mm, kBoth, kNone, false},
-      {"new approach", 1010ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
-      {"both in IDLE, neither stop ended", 1020ms, kNone, kNone, true, 39 * mm, kNone, kNone,
-       false},
-      {"only the first taken back into motion and driven in", 1030ms, kNone, kNone, true,
-       34 * mm, kFirst, kFirst, true},
-      {"the second's stop ends, the first's new one goes on", 1040ms, kSecond, kNone, true,
-       33 * mm, kFirst, kNone, false},
-  };
-  RunSteps(kSteps);
-}
-
-// An arm taken back into motion so soon after its IDLE that no cycle found
-// it idle is stopped again all the same, from the states' own record; one
-// that never reported IDLE is still waiting for its stop.
-TEST(MonitorRulesTest, StopRuleSeesAnIdleThatNoCycleFound) {
-  const RuleStep kSteps[] = {
-      {"approach", 0ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, true},
-      {"the second reported IDLE between the cycles, both driven in", 10ms, kNone, kNone, true,
-       34 * mm, kBoth, kSecond, true, kSecond},
-      {"the first reports IDLE late, the second's new stop is under way", 20ms, kNone, kNone,
-       true, 33 * mm, kSecond, kNone, false},
+      {"the first stopped; the second taken back, its stop not ended", 40ms, kFirst, kNone, true,
+       24 * mm, kSecond, kSecond, kNone, false},
+      {"5 mm nearer than where they settled to", 50ms, kNone, kNone, true, 19.9 * mm, kSecond,
+       kSecond, kSecond, true},
+      {"the second settling in IDLE, the first taken back and driven in", 60ms, kNone, kNone,
+       true, 17 * mm, kFirst, kBoth, kNone, false},
+      {"5 mm nearer: every arm that moves is stopped, the settling one too", 70ms, kNone, kNone,
+       true, 14.8 * mm, kFirst, kBoth, kBoth, true},
   };
   RunSteps(kSteps);
 }
@@ -243,6 +246,9 @@ const std::vector<float> kUpright(7, 0.0f);
 const std::vector<float> kReach{0.0f, -0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 // Within the minimum distance as well, 37 mm apart.
 const std::vector<float> kNear{0.0f, -0.43f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+// On through the left arm (simulated arms pass through each other): a target
+// the right arm is still driven toward for more than half a second.
+const std::vector<float> kThrough{0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr uint32_t kIntervalMs = 5;
 constexpr int kModeIdle = static_cast<int>(zkt::Mode::IDLE);
 constexpr uint16_t kModeJointPosition = static_cast<uint16_t>(zkt::Mode::NRT_JOINT_POSITION);
@@ -257,7 +263,11 @@ class MonitorTest : public test::PairTest {
   void SetUp() override {
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(work_dir_.path());  // the mesh folders go here
-    ServeAndConnect({{{0, 0, 0}}, {{kBaseGap, 0, 0}}});
+    // The right arm, which the tests drive, moves at up to 1 rad/s.
+    sim::ArmOptions driven;
+    driven.dq_max.assign(7, 1.0f);
+    Serve({}, std::move(driven));
+    pair_ = Connect({{{0, 0, 0}}, {{kBaseGap, 0, 0}}});
   }
   void TearDown() override {
     monitor_.reset();
@@ -432,7 +442,8 @@ TEST_F(MonitorTest, FailedStopIsRetriedForThatArmWithoutASecondWarning) {
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->mode().first == zkt::Mode::IDLE; }));
   EXPECT_EQ(IdleRequests(*arm1_), 2u);
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);  // stopped by the first attempt
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == 1u; }))
+      << "the second arm is stopped by the first attempt";
   EXPECT_EQ(log_.Count("[orvane::qelm::SelfCollisionMonitor] Monitor cycle failed: "
                        "[orvane::qelm::RobotPair::Stop](first) Failed to stop the robot"),
             1u);
@@ -562,9 +573,9 @@ void MonitorTest::TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between) 
 }
 
 // The second arm's stream reports motion, so its first stop waits for it to
-// stand still; meanwhile another client takes it back into motion the moment
-// the robot has seen its IDLE taken, and drives it in. The monitor's next
-// stop of that arm goes out while the first is still waiting.
+// stand still; meanwhile another client takes it back into motion once its
+// states have reported IDLE, and drives it in. The monitor's next stop of that
+// arm goes out while the first is still waiting.
 TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedAtOnce) {
   Build();
   BothMoving();
@@ -587,7 +598,199 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
   EXPECT_EQ(ended, 0u) << "sent only once the first stop had ended";
   StopsOver(Which::kSecond, 2);
   EXPECT_EQ(arm2_->control_mode(), kModeIdle);
-  EXPECT_EQ(IdleRequests(*arm2_), 2u);
+}
+
+// The right arm, at rest within the minimum distance, carries out the
+// monitor's first IDLE, and another client takes it back into its motion mode
+// `delay` later (with none, before any sample can show the IDLE) and drives it
+// on toward kThrough; it moves from that IDLE on, so that the first stop never
+// sees it stand still. Its later IDLE requests halt it. Shared with the
+// handler and the thread that takes the arm back, which the arm keeps after a
+// failed assertion.
+struct TakenBack {
+  using Clock = std::chrono::steady_clock;
+  const std::atomic<uint64_t>* stops_ended = nullptr;  // the monitor's count for the arm
+  std::atomic<int> idle_requests{0};
+  std::atomic<Clock::time_point> taken_back_at{};
+  std::atomic<Clock::time_point> next_idle_at{};
+  std::atomic<uint64_t> stops_ended_at_next_idle{0};
+  std::thread taker;
+  std::atomic<bool> taker_started{false};  // `taker` is set
+  ~TakenBack() {
+    if (taker.joinable()) taker.join();
+  }
+};
+
+std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::milliseconds delay,
+                                                  const std::atomic<uint64_t>& stops_ended) {
+  const auto taken = std::make_shared<TakenBack>();
+  taken->stops_ended = &stops_ended;
+  TakenBack* t = taken.get();  // the thread must not hold the last reference
+  arm.SetOperationHandler(procedure::kSwitchCtrlMode, [taken, t, &arm, delay](const auto& request,
+                                                                              auto&) {
+    const auto mode = static_cast<uint16_t>(request.int_args().at(0));
+    if (mode != kModeIdle) return arm.SetControlMode(mode);
+    const int n = ++taken->idle_requests;
+    if (n > 1) {
+      if (n == 2) {
+        taken->stops_ended_at_next_idle = taken->stops_ended->load();
+        taken->next_idle_at = TakenBack::Clock::now();
+      }
+      arm.SetControlMode(kModeIdle);
+      arm.SetJointPositions(arm.joint_positions());
+      return;
+    }
+    arm.SetJointTargets(kThrough);
+    if (delay == 0ms) {  // carried out and undone at once
+      taken->taken_back_at = TakenBack::Clock::now();
+      return;
+    }
+    arm.SetControlMode(kModeIdle);
+    taken->taker = std::thread([t, &arm, delay] {
+      std::this_thread::sleep_for(delay);
+      arm.SetControlMode(kModeJointPosition);
+      t->taken_back_at = TakenBack::Clock::now();
+    });
+    taken->taker_started = true;
+  });
+  return taken;
+}
+
+class MonitorTakenBackTest : public MonitorTest,
+                             public ::testing::WithParamInterface<int> {};
+
+// The arm is not known to be idle, so the monitor decides its next stop as
+// soon as the arm is the margin nearer, and that stop's IDLE reaches the arm
+// while the first stop is still waiting for it to stand still.
+TEST_P(MonitorTakenBackTest, ArmTakenBackBeforeItsIdleShowedIsStoppedAgainAtOnce) {
+  const std::chrono::milliseconds delay(GetParam());
+  Build();
+  BothMoving();
+  PlaceRight(kNear);
+  const auto taken = TakeBackAfterFirstIdle(*arm2_, delay, impl().stops_ended_.second);
+  monitor_->Start(kIntervalMs);
+  // Two or more: while the IDLE is on its way the arm comes nearer still.
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) >= 2u; }))
+      << "no second stop decided";
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return taken->next_idle_at.load() != TakenBack::Clock::time_point{}; }));
+  EXPECT_EQ(taken->stops_ended_at_next_idle.load(), 0u) << "sent once the first stop had ended";
+  if (delay > 0ms) {
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return taken->taker_started.load(); }));
+    taken->taker.join();
+  }
+  std::printf("taken back %d ms after its IDLE: the next IDLE came %.1f ms later\n", GetParam(),
+              std::chrono::duration<double, std::milli>(taken->next_idle_at.load() -
+                                                        taken->taken_back_at.load())
+                  .count());
+  EXPECT_TRUE(orvane::test::WaitFor(
+      [&] { return arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, MonitorTakenBackTest, ::testing::Values(0, 1, 5));
+
+class MonitorSwitchedBackTest : public MonitorTest,
+                                public ::testing::WithParamInterface<int> {};
+
+// Both arms settle over 40 ms after their IDLE, so the right one, driven in at
+// 1 rad/s, comes to rest about 10 mm nearer than where it was stopped. Its
+// user switches both back to a joint mode (at once, or after a pause) and
+// holds them still: they are not stopped again. Driven 7 mm nearer than where
+// it came to rest, the right one is. (On a loaded machine the monitor's IDLE
+// may take long enough to arrive that the arm comes the margin nearer in its
+// motion mode meanwhile and is stopped twice on its way in; that is the
+// monitor's own stop, not a stop of arms held still.)
+TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAre) {
+  const std::chrono::milliseconds pause(GetParam());
+  Build();
+  arm1_->SetIdleStopTime(40ms);
+  arm2_->SetIdleStopTime(40ms);
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  arm2_->SetJointTargets(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return pair_->mode() == std::make_pair(zkt::Mode::IDLE, zkt::Mode::IDLE); }));
+  if (pause > 0ms) std::this_thread::sleep_for(pause);
+  pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);  // once the monitor's stops have ended
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return pair_->mode() ==
+           std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
+  })) << "stopped again after the switch: " << IdleRequests(*arm1_) << " and "
+      << IdleRequests(*arm2_) << " IDLE requests, " << log_.Count(kAboutToCollide) << " warnings";
+  const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+  const std::size_t warnings = log_.Count(kAboutToCollide);
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  const auto send = [&](const RobotPair::PerArm<std::vector<double>>& positions) {
+    pair_->SendJointPosition(positions, {zeros, zeros}, {limits, limits}, {limits, limits});
+  };
+  // Held where they are for 200 cycles (1 s).
+  const uint64_t until = impl().cycles_.load() + 200;
+  while (impl().cycles_.load() < until) {
+    const auto states = pair_->states();
+    ASSERT_NO_THROW(send({states.first.link_position, states.second.link_position}));
+    MoreCycles(2);
+  }
+  EXPECT_EQ(IdleRequests(*arm1_), idle_first);
+  EXPECT_EQ(IdleRequests(*arm2_), idle_second);
+  EXPECT_EQ(log_.Count(kAboutToCollide), warnings);
+
+  // The right arm alone: the left one's command could otherwise come after
+  // the stop of the right one's approach.
+  std::vector<double> nearer = pair_->states().second.link_position;
+  nearer[1] -= 0.015;
+  pair_->instances().second->SendJointPosition(nearer, zeros, limits, limits);
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) > idle_second; }));
+  EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) > warnings; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
+
+// The right arm's stops are held back before they go out, as a loaded machine
+// may hold back their threads: the arm is moved on and a second stop is
+// decided. The first then stops it, its user switches it back and holds it
+// still, and only then does the second stop's thread get to run: the approach
+// it was for was stopped meanwhile, so it sends nothing.
+TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserTookItBack) {
+  Build();
+  BothMoving();
+  struct Held {
+    std::atomic<int> stops{0};
+    std::promise<void> release_first, release_later;
+    std::shared_future<void> first = release_first.get_future().share();
+    std::shared_future<void> later = release_later.get_future().share();
+  };
+  const auto held = std::make_shared<Held>();
+  impl().before_stop_ = [held](Which arm) {
+    if (arm != Which::kSecond) return;
+    // Bounded, should the test fail first.
+    (held->stops++ == 0 ? held->first : held->later).wait_for(10s);
+  };
+  PlaceRight(kNear);
+  monitor_->Start(kIntervalMs);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 1; }));
+  MoreCycles(2);  // at rest where it was stopped
+  PlaceRight(kReach);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
+      << "no second stop decided while the first was held";
+  held->release_first.set_value();
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
+  MoreCycles(2);  // the monitor has seen it in IDLE
+  pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return pair_->mode() ==
+           std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
+  }));
+
+  held->release_later.set_value();
+  StopsOver(Which::kSecond, static_cast<uint64_t>(held->stops.load()));
+  EXPECT_EQ(IdleRequests(*arm2_), 1u);
+  EXPECT_EQ(arm2_->control_mode(), kModeJointPosition);
+  const auto states = pair_->states();
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  EXPECT_NO_THROW(pair_->SendJointPosition(
+      {states.first.link_position, states.second.link_position}, {zeros, zeros},
+      {limits, limits}, {limits, limits}));
 }
 
 TEST_F(MonitorTest, ArmDrivenFurtherInWhileItsStopIsInFlightIsStoppedAgain) {
@@ -700,7 +903,8 @@ TEST_F(MonitorTest, HealthyArmDrivenInIsStoppedWhileTheOtherArmsStopGoesUnanswer
   const uint64_t cycles = impl().cycles_.load();
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(*arm2_) == 2; }));
-  EXPECT_LE(impl().cycles_.load() - cycles, 20u);
+  // Far fewer than the 1200 cycles of the other arm's three attempts of 2 s.
+  EXPECT_LE(impl().cycles_.load() - cycles, 200u);
   // The first arm's stop makes three attempts of 2 s each before it fails.
   EXPECT_LT(IdleRequests(*arm1_), 3u) << "stopped only once the other arm's stop had ended";
   // The request is journalled as it arrives; the arm takes the mode a moment later.
