@@ -361,15 +361,19 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       StopRule::Motions arms;
       const bool verdict = MeasureCycle(L_poses, R_poses, arms);
       const uint64_t cycle = cycles_.load() + 1;
+      // Known to be idle, not only reported so: a sample may still describe
+      // the arm before a request, and in doubt the stop goes out.
       for (Which arm : {Which::kFirst, Which::kSecond})
-        if (!Its(arms, arm).motion_mode) Its(idle_seen_, arm).store(cycle);
+        if (zkt::Robot::Impl::Of(pair_impl.robot(arm)).ModesKnown().KnownIdle(
+                zkt::ModeRecord::Clock::now()))
+          Its(idle_seen_, arm).store(cycle);
       const auto decision = rule.Decide(verdict, collision_.closest_distance_, arms, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         try {
           Its(stops, arm).Start([this, arm, cycle] {
             if (before_stop_) before_stop_(arm);
-            // Seen in IDLE since this stop was decided (its thread was slow
+            // Known in IDLE since this stop was decided (its thread was slow
             // to run): the approach it was for has been stopped, and what
             // moves the arm now is a later command, which the cycles measure.
             if (Its(idle_seen_, arm).load() > cycle) return;

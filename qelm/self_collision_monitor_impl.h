@@ -151,8 +151,10 @@ class SelfCollisionMonitor::Impl {
   // taken, so that tests can wait for a stop to be over before driving the
   // arm again.
   std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> stops_ended_{};
-  // Per arm, the number (from 1) of the last cycle whose states found it in
-  // IDLE: a stop decided in an earlier cycle is not sent after that.
+  // Per arm, the number (from 1) of the last cycle that knew it to be in
+  // IDLE (a fresh sample said so and this client's last acknowledged mode
+  // request was IDLE): a stop decided in an earlier cycle is not sent after
+  // that.
   std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> idle_seen_{};
   // Tests only, set before Start: called on a stop's thread before it looks
   // at idle_seen_, to hold the stop back as a loaded machine may.
