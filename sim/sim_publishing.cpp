@@ -21,7 +21,8 @@ std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::MakeStates() {
   return s;
 }
 
-std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() {
+std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream(
+    std::chrono::system_clock::time_point time) {
   orvane_wpx_msgs::msg::AllBasicStreamData d;
   auto& st = d.system_status();
   st.system_state(system_state_);
@@ -51,10 +52,8 @@ std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() 
     }
     if (list_lengths_[k]) lists[k]->resize(*list_lengths_[k], 0.0f);
   }
-  auto& c = d.cartesian();
-  c.flange_pose({0.4f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f});
-  FillCartesian(c);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  FillCartesian(d.cartesian());
+  const auto now = time.time_since_epoch();
   const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
   d.server_time().sec(static_cast<int32_t>(sec.count()));
   d.server_time().nanosec(
@@ -78,6 +77,7 @@ void Arm::Impl::PublishLoop() {
   auto next_states = last, next_stream = last, next_tick = last;
   while (true) {
     const auto now = Clock::now();
+    const auto wall = std::chrono::system_clock::now();  // the stream's time of this step
     std::optional<zkt_msgs::msg::RealtimeStates> states;
     std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> stream;
     std::unique_lock<std::mutex> publishing(publish_mu_);
@@ -95,7 +95,7 @@ void Arm::Impl::PublishLoop() {
       if (stream_period != Clock::duration::max() && now >= next_stream) {
         next_stream += stream_period;
         if (next_stream < now) next_stream = now + stream_period;
-        if (!stream_paused_) stream = MakeStream();
+        if (!stream_paused_) stream = MakeStream(wall);
       }
     }
     if (states && states_writer_->Write(*states)) ++states_published_;
