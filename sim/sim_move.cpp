@@ -20,10 +20,10 @@ constexpr double kMaxJump = 0.05;  // rad
 constexpr int kMaxHalvings = 4;
 // Solver iterations for a stretch's end, from the joints at its start.
 constexpr int kStretchIterations = 10;
-// The way is planned this many waypoints ahead of the joints, at most this
-// many stretches per step, so that a step costs little.
+// The way is planned this many waypoints ahead of the joints and of what a
+// step may travel, so that a step costs little, and a step after a stall
+// goes as far as its time allows.
 constexpr std::size_t kLookahead = 4;
-constexpr int kStretchesPerStep = 4;
 // A step too fast for the flange is shortened in proportion, with a margin,
 // or else found by this many halvings.
 constexpr double kSpeedMargin = 0.98;
@@ -149,7 +149,9 @@ double CartesianMove::Fits(const Advance& a, double dt) const {
 
 const std::vector<float>& CartesianMove::Step(double dt, const std::vector<float>& joint_speeds) {
   if (!(dt > 0) || done()) return q_;
-  for (int n = 0; planning_ && way_.size() < kLookahead && n < kStretchesPerStep; ++n) Extend();
+  const double travel = std::max(linear_ * dt / kStretch, angular_ * dt / kStretchTurn);
+  const std::size_t wanted = kLookahead + static_cast<std::size_t>(std::ceil(travel));
+  while (planning_ && way_.size() < wanted) Extend();
   Advance a = Along(dt, joint_speeds);
   double fits = Fits(a, dt);
   if (fits < 1) {

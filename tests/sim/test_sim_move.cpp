@@ -157,6 +157,18 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   }
 }
 
+// A step after a stall of the control loop goes as far as its time allows,
+// as the move's time goes on with the clock's.
+TEST(CartesianMoveTest, AStepAfterAStallGoesAsFarAsItsTimeAllows) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
+  CartesianMove move(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
+                     arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
+  const Pose after = arm.Forward(move.Step(0.4, kJointSpeeds));
+  EXPECT_GT(Distance(after, from), 0.09);
+  EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
+}
+
 // A pose out of reach: the flange ends as near it as the arm gets (at least
 // as near as any of many postures within the limits puts it) and no farther
 // from it than where it began; on the line toward it, it never is.
