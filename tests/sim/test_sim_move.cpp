@@ -157,9 +157,9 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   }
 }
 
-// A step after a stall of the control loop goes as far as its time allows,
-// as the move's time goes on with the clock's.
-TEST(CartesianMoveTest, AStepAfterAStallGoesAsFarAsItsTimeAllows) {
+// A long step goes as far as its time allows: the way is planned as far as
+// the step may travel, not a fixed few stretches.
+TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
   ArmKinematics arm(kJoints, 0, kLower, kUpper);
   const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
   CartesianMove move(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
