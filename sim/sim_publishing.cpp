@@ -84,9 +84,15 @@ void Arm::Impl::PublishLoop() {
                 std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(10))});
   auto last = Clock::now();
   auto next_states = last, next_stream = last, next_tick = last;
+  // The stream's time: the system clock's at the start, run on by the steady
+  // clock that times the steps, so that it tells the time of each step's
+  // state and never goes back.
+  const auto start = last;
+  const auto wall_start = std::chrono::system_clock::now();
   while (true) {
     const auto now = Clock::now();
-    const auto wall = std::chrono::system_clock::now();  // the stream's time of this step
+    const auto wall =
+        wall_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - start);
     std::optional<zkt_msgs::msg::RealtimeStates> states;
     std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> stream;
     std::unique_lock<std::mutex> publishing(publish_mu_);

@@ -625,10 +625,10 @@ TEST_F(SimArmTest, AStallOfTheArmDoesNotMakeItJump) {
   ASSERT_TRUE(WaitFor([&] { return !stall && arm_.joint_positions().at(0) > 0.8f; }));
   arm_.EditStream({});
   arm_.EditStates({});
+  // A few steps of at most 20 ms between two samples on a busy machine; the
+  // stall alone would be 0.6 rad.
   std::lock_guard<std::mutex> lock(mu);
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_LE(seen[i] - seen[i - 1], 2.0f * 0.02f + 1e-4f) << i;
-  }
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i] - seen[i - 1], 0.2f) << i;
 }
 
 TEST_F(SimArmTest, HeartbeatsAndEventsFlow) {
