@@ -240,9 +240,7 @@ class Arm {
   // position limit stops at the limit: once a joint arrives there, the arm
   // stops with a fault (system state 15) that procedure 2 clears. A command
   // whose list holds a value that is not finite stops the arm where it
-  // stands with that fault. The arm moves once per cycle of its publishing
-  // thread, by at most 20 ms worth: after a longer stall of that thread it
-  // goes on from where it stood.
+  // stands with that fault.
   std::vector<float> joint_positions() const;
   // Places the joints (anywhere, also beyond their limits); also the target.
   // Ends any Cartesian move. Throws std::invalid_argument for a value that

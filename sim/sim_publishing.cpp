@@ -9,15 +9,6 @@ namespace orvane::sim {
 using detail::Clock;
 using detail::kJointListCount;
 
-namespace {
-
-// The most time one step moves the arm by: after a longer stall of the
-// publishing thread the arm goes on from where it stood, as a controller's
-// next cycle does, rather than jump by all the time it missed.
-constexpr Clock::duration kLongestStep = std::chrono::milliseconds(20);
-
-}  // namespace
-
 std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::MakeStates() {
   zkt_msgs::msg::RealtimeStates s;
   s.system_status().program_running(program_running_);
@@ -99,7 +90,7 @@ void Arm::Impl::PublishLoop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
-      Step(std::chrono::duration<float>(std::min(now - last, kLongestStep)).count());
+      Step(std::chrono::duration<float>(now - last).count());
       ProgramTick(now);
       last = now;
       if (states_period != Clock::duration::max() && now >= next_states) {

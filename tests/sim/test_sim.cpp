@@ -1,12 +1,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -603,32 +601,6 @@ TEST_F(SimArmTest, JointTargetsThatAreNotFiniteMoveNoJoint) {
   ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > published + 20; }));
   EXPECT_EQ(arm_.joint_positions(), posture);
   EXPECT_EQ(system_state(), 4);
-}
-
-// A stall of the arm's own thread (here a states edit that takes 300 ms)
-// does not make the joints jump by all the time it missed: the arm goes on
-// from where it stood.
-TEST_F(SimArmTest, AStallOfTheArmDoesNotMakeItJump) {
-  std::mutex mu;
-  std::vector<float> seen;  // the first joint, sample by sample
-  std::atomic<bool> stall{false};
-  arm_.EditStream([&](orvane_wpx_msgs::msg::AllBasicStreamData& d) {
-    std::lock_guard<std::mutex> lock(mu);
-    seen.push_back(d.joint().link_position().at(0));
-  });
-  arm_.EditStates([&](zkt_msgs::msg::RealtimeStates&) {
-    if (stall.exchange(false)) std::this_thread::sleep_for(300ms);
-  });
-  arm_.SetJointTargets(std::vector<float>(7, 2.0f));  // at 2 rad/s
-  ASSERT_TRUE(WaitFor([&] { return arm_.joint_positions().at(0) > 0.2f; }));
-  stall = true;
-  ASSERT_TRUE(WaitFor([&] { return !stall && arm_.joint_positions().at(0) > 0.8f; }));
-  arm_.EditStream({});
-  arm_.EditStates({});
-  // A few steps of at most 20 ms between two samples on a busy machine; the
-  // stall alone would be 0.6 rad.
-  std::lock_guard<std::mutex> lock(mu);
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i] - seen[i - 1], 0.2f) << i;
 }
 
 TEST_F(SimArmTest, HeartbeatsAndEventsFlow) {
