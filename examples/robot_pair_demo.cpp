@@ -121,11 +121,15 @@ int main(int argc, char** argv) {
     const std::array<double, 6> zero6{};
     pair.SendCartesianMotionForce(kGrasp, {zero6, zero6}, {zero6, zero6}, {0.2, 0.2}, {1.0, 1.0},
                                   {2.0, 2.0}, {5.0, 5.0});
-    orvane::examples::WaitUntil([&] {
-      const auto s = pair.states();
-      return Distance(World(s.first.tcp_pose, kBases.first), World(kGrasp.first, {})) < 0.002 &&
-             Distance(World(s.second.tcp_pose, kBases.second), World(kGrasp.second, {})) < 0.002;
-    });
+    // Nearly a metre at 0.2 m/s: some 5 s.
+    orvane::examples::WaitUntil(
+        [&] {
+          const auto s = pair.states();
+          return Distance(World(s.first.tcp_pose, kBases.first), World(kGrasp.first, {})) < 0.002 &&
+                 Distance(World(s.second.tcp_pose, kBases.second), World(kGrasp.second, {})) <
+                     0.002;
+        },
+        std::chrono::seconds(20));
     orvane::qelm::GripperPair grippers(pair);
     grippers.Enable({"Gripper", "Gripper"});
     grippers.Init();

@@ -87,13 +87,10 @@ struct ArmOptions {
   uint32_t domain_id = 10;
   std::string version = "v1.9";   // answer of procedure 3 and first string of procedure 6
   // The TCP follows Cartesian commands at no more than these (or the
-  // command's max_linear_vel and max_angular_vel, if lower).
+  // command's max_linear_vel and max_angular_vel, if lower), measured
+  // between any two steps of the arm.
   double max_tcp_speed = 0.25;     // m/s
   double max_tcp_turn_rate = 1.0;  // rad/s
-  // The TCP's workspace: a ball of this radius about the base origin. A
-  // Cartesian target outside it leads the TCP to its edge, toward the target,
-  // as far as the arm reaches.
-  double tcp_reach = 1.0;  // m
   std::chrono::milliseconds match_wait{3000};  // longest wait for the reply reader
   // true: the arm starts ready (system state 4, safety board 12); false: not
   // enabled (safety board 72) until procedure 1 enables it.
@@ -246,22 +243,30 @@ class Arm {
   // last commanded position list of one value per joint at no more than the
   // reported dq_max (or the command's max_vel, if lower). A target beyond a
   // position limit stops at the limit: once a joint arrives there, the arm
-  // stops with a fault (system state 15) that procedure 2 clears.
+  // stops with a fault (system state 15) that procedure 2 clears. A command
+  // whose list holds a value that is not finite stops the arm where it
+  // stands with that fault.
   std::vector<float> joint_positions() const;
   // Places the joints (anywhere, also beyond their limits); also the target.
-  // Ends any Cartesian move.
+  // Ends any Cartesian move. Throws std::invalid_argument for a value that
+  // is not finite, as SetJointTargets does.
   void SetJointPositions(const std::vector<float>& positions);
   void SetJointTargets(const std::vector<float>& targets);  // the joints move there
 
-  // ---- tool centre point (sim_cartesian.cpp) --------------------------------
+  // ---- tool centre point (sim_cartesian.cpp, sim_move.h) --------------------
   // [x, y, z, qw, qx, qy, qz] in the arm's base frame: the flange (the tool
-  // "Flange") where the joints put it over the chain of the arm's URDF. In
-  // the Cartesian motion modes (9, 10) the joints move, each cycle, toward a
-  // solution for a pose a step nearer the last Cartesian command's pose, at
-  // the command's speeds; a mode switch ends the move.
+  // "Flange") where the joints put it over the chain of the arm's URDF; the
+  // stream reports it as tcp_pose and flange_pose, and its velocity (linear,
+  // then angular, in the base frame) as tcp_velocity. In the Cartesian
+  // motion modes (9, 10) a command's pose is the goal of a move: the TCP goes
+  // there along the straight line while the line stays within the arm's
+  // reach, otherwise through the joints, at the speeds above; a pose out of
+  // reach leaves it as near as the arm gets, never farther than it was. A
+  // command repeated goes on with its move; a mode switch ends the move.
   std::array<double, 7> tcp_pose() const;
-  // Places the joints at a solution for `pose`, as near as the arm reaches
-  // from where it stands; also ends any move.
+  // Places the joints at a solution for `pose`, or as near as the arm
+  // reaches; also ends any move. Throws std::invalid_argument for a value
+  // that is not finite.
   void SetTcpPose(const std::array<double, 7>& pose);
   // Called for every stream sample with this arm's TCP pose; returns the
   // external wrench in the base frame, which the sample carries in the TCP

@@ -4,7 +4,8 @@
 //   sim_arm.cpp         construction, DDS endpoints, request channels, journal
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
-//   sim_cartesian.cpp   Cartesian motion, the external wrench, held objects
+//   sim_cartesian.cpp   Cartesian commands, the external wrench, held objects
+//   sim_move.cpp        the way and the steps of a Cartesian move
 //   sim_kinematics.cpp  forward and inverse kinematics of the URDF's chain
 //   sim_operations.cpp  default operation handlers of no other area
 //   sim_data.cpp        default data-channel handlers
@@ -42,6 +43,7 @@
 #include "sim/dds_endpoints.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
+#include "sim/sim_move.h"
 #include "sim/wire_loss.h"
 
 namespace orvane::sim {
@@ -76,6 +78,19 @@ inline std::vector<uint8_t> Bytes(const std::string& text) {
 inline bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() > tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+template <class Values>
+bool AllFinite(const Values& values) {
+  return std::all_of(values.begin(), values.end(), [](auto v) { return std::isfinite(v); });
+}
+// The arm's own calls refuse a position that is not finite (what), as no
+// joint can go there.
+template <class Values>
+void RequireFinite(const Values& values, const char* what) {
+  if (!AllFinite(values)) {
+    throw std::invalid_argument(std::string("[orvane::sim::Arm] ") + what + " not finite");
+  }
 }
 
 inline bool IsFlag(int32_t v) { return v == 0 || v == 1; }
@@ -227,14 +242,14 @@ class Arm::Impl {
   std::vector<bool> beyond_limit_;
   std::unique_ptr<detail::ArmKinematics> kinematics_;
 
-  // tool centre point (sim_cartesian.cpp): the flange, where the joints put it
+  // tool centre point (sim_cartesian.cpp): the flange, where the joints put
+  // it, and its velocity
   std::array<double, 7> tcp_pose_{};
-  std::optional<std::array<double, 7>> tcp_target_;
-  // Where the move has led the TCP so far, from its pose at the start of the
-  // move toward tcp_target_; the joints follow it as far as they can, so
-  // what they cannot follow does not bend the path.
-  std::array<double, 7> tcp_reference_{};
-  double tcp_speed_ = 0, tcp_turn_rate_ = 0;  // of the current move
+  detail::Twist tcp_velocity_{};
+  // The Cartesian move under way, which moves the joints while it lasts, and
+  // the command it came from.
+  std::optional<detail::CartesianMove> move_;
+  zkt_msgs::msg::CartesianCommands move_command_;
   Arm::WrenchSource wrench_source_;
 
   // received
@@ -321,7 +336,9 @@ class Arm::Impl {
   // one built at least states_lag_ before `now` (nothing when none is due).
   std::optional<zkt_msgs::msg::RealtimeStates> DueStates(
       Clock::time_point now, std::optional<zkt_msgs::msg::RealtimeStates> built);
-  std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> MakeStream();
+  // `time`: when the sample's state was, the time of the step before it.
+  std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> MakeStream(
+      std::chrono::system_clock::time_point time);
   // Sleeps until `until` or stop; false on stop. Takes the lock itself.
   bool SleepUntil(Clock::time_point until);
   template <class Writer>
@@ -330,11 +347,18 @@ class Arm::Impl {
   // Where the joints go: within their position limits; a joint sent beyond
   // one stops at it, and the arm faults once it arrives there.
   void TargetJoints(const std::vector<float>& targets);
-  void HoldJoints();  // the joints stay where they are
-  void RaiseLimitFault();  // sim_modes.cpp
+  // The joints stay where they are; any Cartesian move ends.
+  void HoldJoints();
+  // The arm stops with a fault (system state 15) that procedure 2 clears:
+  // a joint arrived at a position limit it was sent beyond, or a command
+  // it cannot carry out. sim_modes.cpp
+  void RaiseFault();
+  // The joints toward their targets, each at its speed limit times `factor`.
+  void StepJoints(float dt, float factor);
   // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
   void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
-  void StepCartesian(float dt);
+  // Moves the joints along the Cartesian move, if one is under way (true).
+  bool StepCartesian(float dt, float factor);
   void FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c);
 
   template <class Ch>

@@ -1,6 +1,6 @@
-// Simulated arm: Cartesian commands move the joints so that the tool centre
-// point follows at bounded speed, and an external wrench can be felt there (a
-// held object, a contact).
+// Simulated arm: Cartesian commands start moves (sim_move.h) that take the
+// tool centre point to their pose at bounded speed, and an external wrench
+// can be felt there (a held object, a contact).
 #include <algorithm>
 #include <cmath>
 
@@ -19,8 +19,17 @@ bool CartesianMode(uint16_t mode) { return mode == 9 || mode == 10; }
 
 Eigen::Vector3d Position(const Pose& p) { return {p[0], p[1], p[2]}; }
 
+// The command's limit where it gives one (the real-time commands give none),
+// if below the arm's own.
 double Limit(double configured, float commanded) {
   return commanded > 0 ? std::min(configured, static_cast<double>(commanded)) : configured;
+}
+
+// The same pose at the same speeds: a command repeated.
+bool SameMove(const zkt_msgs::msg::CartesianCommands& a,
+              const zkt_msgs::msg::CartesianCommands& b) {
+  return a.pose() == b.pose() && a.max_linear_vel() == b.max_linear_vel() &&
+         a.max_angular_vel() == b.max_angular_vel();
 }
 
 }  // namespace
@@ -31,46 +40,42 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   if (!CartesianMode(ctrl_mode_) || (pose[3] == 0 && pose[4] == 0 && pose[5] == 0 && pose[6] == 0)) {
     return;
   }
+  if (!detail::AllFinite(pose)) return;
+  if (move_ && SameMove(c, move_command_)) return;  // the move goes on
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
-  if (!std::all_of(target.begin(), target.end(), [](double v) { return std::isfinite(v); })) return;
-  if (!tcp_target_) tcp_reference_ = tcp_pose_;
-  tcp_target_ = target;
-  tcp_speed_ = Limit(options_.max_tcp_speed, c.max_linear_vel());
-  tcp_turn_rate_ = Limit(options_.max_tcp_turn_rate, c.max_angular_vel());
-  speed_limit_ = dq_max_;  // not a joint command's
+  HoldJoints();
+  move_.emplace(*kinematics_, target, position_, Limit(options_.max_tcp_speed, c.max_linear_vel()),
+                Limit(options_.max_tcp_turn_rate, c.max_angular_vel()));
+  move_command_ = c;
 }
 
-void Arm::Impl::StepCartesian(float dt) {
-  if (!tcp_target_) return;
+bool Arm::Impl::StepCartesian(float dt, float factor) {
+  if (!move_) return false;
   if (!CartesianMode(ctrl_mode_)) {  // a mode switch ends the move
-    tcp_target_.reset();
-    return;
+    HoldJoints();
+    return false;
   }
-  Eigen::Vector3d goal = Position(*tcp_target_);
-  // The workspace ends at its ball; within it, the arm's own reach.
-  if (goal.norm() > options_.tcp_reach) goal *= options_.tcp_reach / goal.norm();
-  Eigen::Vector3d p = Position(tcp_reference_);
-  const Eigen::Vector3d to_goal = goal - p;
-  const double max_step = tcp_speed_ * dt;
-  p = to_goal.norm() <= max_step ? goal : Eigen::Vector3d(p + to_goal.normalized() * max_step);
-
-  const Eigen::Quaterniond goal_q = detail::Orientation(*tcp_target_);
-  Eigen::Quaterniond q = detail::Orientation(tcp_reference_);
-  const double angle = q.angularDistance(goal_q);
-  const double max_turn = tcp_turn_rate_ * dt;
-  q = angle <= max_turn ? goal_q : q.slerp(max_turn / angle, goal_q);
-  // The joints go toward a solution for this cycle's pose: where the arm
-  // cannot follow, the tool stops as near as it reaches.
-  tcp_reference_ = {p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z()};
-  TargetJoints(
-      kinematics_->Toward(tcp_reference_, position_, detail::ArmKinematics::Effort::kStep));
+  std::vector<float> speeds = dq_max_;
+  for (float& s : speeds) s *= factor;
+  const std::vector<float>& q = move_->Step(dt, speeds);
+  for (std::size_t i = 0; i < position_.size(); ++i) {
+    velocity_[i] = dt > 0 ? (q[i] - position_[i]) / dt : 0.0f;
+  }
+  position_ = q;
+  target_ = q;
+  return true;
 }
 
 void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
   msgs::FloatArray<7> pose;
   for (std::size_t i = 0; i < 7; ++i) pose[i] = static_cast<float>(tcp_pose_[i]);
+  // The tool centre point is the flange: the arm applies no tool's offset.
   c.tcp_pose(pose);
+  c.flange_pose(pose);
+  msgs::FloatArray<6> velocity;
+  for (std::size_t i = 0; i < 6; ++i) velocity[i] = static_cast<float>(tcp_velocity_[i]);
+  c.tcp_velocity(velocity);
   if (!wrench_source_) return;
   const std::array<double, 6> w = wrench_source_(tcp_pose_);
   // The controller reports the wrench in the TCP frame; the client turns it back.
@@ -91,11 +96,11 @@ void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
 
 std::array<double, 7> Arm::tcp_pose() const { ORV_SIM_LOCKED; return impl_->tcp_pose_; }
 void Arm::SetTcpPose(const std::array<double, 7>& pose) {
+  detail::RequireFinite(pose, "pose");
   ORV_SIM_LOCKED;
   impl_->position_ = impl_->kinematics_->Place(pose, impl_->position_);
   impl_->HoldJoints();
   impl_->tcp_pose_ = impl_->kinematics_->Forward(impl_->position_);
-  impl_->tcp_target_.reset();
 }
 void Arm::SetWrenchSource(WrenchSource source) {
   ORV_SIM_LOCKED;

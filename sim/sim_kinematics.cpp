@@ -3,13 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include <Eigen/Geometry>
 
 #include <kdl/chain.hpp>
 #include <kdl/chainfksolverpos_recursive.hpp>
-#include <kdl/chainiksolverpos_lma.hpp>
+#include <kdl/chainjnttojacsolver.hpp>
 #include <kdl/frames.hpp>
+#include <kdl/jacobian.hpp>
 #include <kdl/jntarray.hpp>
 
 #include "sim/sim_urdf.h"
@@ -37,19 +39,24 @@ KDL::Chain MakeChain(std::size_t joints) {
 
 // Position errors weigh as metres, turning errors as a tenth of a metre per
 // radian: the tool's place first, then its orientation.
-Eigen::Matrix<double, 6, 1> Weights() {
-  Eigen::Matrix<double, 6, 1> w;
-  w << 1, 1, 1, 0.1, 0.1, 0.1;
-  return w;
-}
+constexpr double kTurnWeight = 0.1;
 
-// Solver iterations per control cycle: the goal is a cycle's travel away.
-constexpr int kStepIterations = 8;
-// Settling solves in rounds, each ending within the limits, so that a round
-// goes on from where the limits left the joints.
-constexpr int kSettleIterations = 50;
-constexpr int kSettleRounds = 100;
-constexpr double kAccuracy = 1e-12;  // weighted error at which a solve ends
+// The solver: damped least squares, each iteration held within the limits,
+// the damping lowered after an iteration that brings the flange nearer and
+// raised after one that does not. It ends at the goal (well within what
+// counts as reached, so that the joints' rounding to floats keeps it there),
+// where it no longer comes nearer, or when its iterations run out.
+constexpr double kInitialDamping = 1e-4, kLeastDamping = 1e-9, kMostDamping = 1e4;
+constexpr double kSettled = 1e-9;  // weighted error, m
+constexpr double kStalled = 1e-9;  // smallest relative gain of an iteration
+// Iterations from a seed of a solve: a few tens usually reach a goal.
+constexpr int kSolveIterations = 100;
+
+using Vector6 = Eigen::Matrix<double, 6, 1>;
+
+// A goal counts as reached within these.
+constexpr double kReachDistance = 1e-5;  // m
+constexpr double kReachTurn = 1e-4;      // rad
 
 // A working posture: the arm's bending joints folded at the elbow and the
 // wrist, the turning ones straight, by joint (repeated for longer arms). The
@@ -57,9 +64,12 @@ constexpr double kAccuracy = 1e-12;  // weighted error at which a solve ends
 constexpr std::array<float, 7> kWorkingPosture = {0, 0.3f, 0, -1.9f, 0, -0.75f, 0};
 // The first joint's turn from a goal's bearing in the working posture.
 constexpr double kPostureBearing = -0.3;
-// How much nearer (weighted, as Weights) the arm's own joints must bring the
-// flange for a placement to keep them rather than the working posture.
-constexpr double kPlaceTolerance = 1e-6;
+
+// Postures spread within the limits that a solve settles from when its seeds
+// leave the goal unreached: enough to find most reachable poses, few enough
+// that a goal out of reach costs milliseconds.
+constexpr int kSpreadSeeds = 12;
+constexpr unsigned kSpreadSeed = 46;
 
 }  // namespace
 
@@ -68,15 +78,19 @@ Eigen::Quaterniond Orientation(const Pose& p) {
   return q.squaredNorm() > 0 ? q.normalized() : Eigen::Quaterniond::Identity();
 }
 
+double Distance(const Pose& a, const Pose& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+double Turn(const Pose& a, const Pose& b) {
+  return Orientation(a).angularDistance(Orientation(b));
+}
+
 struct ArmKinematics::Solvers {
-  explicit Solvers(std::size_t joints)
-      : chain(MakeChain(joints)),
-        fk(chain),
-        step(chain, Weights(), kAccuracy, kStepIterations),
-        settle(chain, Weights(), kAccuracy, kSettleIterations) {}
+  explicit Solvers(std::size_t joints) : chain(MakeChain(joints)), fk(chain), jacobian(chain) {}
   KDL::Chain chain;
   KDL::ChainFkSolverPos_recursive fk;
-  KDL::ChainIkSolverPos_LMA step, settle;
+  KDL::ChainJntToJacSolver jacobian;
 };
 
 ArmKinematics::ArmKinematics(std::size_t joints, std::size_t offset, std::vector<float> lower,
@@ -99,53 +113,147 @@ Pose ArmKinematics::Forward(const std::vector<float>& q) const {
   return {flange.p.x(), flange.p.y(), flange.p.z(), w, x, y, z};
 }
 
+Twist ArmKinematics::Velocity(const std::vector<float>& q, const std::vector<float>& dq) const {
+  Twist twist{};
+  if (joints_ == 0) return twist;
+  KDL::JntArray joints(static_cast<unsigned>(joints_));
+  for (std::size_t i = 0; i < joints_; ++i) joints(i) = q[offset_ + i];
+  // At the flange's origin, in the base frame: linear rows first.
+  KDL::Jacobian jacobian(static_cast<unsigned>(joints_));
+  solvers_->jacobian.JntToJac(joints, jacobian);
+  for (unsigned r = 0; r < 6; ++r) {
+    for (std::size_t i = 0; i < joints_; ++i) {
+      twist[r] += jacobian(r, static_cast<unsigned>(i)) * dq[offset_ + i];
+    }
+  }
+  return twist;
+}
+
 std::vector<float> ArmKinematics::Toward(const Pose& goal, const std::vector<float>& q,
-                                         Effort effort) {
+                                         int iterations) const {
   std::vector<float> out = q;
   if (joints_ == 0) return out;
+  const auto n = static_cast<unsigned>(joints_);
+  const Eigen::Vector3d place(goal[0], goal[1], goal[2]);
   const Eigen::Quaterniond turn = Orientation(goal);
-  const KDL::Frame target(KDL::Rotation::Quaternion(turn.x(), turn.y(), turn.z(), turn.w()),
-                          KDL::Vector(goal[0], goal[1], goal[2]));
-  KDL::JntArray from(static_cast<unsigned>(joints_)), to(static_cast<unsigned>(joints_));
-  const bool settle = effort == Effort::kSettle;
-  for (int round = 0; round < (settle ? kSettleRounds : 1); ++round) {
-    const std::vector<float> before = out;
-    for (std::size_t i = 0; i < joints_; ++i) from(i) = out[offset_ + i];
-    // Short of the goal (out of reach, or more than a step away) the solver
-    // still leaves its best joints in `to`.
-    const int result = (settle ? solvers_->settle : solvers_->step).CartToJnt(from, target, to);
-    bool clamped = false;
-    for (std::size_t i = 0; i < joints_; ++i) {
-      const std::size_t j = offset_ + i;
-      out[j] = std::clamp(static_cast<float>(to(i)), lower_[j], upper_[j]);
-      clamped = clamped || out[j] != static_cast<float>(to(i));
+  // Weighted: where the flange must still go, and the turn it must still make.
+  const auto error = [&](const KDL::JntArray& at) {
+    KDL::Frame flange;
+    solvers_->fk.JntToCart(at, flange);
+    double x, y, z, w;
+    flange.M.GetQuaternion(x, y, z, w);
+    const Eigen::AngleAxisd left(turn * Eigen::Quaterniond(w, x, y, z).conjugate());
+    Vector6 e;
+    e.head<3>() = place - Eigen::Vector3d(flange.p.x(), flange.p.y(), flange.p.z());
+    e.tail<3>() = kTurnWeight * left.angle() * left.axis();
+    return e;
+  };
+  KDL::JntArray at(n), trial(n);
+  for (unsigned i = 0; i < n; ++i) at(i) = q[offset_ + i];
+  Vector6 e = error(at);
+  double cost = e.squaredNorm(), damping = kInitialDamping;
+  KDL::Jacobian jacobian(n);
+  for (int k = 0; k < iterations && cost > kSettled * kSettled; ++k) {
+    solvers_->jacobian.JntToJac(at, jacobian);
+    Eigen::MatrixXd j = jacobian.data;
+    j.bottomRows<3>() *= kTurnWeight;
+    // A joint at a limit that the step would take beyond it is held there,
+    // and the step found again with the others, which then make up for it.
+    Eigen::VectorXd step;
+    for (bool held_more = true; held_more;) {
+      const Eigen::Matrix<double, 6, 6> a =
+          j * j.transpose() + damping * Eigen::Matrix<double, 6, 6>::Identity();
+      step = j.transpose() * a.ldlt().solve(e);
+      held_more = false;
+      for (unsigned i = 0; i < n; ++i) {
+        if ((at(i) <= lower_[offset_ + i] && step(i) < 0) ||
+            (at(i) >= upper_[offset_ + i] && step(i) > 0)) {
+          j.col(i).setZero();
+          held_more = true;
+        }
+      }
     }
-    if ((result == KDL::SolverI::E_NOERROR && !clamped) || out == before) break;
+    for (unsigned i = 0; i < n; ++i) {
+      trial(i) = std::clamp(at(i) + step(i), static_cast<double>(lower_[offset_ + i]),
+                            static_cast<double>(upper_[offset_ + i]));
+    }
+    const Vector6 trial_error = error(trial);
+    const double trial_cost = trial_error.squaredNorm();
+    if (trial_cost < cost) {
+      const bool stalled = cost - trial_cost < kStalled * cost;
+      at = trial;
+      e = trial_error;
+      cost = trial_cost;
+      damping = std::max(damping / 10, kLeastDamping);
+      if (stalled) break;
+    } else if ((damping *= 10) > kMostDamping) {
+      break;
+    }
   }
+  for (unsigned i = 0; i < n; ++i) out[offset_ + i] = static_cast<float>(at(i));
   return out;
+}
+
+bool ArmKinematics::Reaches(const Pose& goal, const std::vector<float>& q) const {
+  const Pose at = Forward(q);
+  return Distance(goal, at) <= kReachDistance && Turn(goal, at) <= kReachTurn;
 }
 
 double ArmKinematics::Error(const Pose& goal, const std::vector<float>& q) const {
   const Pose at = Forward(q);
-  return std::hypot(goal[0] - at[0], goal[1] - at[1], goal[2] - at[2]) +
-         Weights()(3) * Orientation(at).angularDistance(Orientation(goal));
+  return Distance(goal, at) + kTurnWeight * Turn(goal, at);
 }
 
-std::vector<float> ArmKinematics::Place(const Pose& goal, const std::vector<float>& q) {
-  std::vector<float> seed = q;
+std::vector<float> ArmKinematics::WorkingPosture(const Pose& goal,
+                                                 const std::vector<float>& q) const {
+  std::vector<float> posture = q;
   for (std::size_t i = 0; i < joints_; ++i) {
     const std::size_t j = offset_ + i;
-    seed[j] = std::clamp(kWorkingPosture[i % kWorkingPosture.size()], lower_[j], upper_[j]);
+    posture[j] = std::clamp(kWorkingPosture[i % kWorkingPosture.size()], lower_[j], upper_[j]);
   }
   if (joints_ > 0) {
-    seed[offset_] = std::clamp(
+    posture[offset_] = std::clamp(
         static_cast<float>(std::atan2(goal[1], goal[0]) + kPostureBearing), lower_[offset_],
         upper_[offset_]);
   }
-  std::vector<float> placed = Toward(goal, seed, Effort::kSettle);
-  std::vector<float> from_q = Toward(goal, q, Effort::kSettle);
-  // The working posture unless it leaves the flange clearly farther away.
-  return Error(goal, from_q) + kPlaceTolerance < Error(goal, placed) ? from_q : placed;
+  return posture;
+}
+
+ArmKinematics::Solution ArmKinematics::Solve(const Pose& goal,
+                                             const std::vector<std::vector<float>>& seeds) const {
+  Solution best;
+  double best_error = INFINITY;
+  const auto settle_from = [&](const std::vector<float>& seed) {
+    std::vector<float> q = Toward(goal, seed, kSolveIterations);
+    if (Reaches(goal, q)) {
+      best = {std::move(q), true};
+      return true;
+    }
+    const double error = Error(goal, q);
+    if (error < best_error) {
+      best_error = error;
+      best.q = std::move(q);
+    }
+    return false;
+  };
+  for (const auto& seed : seeds) {
+    if (settle_from(seed)) return best;
+  }
+  if (seeds.empty()) return best;
+  std::mt19937 spread(kSpreadSeed);
+  std::vector<float> seed = seeds.front();
+  for (int k = 0; k < kSpreadSeeds; ++k) {
+    for (std::size_t i = 0; i < joints_; ++i) {
+      const std::size_t j = offset_ + i;
+      seed[j] = std::uniform_real_distribution<float>(lower_[j], upper_[j])(spread);
+    }
+    if (settle_from(seed)) return best;
+  }
+  return best;
+}
+
+std::vector<float> ArmKinematics::Place(const Pose& goal, const std::vector<float>& q) const {
+  return Solve(goal, {WorkingPosture(goal, q), q}).q;
 }
 
 }  // namespace orvane::sim::detail

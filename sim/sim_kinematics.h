@@ -13,9 +13,14 @@ namespace orvane::sim::detail {
 
 // [x, y, z, qw, qx, qy, qz] in the arm's base frame.
 using Pose = std::array<double, 7>;
+// [vx, vy, vz, wx, wy, wz] of the flange's origin in the arm's base frame.
+using Twist = std::array<double, 6>;
 
 // A pose's orientation, normalised; a quaternion of no length reads as none.
 Eigen::Quaterniond Orientation(const Pose& p);
+// How far apart two poses are: metres, and radians of turn.
+double Distance(const Pose& a, const Pose& b);
+double Turn(const Pose& a, const Pose& b);
 
 class ArmKinematics {
  public:
@@ -28,26 +33,45 @@ class ArmKinematics {
 
   // The flange's pose at joint positions `q` (a whole joint list).
   Pose Forward(const std::vector<float>& q) const;
+  // The flange's velocity at joint positions `q` and joint velocities `dq`.
+  Twist Velocity(const std::vector<float>& q, const std::vector<float>& dq) const;
 
   // Joint positions, within the limits, that bring the flange from where `q`
-  // puts it toward `goal`: one control cycle's step (a few solver iterations,
-  // for a goal near the flange), or, settled, as near as the arm reaches.
+  // puts it toward `goal`, as near as the arm gets from there within
+  // `iterations` solver iterations (a few for a goal a short way off).
   // Entries that are not the arm's joints are kept.
-  enum class Effort { kStep, kSettle };
-  std::vector<float> Toward(const Pose& goal, const std::vector<float>& q, Effort effort);
+  std::vector<float> Toward(const Pose& goal, const std::vector<float>& q, int iterations) const;
+
+  // True when `q` puts the flange at `goal`: within 10 µm and 0.1 mrad.
+  bool Reaches(const Pose& goal, const std::vector<float>& q) const;
+  // The arm's working posture turned toward `goal`: its bending joints folded
+  // at the elbow and the wrist, the turning ones straight. Entries that are
+  // not the arm's joints are those of `q`.
+  std::vector<float> WorkingPosture(const Pose& goal, const std::vector<float>& q) const;
+
+  // Joint positions that put the flange at `goal`: settled from each seed in
+  // turn, then from spread-out postures within the limits, the first that
+  // reaches it; when none does (the goal is out of reach) the one that comes
+  // nearest. The spread is the same on every call.
+  struct Solution {
+    std::vector<float> q;
+    bool reached = false;
+  };
+  Solution Solve(const Pose& goal, const std::vector<std::vector<float>>& seeds) const;
 
   // Joint positions that put the flange at `goal`, or as near as the arm
-  // reaches: settled from the arm's working posture turned toward the goal,
-  // or from `q` where that comes nearer. Entries that are not the arm's
-  // joints are kept.
-  std::vector<float> Place(const Pose& goal, const std::vector<float>& q);
+  // reaches: from the working posture turned toward the goal first, then
+  // from `q`.
+  std::vector<float> Place(const Pose& goal, const std::vector<float>& q) const;
 
  private:
   struct Solvers;
   std::size_t joints_, offset_;
   std::vector<float> lower_, upper_;
-  double Error(const Pose& goal, const std::vector<float>& q) const;
   std::unique_ptr<Solvers> solvers_;
+  // How far the flange at `q` is from `goal`: metres, and a tenth of a metre
+  // per radian of turn, as the solver weighs them.
+  double Error(const Pose& goal, const std::vector<float>& q) const;
 };
 
 }  // namespace orvane::sim::detail

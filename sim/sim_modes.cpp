@@ -98,7 +98,7 @@ float Arm::Impl::StepModes(float dt) {
   return *idle_stop_left_ / idle_stop_total_;
 }
 
-void Arm::Impl::RaiseLimitFault() {
+void Arm::Impl::RaiseFault() {
   system_state_ = kSystemFaultExternalAuto;
   HoldJoints();
 }

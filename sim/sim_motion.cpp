@@ -13,19 +13,23 @@ using detail::WaitFor;
 
 void Arm::Impl::Step(float dt) {
   const float speed_factor = StepModes(dt);  // below 1 while coming to rest after IDLE
-  StepCartesian(dt);  // sets the joints' targets of a Cartesian move
+  if (!StepCartesian(dt, speed_factor)) StepJoints(dt, speed_factor);
+  tcp_pose_ = kinematics_->Forward(position_);
+  tcp_velocity_ = kinematics_->Velocity(position_, velocity_);
+  StepGripper(dt);
+}
+
+void Arm::Impl::StepJoints(float dt, float factor) {
   bool at_limit = false;
   for (std::size_t i = 0; i < position_.size(); ++i) {
     const float error = target_[i] - position_[i];
-    const float max_step = speed_limit_[i] * speed_factor * dt;
+    const float max_step = speed_limit_[i] * factor * dt;
     const float step = std::fabs(error) <= max_step ? error : std::copysign(max_step, error);
     position_[i] += step;
     velocity_[i] = dt > 0 ? step / dt : 0.0f;
     at_limit = at_limit || (beyond_limit_[i] && position_[i] == target_[i]);
   }
-  if (at_limit) RaiseLimitFault();
-  tcp_pose_ = kinematics_->Forward(position_);
-  StepGripper(dt);
+  if (at_limit) RaiseFault();
 }
 
 void Arm::Impl::TargetJoints(const std::vector<float>& targets) {
@@ -38,6 +42,7 @@ void Arm::Impl::TargetJoints(const std::vector<float>& targets) {
 void Arm::Impl::HoldJoints() {
   target_ = position_;
   beyond_limit_.assign(beyond_limit_.size(), false);
+  move_.reset();
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
@@ -48,7 +53,9 @@ void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
     OnCartesianCommand(m.cartesian_commands());
     const auto& jc = m.joint_commands();
     const std::size_t n = position_.size();
-    if (jc.position().size() == n) {
+    if (jc.position().size() == n && !detail::AllFinite(jc.position())) {
+      RaiseFault();  // no position to go to: the arm stops rather than guess one
+    } else if (jc.position().size() == n) {
       TargetJoints(jc.position());
       for (std::size_t i = 0; i < n; ++i) {
         float limit = dq_max_[i];
@@ -69,16 +76,17 @@ void Arm::SetJointPositions(const std::vector<float>& positions) {
   if (positions.size() != impl_->position_.size()) {
     throw std::invalid_argument("[orvane::sim::Arm] joint position count differs from the joint count");
   }
+  detail::RequireFinite(positions, "joint positions");
   impl_->position_ = positions;
   impl_->HoldJoints();
   impl_->tcp_pose_ = impl_->kinematics_->Forward(positions);
-  impl_->tcp_target_.reset();
 }
 void Arm::SetJointTargets(const std::vector<float>& targets) {
   ORV_SIM_LOCKED;
   if (targets.size() != impl_->target_.size()) {
     throw std::invalid_argument("[orvane::sim::Arm] joint target count differs from the joint count");
   }
+  detail::RequireFinite(targets, "joint targets");
   impl_->TargetJoints(targets);
 }
 

@@ -33,7 +33,8 @@ std::optional<zkt_msgs::msg::RealtimeStates> Arm::Impl::DueStates(
   return due;
 }
 
-std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() {
+std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream(
+    std::chrono::system_clock::time_point time) {
   orvane_wpx_msgs::msg::AllBasicStreamData d;
   auto& st = d.system_status();
   st.system_state(system_state_);
@@ -63,10 +64,8 @@ std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> Arm::Impl::MakeStream() 
     }
     if (list_lengths_[k]) lists[k]->resize(*list_lengths_[k], 0.0f);
   }
-  auto& c = d.cartesian();
-  c.flange_pose({0.4f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f});
-  FillCartesian(c);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  FillCartesian(d.cartesian());
+  const auto now = time.time_since_epoch();
   const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
   d.server_time().sec(static_cast<int32_t>(sec.count()));
   d.server_time().nanosec(
@@ -88,8 +87,15 @@ void Arm::Impl::PublishLoop() {
                 std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(10))});
   auto last = Clock::now();
   auto next_states = last, next_stream = last, next_tick = last;
+  // The stream's time: the system clock's at the start, run on by the steady
+  // clock that times the steps, so that it tells the time of each step's
+  // state and never goes back.
+  const auto start = last;
+  const auto wall_start = std::chrono::system_clock::now();
   while (true) {
     const auto now = Clock::now();
+    const auto wall =
+        wall_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - start);
     std::optional<zkt_msgs::msg::RealtimeStates> states;
     std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> stream;
     std::unique_lock<std::mutex> publishing(publish_mu_);
@@ -107,7 +113,7 @@ void Arm::Impl::PublishLoop() {
       if (stream_period != Clock::duration::max() && now >= next_stream) {
         next_stream += stream_period;
         if (next_stream < now) next_stream = now + stream_period;
-        if (!stream_paused_) stream = MakeStream();
+        if (!stream_paused_) stream = MakeStream(wall);
       }
     }
     if (states && states_writer_->Write(*states)) ++states_published_;

@@ -201,20 +201,19 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
   sim::HeldObject object(*arm1_, *arm2_, bases_.first, bases_.second, 1000.0, 0.3);
   BimanualPrimitives primitives(*pair_);
-  const double reach = sim::ArmOptions{}.tcp_reach;
   struct Case {
     const char* name;
     ReferenceArm leader;
     Eigen::Vector3d target;  // within the leader's reach
     const char* error;       // nullptr: the move succeeds
   };
-  // The follower's place is 0.3 m beside the leader's target, 1.03 m from its
-  // own base in the first two cases.
+  // The follower's place is 0.3 m beside the leader's target, 1.26 m from its
+  // own base in the first two cases: beyond its reach, the tool facing up.
   const Case kCases[] = {
-      {"right follower beyond its reach", ReferenceArm::LEFT, {-0.4, 0.3, 0.7},
+      {"right follower beyond its reach", ReferenceArm::LEFT, {-0.7, 0.3, 0.7},
        "[orvane::qelm::MoveTensioned] Follower (right arm) not in its place: no progress within "
        "2.0 s"},
-      {"left follower beyond its reach", ReferenceArm::RIGHT, {1.0, 0.3, 0.7},
+      {"left follower beyond its reach", ReferenceArm::RIGHT, {1.3, 0.3, 0.7},
        "[orvane::qelm::MoveTensioned] Follower (left arm) not in its place: no progress within "
        "2.0 s"},
       {"both within reach", ReferenceArm::LEFT, {0.15, 0.3, 0.6}, nullptr},
@@ -233,11 +232,13 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
     };
     sim::Arm& leader = c.leader == ReferenceArm::LEFT ? *arm1_ : *arm2_;
     sim::Arm& follower = c.leader == ReferenceArm::LEFT ? *arm2_ : *arm1_;
+    const auto& f = c.leader == ReferenceArm::LEFT ? bases_.second : bases_.first;
+    const Eigen::Vector3d place = c.target + (c.leader == ReferenceArm::LEFT ? 0.3 : -0.3) *
+                                                 Eigen::Vector3d::UnitX();
     if (c.error != nullptr) {
       ExpectThrowExactly(move, typeid(std::runtime_error), c.error);
-      // The follower stands at the edge of its workspace.
-      const auto p = follower.tcp_pose();
-      EXPECT_NEAR(Eigen::Vector3d(p[0], p[1], p[2]).norm(), reach, 1e-6);
+      // The follower stands short of its place, which it cannot reach.
+      EXPECT_GT((WorldTcp(follower, f) - place).norm(), 0.05);
     } else {
       move();
       // In its place: about 303 mm from the leader, held under about 3 N.
@@ -269,25 +270,24 @@ TEST_F(MoveTensionedTest, PullThatNeverBuildsUpEndsAtItsBound) {
 TEST_F(MoveTensionedTest, LeaderStalledAtTheEdgeOfItsWorkspaceEndsTheMove) {
   SetUpPair({});
   PutBothIn(Mode::NRT_CARTESIAN_MOTION_FORCE);
-  // A target given in millimetres: the leader goes as far as it reaches and
-  // stays there. The cap alone would be 10 s here (an hour with the usual
-  // bounds), so only the stall ends the move with its own text. The
-  // orientation is reached from the start, so its slow limit does not
-  // stretch the 2 s.
+  // A target given in millimetres: the leader comes as near it as it gets
+  // and stays there. The cap alone would be 10 s here (an hour with the
+  // usual bounds), so only the stall ends the move with its own text.
   tension::Bounds bounds;
   bounds.follow_factor = 0;
   bounds.follow_extra = 10s;
   const Eigen::Vector3d millimetres(400, 300, 600);
+  const Eigen::Vector3d start = WorldTcp(*arm1_, bases_.first);
   ExpectThrowExactly(
       [&] {
-        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 1e-4, 2, 5, bounds);
+        tension::Move(*pair_, ReferenceArm::LEFT, At(millimetres), 0.4, 0.25, 0.5, 2, 5, bounds);
       },
       typeid(std::runtime_error),
       "[orvane::qelm::MoveTensioned] Target not reached: no progress within 2.0 s");
-  // On the edge of its workspace, toward the target.
+  // Stretched out toward the target, nearer it than at the start.
   const Eigen::Vector3d leader = WorldTcp(*arm1_, bases_.first);
-  EXPECT_NEAR(leader.norm(), sim::ArmOptions{}.tcp_reach, 1e-6);
-  EXPECT_TRUE(leader.normalized().isApprox(millimetres.normalized(), 1e-6));
+  EXPECT_LT((millimetres - leader).norm(), (millimetres - start).norm() - 0.3);
+  EXPECT_GT(leader.norm(), 1.2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -568,6 +569,64 @@ TEST_F(SimArmTest, JointsFollowCommandsAtBoundedSpeed) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(arm_.joint_positions(), held);
   EXPECT_GT(held.at(0), -2.0f);
+}
+
+// A joint command holding a position that is not finite gives the joints
+// nowhere to go: the arm stops where it stands with a fault, which clearing
+// ends, and finite targets move it again. The arm's own calls refuse such
+// positions and change nothing.
+TEST_F(SimArmTest, JointTargetsThatAreNotFiniteMoveNoJoint) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> posture{0.1f, -0.2f, 0.3f, 0.4f, -0.5f, 0.6f, -0.7f};
+  const auto system_state = [&] {
+    const auto s = client_.stream.Last();
+    return s ? s->system_status().system_state() : -1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> targets;
+  };
+  const Case kCases[] = {
+      {"NaN", {0.5f, 0.5f, nan, 0.5f, 0.5f, 0.5f, 0.5f}},
+      {"infinity", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, inf}},
+      {"minus infinity", {-inf, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
+  };
+  uint64_t sequence = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    arm_.SetJointPositions(posture);
+    zkt_msgs::msg::MotionCommands command;
+    command.sequence_num(++sequence);
+    command.joint_commands().position(c.targets);
+    const uint64_t received = arm_.motion_command_count();
+    ASSERT_TRUE(client_.SendMotion(command));
+    ASSERT_TRUE(arm_.WaitForMotionCommands(received + 1, 5s));
+    ASSERT_TRUE(WaitFor([&] { return system_state() == 15; }));
+    const uint64_t published = arm_.stream_published();
+    ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > published + 20; }));
+    EXPECT_EQ(arm_.joint_positions(), posture);
+
+    ASSERT_TRUE(client_.Call(Request(2)).value().success());
+    ASSERT_TRUE(WaitFor([&] { return system_state() == 4; }));
+    command.sequence_num(++sequence);
+    command.joint_commands().position(std::vector<float>(7, 0.15f));
+    ASSERT_TRUE(client_.SendMotion(command));
+    EXPECT_TRUE(WaitFor([&] { return arm_.joint_positions() == std::vector<float>(7, 0.15f); }));
+  }
+
+  arm_.SetJointPositions(posture);
+  const std::vector<float> with_nan{0, 0, 0, nan, 0, 0, 0};
+  const std::function<void()> kCalls[] = {
+      [&] { arm_.SetJointTargets(with_nan); },
+      [&] { arm_.SetJointPositions(with_nan); },
+      [&] { arm_.SetTcpPose({0.4, 0.0, 0.5, 1, 0, 0, nan}); },
+  };
+  for (const auto& call : kCalls) EXPECT_THROW(call(), std::invalid_argument);
+  const uint64_t published = arm_.stream_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > published + 20; }));
+  EXPECT_EQ(arm_.joint_positions(), posture);
+  EXPECT_EQ(system_state(), 4);
 }
 
 TEST_F(SimArmTest, HeartbeatsAndEventsFlow) {

@@ -150,6 +150,107 @@ TEST_F(ModelTest, JointMotionMovesTheReportedToolAsTheModelSays) {
   }
 }
 
+// A full client of a simulated arm, and the client's own model of the arm
+// from the URDF it serves: an account of the arm's kinematics apart from its
+// own. The arm moves its joints and tool faster than by default, so that
+// moves take a moment.
+class ModelMotionTest : public ::testing::Test {
+ protected:
+  static sim::ArmOptions FastArm() {
+    sim::ArmOptions options;
+    options.max_tcp_speed = 2.0;
+    options.max_tcp_turn_rate = 6.0;
+    options.dq_max.assign(7, 6.0f);
+    return options;
+  }
+
+  std::string serial_ = test::NextTestSerial();
+  sim::Arm arm_{serial_, FastArm()};
+  Robot robot_{serial_, kLoopback, false, false};
+};
+
+// Cartesian commands to poses the model puts the flange at, from joints
+// within 0.8 of their limits: the arm reaches each within 1 mm and 0.01 rad,
+// its tool no faster than commanded over any 20 ms of its own time, and
+// every state on the way reports the flange where the model puts it at the
+// reported joints and the tool's velocity as the model's Jacobian gives it.
+TEST_F(ModelMotionTest, CartesianMovesReachTheModelsPosesAndReportTheTool) {
+  Model model(robot_, kGravity);
+  ASSERT_TRUE(test::WaitFor([&] { return robot_.states().link_position.size() == 7; }));
+  robot_.SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
+  ASSERT_TRUE(test::WaitFor([&] { return robot_.mode() == Mode::NRT_CARTESIAN_MOTION_FORCE; }));
+  const RobotInfo info = robot_.info();
+  const std::array<double, 6> zero{};
+  std::mt19937 rng(46);
+  struct Speeds {
+    double linear, angular;
+  };
+  const Speeds kSpeeds[] = {{2.0, 6.0}, {2.0, 6.0}, {0.5, 2.0}};
+  for (const Speeds& speeds : kSpeeds) {
+    std::vector<double> joints(7);
+    for (std::size_t i = 0; i < 7; ++i) {
+      joints[i] = std::uniform_real_distribution<double>(0.8 * info.q_min[i], 0.8 * info.q_max[i])(rng);
+    }
+    model.Update(joints, std::vector<double>(7, 0.0));
+    const Eigen::Isometry3d goal = model.T("flange");
+    const Eigen::Quaterniond turn(goal.rotation());
+    const std::array<double, 7> target{goal.translation().x(), goal.translation().y(),
+                                       goal.translation().z(), turn.w(), turn.x(), turn.y(),
+                                       turn.z()};
+    SCOPED_TRACE(::testing::Message() << "to " << goal.translation().transpose() << " at "
+                                      << speeds.linear << " m/s, " << speeds.angular << " rad/s");
+    const auto off = [&](const RobotStates& s) {
+      const Eigen::Quaterniond at(s.tcp_pose[3], s.tcp_pose[4], s.tcp_pose[5], s.tcp_pose[6]);
+      return std::make_pair(
+          (Eigen::Vector3d(s.tcp_pose[0], s.tcp_pose[1], s.tcp_pose[2]) - goal.translation()).norm(),
+          at.angularDistance(turn));
+    };
+    robot_.SendCartesianMotionForce(target, zero, zero, speeds.linear, speeds.angular, 2.0, 5.0);
+    std::vector<RobotStates> seen;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          seen.push_back(robot_.states());
+          const auto [distance, angle] = off(seen.back());
+          return distance < 1e-3 && angle < 0.01;
+        },
+        std::chrono::seconds(60)));
+
+    std::size_t moving = 0;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      const RobotStates& s = seen[k];
+      model.Update(s.link_position, s.link_velocity);
+      const Eigen::Isometry3d flange = model.T("flange");
+      const Eigen::Vector3d p(s.flange_pose[0], s.flange_pose[1], s.flange_pose[2]);
+      const Eigen::Quaterniond q(s.flange_pose[3], s.flange_pose[4], s.flange_pose[5], s.flange_pose[6]);
+      EXPECT_LT((p - flange.translation()).norm(), 1e-5) << k;
+      EXPECT_LT(q.angularDistance(Eigen::Quaterniond(flange.rotation())), 1e-5) << k;
+      EXPECT_EQ(s.tcp_pose, s.flange_pose) << k;
+      Eigen::Matrix<double, 6, 1> reported, twist;
+      for (int i = 0; i < 6; ++i) reported(i) = s.tcp_velocity[i];
+      twist = model.J("flange") * Eigen::Map<const Eigen::VectorXd>(s.link_velocity.data(), 7);
+      EXPECT_LT((reported - twist).norm(), 1e-4 + 1e-4 * twist.norm()) << k;
+      if (twist.head<3>().norm() > 0.01) ++moving;
+    }
+    EXPECT_GT(moving, 10u);
+
+    // Over every 20 ms of the arm's time seen, the tool moved no faster than
+    // commanded (the stream carries floats).
+    const auto time = [](const RobotStates& s) { return s.timestamp.first + s.timestamp.second * 1e-9; };
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      while (j < seen.size() && time(seen[j]) - time(seen[i]) < 0.02) ++j;
+      if (j == seen.size()) break;
+      const double span = time(seen[j]) - time(seen[i]);
+      const Eigen::Vector3d a(seen[i].tcp_pose[0], seen[i].tcp_pose[1], seen[i].tcp_pose[2]);
+      const Eigen::Vector3d b(seen[j].tcp_pose[0], seen[j].tcp_pose[1], seen[j].tcp_pose[2]);
+      const Eigen::Quaterniond qa(seen[i].tcp_pose[3], seen[i].tcp_pose[4], seen[i].tcp_pose[5], seen[i].tcp_pose[6]);
+      const Eigen::Quaterniond qb(seen[j].tcp_pose[3], seen[j].tcp_pose[4], seen[j].tcp_pose[5], seen[j].tcp_pose[6]);
+      EXPECT_LE((b - a).norm(), speeds.linear * span + 1e-5) << i;
+      EXPECT_LE(qa.angularDistance(qb), speeds.angular * span + 1e-4) << i;
+    }
+  }
+}
+
 TEST_F(ModelTest, FailedReloadKeepsThePreviousModel) {
   Model model(*robot_, kGravity);
   const std::vector<double> q{0.1, -0.4, 0.3, 1.2, -0.5, 0.8, 0.2}, dq(7, 0.3);

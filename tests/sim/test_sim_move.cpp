@@ -1,0 +1,224 @@
+// The simulated arm's Cartesian moves, driven with the time the test gives:
+// where they end, the way they take and how fast.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_kinematics.h"
+#include "sim/sim_move.h"
+
+namespace orvane::sim::detail {
+namespace {
+
+// The simulated arm as it reports itself by default.
+constexpr std::size_t kJoints = 7;
+const std::vector<float> kLower(kJoints, -2.8f), kUpper(kJoints, 2.8f);
+const std::vector<float> kJointSpeeds(kJoints, 2.0f);
+// Uneven control cycles, as on a loaded machine (s).
+constexpr double kCycles[] = {0.001, 0.001, 0.001, 0.004, 0.0005, 0.013};
+// No move of these tests takes longer, in the move's own time (s).
+constexpr double kLongest = 300;
+
+struct Sample {
+  double t;
+  std::vector<float> q;
+  Pose pose;
+};
+
+struct Speeds {
+  double linear, angular;
+};
+
+// Steps `move` until it is done, or for its longest time; checks every
+// step's joints against their limits and speeds.
+std::vector<Sample> Drive(CartesianMove& move, const ArmKinematics& arm) {
+  std::vector<Sample> samples{{0, move.joints(), arm.Forward(move.joints())}};
+  for (std::size_t n = 0; !move.done() && samples.back().t < kLongest; ++n) {
+    const double dt = kCycles[n % std::size(kCycles)];
+    const std::vector<float> q = move.Step(dt, kJointSpeeds);
+    const std::vector<float>& before = samples.back().q;
+    for (std::size_t i = 0; i < kJoints; ++i) {
+      EXPECT_TRUE(q[i] >= kLower[i] && q[i] <= kUpper[i]) << "joint " << i << ": " << q[i];
+      // The joints' floats round to some 2e-7 rad.
+      EXPECT_LE(std::fabs(q[i] - before[i]), kJointSpeeds[i] * dt + 1e-6) << "joint " << i;
+    }
+    samples.push_back({samples.back().t + dt, q, arm.Forward(q)});
+  }
+  return samples;
+}
+
+// The flange's fastest motion over any window of at least 20 ms between
+// two steps: m/s and rad/s.
+Speeds Fastest(const std::vector<Sample>& samples) {
+  Speeds fastest{0, 0};
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    while (j < samples.size() && samples[j].t - samples[i].t < 0.02) ++j;
+    if (j == samples.size()) break;
+    const double span = samples[j].t - samples[i].t;
+    fastest.linear = std::max(fastest.linear, Distance(samples[i].pose, samples[j].pose) / span);
+    fastest.angular = std::max(fastest.angular, Turn(samples[i].pose, samples[j].pose) / span);
+  }
+  return fastest;
+}
+
+void ExpectWithin(const Speeds& fastest, const Speeds& limits) {
+  EXPECT_LE(fastest.linear, limits.linear * (1 + 1e-6));
+  EXPECT_LE(fastest.angular, limits.angular * (1 + 1e-6));
+}
+
+// How far the flange strays from the segment between two poses.
+double OffLine(const std::vector<Sample>& samples, const Pose& from, const Pose& to) {
+  const Eigen::Vector3d a(from[0], from[1], from[2]), b(to[0], to[1], to[2]);
+  double off = 0;
+  for (const Sample& s : samples) {
+    const Eigen::Vector3d p(s.pose[0], s.pose[1], s.pose[2]);
+    const double along = std::clamp((p - a).dot(b - a) / std::max((b - a).squaredNorm(), 1e-30), 0.0, 1.0);
+    off = std::max(off, (p - (a + along * (b - a))).norm());
+  }
+  return off;
+}
+
+std::vector<float> Random(std::mt19937& rng, double share) {
+  std::vector<float> q(kJoints);
+  for (std::size_t i = 0; i < kJoints; ++i) {
+    q[i] = std::uniform_real_distribution<float>(kLower[i] * share, kUpper[i] * share)(rng);
+  }
+  return q;
+}
+
+// Poses the arm puts its flange at, from joints within 0.8 of their limits,
+// each move starting where the last ended: reached within 1 mm and 0.01 rad,
+// no faster than the move's speeds over any 20 ms, along the line where the
+// line stays within reach, else through the joints.
+TEST(CartesianMoveTest, ReachesThePosesOfJointsWithinTheLimitsAtItsSpeeds) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  std::mt19937 rng(46);
+  // The simulator's caps, and slower commands.
+  const Speeds kSpeeds[] = {{0.25, 1.0}, {0.05, 0.2}, {0.25, 0.1}, {0.1, 1.0}};
+  std::vector<float> q(kJoints, 0.0f);
+  int along_line = 0;
+  constexpr int kMoves = 26;
+  for (int n = 0; n < kMoves; ++n) {
+    const Pose goal = arm.Forward(Random(rng, 0.8));
+    const Speeds& speeds = kSpeeds[n % std::size(kSpeeds)];
+    SCOPED_TRACE("move " + std::to_string(n));
+    const Pose start = arm.Forward(q);
+    CartesianMove move(arm, goal, q, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(move, arm);
+    ASSERT_TRUE(move.done());
+    EXPECT_LT(Distance(samples.back().pose, goal), 1e-3);
+    EXPECT_LT(Turn(samples.back().pose, goal), 0.01);
+    ExpectWithin(Fastest(samples), speeds);
+    if (move.along_line()) {
+      ++along_line;
+      EXPECT_LT(OffLine(samples, start, goal), 2e-4);
+    }
+    q = samples.back().q;
+  }
+  EXPECT_GT(along_line, 0);
+  EXPECT_LT(along_line, kMoves);
+}
+
+// The moves the arm got wrong: each reached, along the line, at its speeds.
+TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  const std::vector<float> upright(kJoints, 0.0f);
+  const Pose top = arm.Forward(upright);
+  const std::vector<float> bent = arm.Place({0.4, 0.0, 0.5, 0, 1, 0, 0}, upright);
+  struct Case {
+    const char* name;
+    std::vector<float> from;
+    Pose goal;
+    Speeds speeds;
+  };
+  const Case kCases[] = {
+      {"0.5 mm above the upright flange, 1.26 m from the base", upright,
+       {top[0], top[1], top[2] + 0.0005, top[3], top[4], top[5], top[6]}, {0.25, 1.0}},
+      {"down 0.3 m at 0.05 m/s", upright,
+       {top[0], top[1], top[2] - 0.3, top[3], top[4], top[5], top[6]}, {0.05, 1.0}},
+      {"a half turn in place", bent, {0.4, 0.0, 0.5, 0, 0, 1, 0}, {0.25, 1.0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Pose start = arm.Forward(c.from);
+    CartesianMove move(arm, c.goal, c.from, c.speeds.linear, c.speeds.angular);
+    const std::vector<Sample> samples = Drive(move, arm);
+    ASSERT_TRUE(move.done());
+    EXPECT_TRUE(move.along_line());
+    EXPECT_LT(Distance(samples.back().pose, c.goal), 1e-4);
+    EXPECT_LT(Turn(samples.back().pose, c.goal), 1e-3);
+    EXPECT_LT(OffLine(samples, start, c.goal), 2e-4);
+    ExpectWithin(Fastest(samples), c.speeds);
+  }
+}
+
+// A long step goes as far as its time allows: the way is planned as far as
+// the step may travel, not a fixed few stretches.
+TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
+  CartesianMove move(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
+                     arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
+  const Pose after = arm.Forward(move.Step(0.4, kJointSpeeds));
+  EXPECT_GT(Distance(after, from), 0.09);
+  EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
+}
+
+// A pose out of reach: the flange ends as near it as the arm gets (at least
+// as near as any of many postures within the limits puts it) and no farther
+// from it than where it began; on the line toward it, it never is.
+TEST(CartesianMoveTest, PoseOutOfReachEndsAsNearAsTheArmGets) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  const std::vector<float> upright(kJoints, 0.0f);
+  const Pose top = arm.Forward(upright);
+  const std::vector<float> reaching = arm.Place({0.4, 0.3, 0.6, 1, 0, 0, 0}, upright);
+  // As near as the arm gets to a point 1 m above its upright flange, facing up.
+  const Pose above{top[0], top[1], top[2] + 1, 1, 0, 0, 0};
+  const std::vector<float> stretched = arm.Place(above, upright);
+  struct Case {
+    const char* name;
+    std::vector<float> from;
+    Pose goal;
+    bool on_line;  // gets as near as it can along the line, else through the joints
+  };
+  const Case kCases[] = {
+      {"straight above the upright arm", upright, {0, 0, 3, 1, 0, 0, 0}, false},
+      {"far to the side", reaching, {2, 0, 0.3, 1, 0, 0, 0}, false},
+      {"given in millimetres", reaching, {400, 300, 600, 1, 0, 0, 0}, false},
+      {"below the base, facing down", reaching, {0.2, 0, -1.5, 0, 1, 0, 0}, false},
+      // The nearest place is where it stands; a turn toward the goal's
+      // orientation would cost it some of it: it stays.
+      {"that point facing down, from as near as it gets", stretched,
+       {above[0], above[1], above[2], 0, 1, 0, 0}, true},
+  };
+  const Speeds speeds{0.25, 1.0};
+  std::mt19937 rng(7);
+  std::vector<Pose> postures;
+  for (int n = 0; n < 4000; ++n) postures.push_back(arm.Forward(Random(rng, 1.0)));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    double nearest = INFINITY;
+    for (const Pose& p : postures) nearest = std::min(nearest, Distance(p, c.goal));
+    const double start = Distance(arm.Forward(c.from), c.goal);
+    ASSERT_GT(nearest, 0.05);  // out of reach indeed
+    CartesianMove move(arm, c.goal, c.from, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(move, arm);
+    ASSERT_TRUE(move.done());
+    EXPECT_EQ(move.along_line(), c.on_line);
+    for (const Sample& s : samples) {
+      if (c.on_line || &s == &samples.back()) {
+        ASSERT_LE(Distance(s.pose, c.goal), start + 1e-6) << s.t;
+      }
+    }
+    EXPECT_LE(Distance(samples.back().pose, c.goal), nearest + 1e-3);
+    ExpectWithin(Fastest(samples), speeds);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::sim::detail
