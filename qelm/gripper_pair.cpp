@@ -3,6 +3,7 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair_impl.h"
 #include "zkt/gripper.h"
+#include "zkt/gripper_arguments.h"
 
 namespace orvane::qelm {
 
@@ -75,14 +76,22 @@ void GripperPair::Init() {
   RunBoth(kInit, [&](Which w) { impl_->gripper(w).Init(); }, impl_->Enabled());
 }
 
+// The ranges checked are those each gripper read when it was enabled.
 void GripperPair::Grasp(PerArm<double> forces) {
-  RunBoth(kGrasp, [&](Which w) { impl_->gripper(w).Grasp(Its(forces, w)); }, impl_->Enabled());
+  RunBothChecked(
+      kGrasp,
+      [&](Which w) { zkt::gripper_arguments::Grasp(impl_->gripper(w).params(), Its(forces, w)); },
+      [&](Which w) { impl_->gripper(w).Grasp(Its(forces, w)); }, impl_->Enabled());
 }
 
 void GripperPair::Move(PerArm<double> widths, PerArm<double> velocities,
                        PerArm<double> force_limits) {
-  RunBoth(
+  RunBothChecked(
       kMove,
+      [&](Which w) {
+        zkt::gripper_arguments::Move(impl_->gripper(w).params(), Its(widths, w),
+                                     Its(velocities, w), Its(force_limits, w));
+      },
       [&](Which w) {
         impl_->gripper(w).Move(Its(widths, w), Its(velocities, w), Its(force_limits, w));
       },

@@ -8,7 +8,10 @@
 // touched. Errors carry "[orvane::qelm::GripperPair::<op>](first)" or
 // "(second)" in front of the gripper's own text; when both grippers fail in a
 // concurrent command, only the first one's error is reported, after the second
-// has ended. Use a gripper pair from one thread at a time.
+// has ended. Grasp and Move check the values of both enabled grippers against
+// their ranges before either gripper is asked: a value refused for one sends
+// nothing to either, with that gripper's error (the first's when both are
+// refused). Use a gripper pair from one thread at a time.
 
 #include <memory>
 #include <string>

@@ -126,16 +126,17 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
 // the operation's wrapping, before either arm is asked anything; so a command
 // refused for one arm's argument sends nothing to either arm, and the first
 // arm's refusal is the one reported. Then the command runs as InTurn or
-// RunBoth runs it; each arm's call checks again, after its state checks.
+// RunBoth runs it; each arm's call checks again, after its state checks. An
+// arm that is not selected is neither checked nor called.
 template <class Check, class Fn>
 void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn) {
   InTurn(op, check);
   InTurn(op, fn);
 }
 template <class Check, class Fn>
-void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn) {
-  InTurn(op, check);
-  RunBoth(op, fn);
+void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
+  InTurn(op, check, selected);
+  RunBoth(op, fn, selected);
 }
 // The same with checks that ask the arms (for their lists): they run once
 // both arms' arguments have passed `check`, so that neither arm is asked

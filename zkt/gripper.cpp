@@ -9,6 +9,7 @@
 
 #include "zkt/device.h"
 #include "zkt/device_impl.h"
+#include "zkt/gripper_arguments.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
@@ -122,16 +123,14 @@ class Gripper::Impl {
 
   void Grasp(double force) {
     RequireEnabled("Grasp");
-    CheckRange("Grasp", "force", force, params_.min_force, params_.max_force);
+    gripper_arguments::Grasp(params_, force);
     Send("Grasp", {{kTargetForce, Clamped(force, params_.min_force, params_.max_force)}});
   }
 
   void Move(double width, double velocity, double force_limit) {
     RequireEnabled("Move");
+    gripper_arguments::Move(params_, width, velocity, force_limit);
     const auto& p = params_;
-    CheckRange("Move", "width", width, p.min_width, p.max_width);
-    CheckRange("Move", "velocity", velocity, p.min_vel, p.max_vel);
-    CheckRange("Move", "force_limit", force_limit, p.min_force, p.max_force);
     Send("Move", {{kTargetWidth, Clamped(width, p.min_width, p.max_width)},
                   {kTargetVel, Clamped(velocity, p.min_vel, p.max_vel)},
                   {kTargetForce, Clamped(force_limit, p.min_force, p.max_force)}});
@@ -196,6 +195,17 @@ void Gripper::Stop() { impl_->Stop(); }
 GripperParams Gripper::params() const { return impl_->params_; }
 GripperStates Gripper::states() const {
   return impl_->client_->realtime_states_sub_.GripperStates();
+}
+
+void gripper_arguments::Grasp(const GripperParams& params, double force) {
+  CheckRange("Grasp", "force", force, params.min_force, params.max_force);
+}
+
+void gripper_arguments::Move(const GripperParams& params, double width, double velocity,
+                             double force_limit) {
+  CheckRange("Move", "width", width, params.min_width, params.max_width);
+  CheckRange("Move", "velocity", velocity, params.min_vel, params.max_vel);
+  CheckRange("Move", "force_limit", force_limit, params.min_force, params.max_force);
 }
 
 }  // namespace orvane::zkt

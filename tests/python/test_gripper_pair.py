@@ -50,3 +50,28 @@ class GripperPairTest(support.PairTestCase):
         self.assertEqual(left, [])
         self.assertEqual(len(right), 1)
         self.assertEqual(len(grippers.states()), 2)
+
+    def test_a_value_the_second_gripper_refuses_moves_neither(self):
+        grippers = GripperPair(self.pair)
+        grippers.Enable(("Gripper", "Gripper"))
+        self.addCleanup(grippers.Disable, (True, True))
+        p = grippers.params()[1]
+        tag = "[orvane::qelm::GripperPair::"
+        cases = [
+            ("a force above the range", lambda: grippers.Grasp((20, p.max_force + 1)),
+             f"{tag}Grasp](second) Input parameter [force] is outside the valid range"),
+            ("a width above the range",
+             lambda: grippers.Move((0.05, p.max_width + 0.001), (0.05, 0.05), (20, 20)),
+             f"{tag}Move](second) Input parameter [width] is outside the valid range"),
+        ]
+        for name, call, text in cases:
+            with self.subTest(name):
+                self.both("clear")
+                with self.assertRaises(ValueError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), text)
+                self.assertEqual(self.both("requests", GRIPPER_COMMAND), ([], []))
+        # The bounds themselves are accepted, and both grippers get the command.
+        self.both("clear")
+        grippers.Move((0.05, p.max_width), (0.05, 0.05), (20, p.max_force))
+        self.assertEqual(tuple(map(len, self.both("requests", GRIPPER_COMMAND))), (1, 1))

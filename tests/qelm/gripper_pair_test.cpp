@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -97,6 +98,78 @@ TEST_F(GripperPairTest, GripperOfARestartedControllerIsEnabledAgain) {
   EXPECT_EQ(Commands(*arm1_), 1u);
   EXPECT_EQ(Commands(*arm2_), 1u);
   grippers_->Stop();
+}
+
+// Each command given a value the second gripper refuses: the error is that
+// gripper's refusal, and nothing reached either gripper; with the value at
+// the bound of its range instead, both grippers get the command.
+TEST_F(GripperPairTest, OneGrippersRefusedValueSendsNothingToEither) {
+  grippers_->Enable({kGripper, kGripper});
+  const zkt::GripperParams p = grippers_->params().second;
+  ASSERT_LT(p.min_force, p.max_force);
+  const double w = (p.min_width + p.max_width) / 2, v = p.min_vel, f = p.min_force;
+  const double nan = std::nan("");
+  const auto second = [](bool refused, double bad, double good) { return refused ? bad : good; };
+  struct Case {
+    const char* name;
+    std::function<void(bool refused)> call;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"Grasp, force above",
+       [&](bool r) { grippers_->Grasp({f, second(r, p.max_force + 1, p.max_force)}); },
+       "[orvane::qelm::GripperPair::Grasp](second) Input parameter [force] is outside the valid "
+       "range"},
+      {"Grasp, NaN force", [&](bool r) { grippers_->Grasp({f, second(r, nan, p.min_force)}); },
+       "[orvane::qelm::GripperPair::Grasp](second) Input parameter [force] is outside the valid "
+       "range"},
+      {"Move, width above",
+       [&](bool r) {
+         grippers_->Move({w, second(r, p.max_width + 0.001, p.max_width)}, {v, v}, {f, f});
+       },
+       "[orvane::qelm::GripperPair::Move](second) Input parameter [width] is outside the valid "
+       "range"},
+      {"Move, velocity below",
+       [&](bool r) {
+         grippers_->Move({w, w}, {v, second(r, p.min_vel - 0.001, p.min_vel)}, {f, f});
+       },
+       "[orvane::qelm::GripperPair::Move](second) Input parameter [velocity] is outside the "
+       "valid range"},
+      {"Move, force limit above",
+       [&](bool r) {
+         grippers_->Move({w, w}, {v, v}, {f, second(r, p.max_force + 1, p.max_force)});
+       },
+       "[orvane::qelm::GripperPair::Move](second) Input parameter [force_limit] is outside the "
+       "valid range"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    arm1_->ClearJournal();
+    arm2_->ClearJournal();
+    ExpectThrowExactly([&] { c.call(true); }, typeid(std::invalid_argument), c.text);
+    EXPECT_EQ(Commands(*arm1_), 0u);
+    EXPECT_EQ(Commands(*arm2_), 0u);
+    c.call(false);
+    EXPECT_EQ(Commands(*arm1_), 1u);
+    EXPECT_EQ(Commands(*arm2_), 1u);
+  }
+}
+
+// Both grippers' values refused: the first's refusal is reported. A gripper
+// the pair did not enable is not asked, so its value is not checked either.
+TEST_F(GripperPairTest, ValuesRefuseFirstGripperFirstAndOnlyThoseEnabled) {
+  grippers_->Enable({kGripper, kGripper});
+  const double nan = std::nan("");
+  ExpectThrowExactly([&] { grippers_->Move({0.01, nan}, {-1, 0.05}, {20, 20}); },
+                     typeid(std::invalid_argument),
+                     "[orvane::qelm::GripperPair::Move](first) Input parameter [velocity] is "
+                     "outside the valid range");
+  EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+
+  grippers_->Disable({false, true});
+  grippers_->Grasp({20, nan});
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 0u);
 }
 
 TEST_F(GripperPairTest, DisableOfAGripperNotEnabled) {

@@ -323,5 +323,39 @@ TEST(CheckedTest, BothArmsAreCheckedBeforeEitherIsAsked) {
                                                                 "send first", "send second"}));
 }
 
+// An arm left out of the selection is neither checked nor called: its
+// argument refuses nothing, and the other arm's refusal still keeps both back.
+TEST(CheckedTest, OnlyTheSelectedArmsAreChecked) {
+  const PairOp op{"orvane::qelm::GripperPair::Grasp", kInvalidArgument};
+  struct Case {
+    const char* name;
+    Selection selected;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"second only", {false, true}, {"check second", "send second"}},
+      {"first only",
+       {true, false},
+       {"check first", "[orvane::qelm::GripperPair::Grasp](first) refused"}},
+      {"neither", {false, false}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> steps;
+    const auto step = [&](const char* name) {
+      return [&, name](Which w) {
+        steps.push_back(std::string(name) + (w == Which::kFirst ? " first" : " second"));
+        if (w == Which::kFirst) throw std::invalid_argument("[arm] refused");
+      };
+    };
+    try {
+      RunBothChecked(op, step("check"), step("send"), c.selected);
+    } catch (const std::invalid_argument& e) {
+      steps.push_back(e.what());
+    }
+    EXPECT_EQ(steps, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::qelm
