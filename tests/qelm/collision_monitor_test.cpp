@@ -770,10 +770,15 @@ TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserToo
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
       << "no second stop decided while the first was held";
+  // The second stop's cycle is at most the one under way.
+  const uint64_t second_decided_by = impl().cycles_.load() + 1;
   held->release_first.set_value();
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
-  MoreCycles(2);  // the monitor has seen it in IDLE
+  // A later cycle has known the arm to be idle; on a loaded machine the
+  // samples it reads may be too old for that for a while.
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return impl().idle_seen_.second.load() > second_decided_by; }));
   pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return pair_->mode() ==
