@@ -784,10 +784,13 @@ TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserToo
     return pair_->mode() ==
            std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
   }));
+  // The switch goes through IDLE when its sample is too old, on a loaded
+  // machine, to know the arm idle: only what comes after it counts.
+  const std::size_t idle_by_the_switch = IdleRequests(*arm2_);
 
   held->release_later.set_value();
   StopsOver(Which::kSecond, static_cast<uint64_t>(held->stops.load()));
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);
+  EXPECT_EQ(IdleRequests(*arm2_), idle_by_the_switch) << "the held stop was sent";
   EXPECT_EQ(arm2_->control_mode(), kModeJointPosition);
   const auto states = pair_->states();
   const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
