@@ -604,36 +604,41 @@ TEST_F(MonitorTest, ArmTakenBackIntoMotionDuringItsStopsStandStillWaitIsStoppedA
 // monitor's first IDLE, and another client takes it back into its motion mode
 // `delay` later (with none, before any sample can show the IDLE) and drives it
 // on toward kThrough; it moves from that IDLE on, so that the first stop never
-// sees it stand still. Its later IDLE requests halt it. Shared with the
-// handler and the thread that takes the arm back, which the arm keeps after a
-// failed assertion.
+// sees it stand still. Its later IDLE requests halt it. The states report the
+// motion mode from `delay` after the IDLE on, by the arm's own clock: a thread
+// that a loaded machine wakes late would leave the arm driving in IDLE, where
+// its approach is only settling, until it had passed where a further one
+// could be seen. Shared with the handler and the states edit, which the arm
+// keeps after a failed assertion.
 struct TakenBack {
   using Clock = std::chrono::steady_clock;
   const std::atomic<uint64_t>* stops_ended = nullptr;  // the monitor's count for the arm
   std::atomic<int> idle_requests{0};
-  std::atomic<Clock::time_point> taken_back_at{};
+  std::atomic<Clock::time_point> taken_back_at{Clock::time_point::max()};
   std::atomic<Clock::time_point> next_idle_at{};
   std::atomic<uint64_t> stops_ended_at_next_idle{0};
-  std::thread taker;
-  std::atomic<bool> taker_started{false};  // `taker` is set
-  ~TakenBack() {
-    if (taker.joinable()) taker.join();
-  }
+  // The monitor's stops of the arm begun, in all and when its next IDLE came.
+  std::atomic<int> stops_begun{0};
+  std::atomic<int> stops_begun_at_next_idle{0};
 };
 
 std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::milliseconds delay,
                                                   const std::atomic<uint64_t>& stops_ended) {
   const auto taken = std::make_shared<TakenBack>();
   taken->stops_ended = &stops_ended;
-  TakenBack* t = taken.get();  // the thread must not hold the last reference
-  arm.SetOperationHandler(procedure::kSwitchCtrlMode, [taken, t, &arm, delay](const auto& request,
-                                                                              auto&) {
+  arm.EditStates([taken](zkt_msgs::msg::RealtimeStates& s) {
+    if (taken->idle_requests.load() == 1 && TakenBack::Clock::now() >= taken->taken_back_at.load())
+      s.system_status().ctrl_mode(kModeJointPosition);
+  });
+  arm.SetOperationHandler(procedure::kSwitchCtrlMode, [taken, &arm, delay](const auto& request,
+                                                                           auto&) {
     const auto mode = static_cast<uint16_t>(request.int_args().at(0));
     if (mode != kModeIdle) return arm.SetControlMode(mode);
     const int n = ++taken->idle_requests;
     if (n > 1) {
       if (n == 2) {
         taken->stops_ended_at_next_idle = taken->stops_ended->load();
+        taken->stops_begun_at_next_idle = taken->stops_begun.load();
         taken->next_idle_at = TakenBack::Clock::now();
       }
       arm.SetControlMode(kModeIdle);
@@ -641,17 +646,8 @@ std::shared_ptr<TakenBack> TakeBackAfterFirstIdle(sim::Arm& arm, std::chrono::mi
       return;
     }
     arm.SetJointTargets(kThrough);
-    if (delay == 0ms) {  // carried out and undone at once
-      taken->taken_back_at = TakenBack::Clock::now();
-      return;
-    }
+    taken->taken_back_at = TakenBack::Clock::now() + delay;
     arm.SetControlMode(kModeIdle);
-    taken->taker = std::thread([t, &arm, delay] {
-      std::this_thread::sleep_for(delay);
-      arm.SetControlMode(kModeJointPosition);
-      t->taken_back_at = TakenBack::Clock::now();
-    });
-    taken->taker_started = true;
   });
   return taken;
 }
@@ -668,6 +664,9 @@ TEST_P(MonitorTakenBackTest, ArmTakenBackBeforeItsIdleShowedIsStoppedAgainAtOnce
   BothMoving();
   PlaceRight(kNear);
   const auto taken = TakeBackAfterFirstIdle(*arm2_, delay, impl().stops_ended_.second);
+  impl().before_stop_ = [taken](Which arm) {
+    if (arm == Which::kSecond) ++taken->stops_begun;
+  };
   monitor_->Start(kIntervalMs);
   // Two or more: while the IDLE is on its way the arm comes nearer still.
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) >= 2u; }))
@@ -675,10 +674,9 @@ TEST_P(MonitorTakenBackTest, ArmTakenBackBeforeItsIdleShowedIsStoppedAgainAtOnce
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return taken->next_idle_at.load() != TakenBack::Clock::time_point{}; }));
   EXPECT_EQ(taken->stops_ended_at_next_idle.load(), 0u) << "sent once the first stop had ended";
-  if (delay > 0ms) {
-    ASSERT_TRUE(orvane::test::WaitFor([&] { return taken->taker_started.load(); }));
-    taken->taker.join();
-  }
+  // Not the first stop's IDLE once more, which it sends when the states still
+  // report a motion mode at the end of its stand-still wait.
+  EXPECT_GE(taken->stops_begun_at_next_idle.load(), 2) << "not the next stop's IDLE";
   std::printf("taken back %d ms after its IDLE: the next IDLE came %.1f ms later\n", GetParam(),
               std::chrono::duration<double, std::milli>(taken->next_idle_at.load() -
                                                         taken->taken_back_at.load())
@@ -772,19 +770,27 @@ TEST_F(MonitorTest, StopDecidedBeforeTheArmWasSeenInIdleIsNotSentAfterItsUserToo
   PlaceRight(kReach);
   ASSERT_TRUE(orvane::test::WaitFor([&] { return held->stops.load() == 2; }))
       << "no second stop decided while the first was held";
+  // The second stop's cycle is at most the one under way.
+  const uint64_t second_decided_by = impl().cycles_.load() + 1;
   held->release_first.set_value();
   ASSERT_TRUE(orvane::test::WaitFor(
       [&] { return IdleRequests(*arm2_) == 1 && pair_->mode().second == zkt::Mode::IDLE; }));
-  MoreCycles(2);  // the monitor has seen it in IDLE
+  // A later cycle has known the arm to be idle; on a loaded machine the
+  // samples it reads may be too old for that for a while.
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return impl().idle_seen_.second.load() > second_decided_by; }));
   pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return pair_->mode() ==
            std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
   }));
+  // The switch goes through IDLE when its sample is too old, on a loaded
+  // machine, to know the arm idle: only what comes after it counts.
+  const std::size_t idle_by_the_switch = IdleRequests(*arm2_);
 
   held->release_later.set_value();
   StopsOver(Which::kSecond, static_cast<uint64_t>(held->stops.load()));
-  EXPECT_EQ(IdleRequests(*arm2_), 1u);
+  EXPECT_EQ(IdleRequests(*arm2_), idle_by_the_switch) << "the held stop was sent";
   EXPECT_EQ(arm2_->control_mode(), kModeJointPosition);
   const auto states = pair_->states();
   const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
