@@ -651,7 +651,7 @@ void YamlTemplateTest::ExpectSaves(const std::vector<SaveCase>& cases, bool yaml
     EXPECT_EQ(Read(path), c.saved);
     const test::SampleTemplate sample{c.source, server_, {}, SyncedValues(server_, c.source), false};
     EXPECT_TRUE(test::ReadsBackAsSynced(sample, Read(path)));
-    const std::string yaml11 = test::Yaml11Verdict(dir_.string(), c.source, c.saved, sample.synced);
+    const std::string yaml11 = test::Yaml11Verdict(dir_.string(), {c.source, c.saved, sample.synced});
     EXPECT_TRUE(yaml11 == "same" || yaml11 == "unavailable" ||
                 (yaml11 == "source unreadable" && !yaml11_reads_all))
         << "PyYAML: " << yaml11;
@@ -1007,6 +1007,7 @@ TEST(YamlFloatTextTest, SyncedNumbersReadAsTheSameFloatInEitherYamlVersion) {
 TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
   test::SampleTemplates samples(20261215);
   std::map<test::SaveOutcome, int> outcomes;
+  std::vector<test::Yaml11Case> saves;
   for (int n = 0; n < 400; ++n) {
     const test::SampleTemplate sample = samples.Next();
     const std::string path = Write("kin.yaml", sample.text);
@@ -1020,6 +1021,7 @@ TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
     const std::string saved = Read(path);
     const auto outcome = test::JudgeSave(sample, saved, !threw.empty());
     ++outcomes[outcome];
+    if (outcome == test::SaveOutcome::kIntact) saves.push_back({sample.text, saved, sample.synced});
     EXPECT_NE(outcome, test::SaveOutcome::kFault)
         << "sample " << n << (threw.empty() ? " was saved" : " threw " + threw)
         << (sample.refuse ? ", refusal expected" : "") << "\n--- source:\n" << sample.text
@@ -1028,6 +1030,21 @@ TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
   std::cout << "saved intact " << outcomes[test::SaveOutcome::kIntact] << ", refused unchanged "
             << outcomes[test::SaveOutcome::kRefusedUnchanged] << ", faults "
             << outcomes[test::SaveOutcome::kFault] << "\n";
+  // Where the system Python has PyYAML, that YAML 1.1 reader reads each
+  // saved file as its template with the synced values, where it reads the
+  // template at all.
+  std::map<std::string, int> yaml11;
+  const auto verdicts = test::Yaml11Verdicts(dir_.string(), saves);
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    const std::string& verdict = verdicts[i];
+    const bool fine = verdict == "same" || verdict == "unavailable" || verdict == "source unreadable";
+    ++yaml11[fine ? verdict : "other"];
+    EXPECT_TRUE(fine) << "PyYAML: " << verdict << "\n--- source:\n" << saves[i].source
+                      << "\n--- saved:\n" << saves[i].saved;
+  }
+  std::cout << "PyYAML: same " << yaml11["same"] << ", template unreadable "
+            << yaml11["source unreadable"] << ", unavailable " << yaml11["unavailable"]
+            << ", read otherwise " << yaml11["other"] << "\n";
   // The generator reaches both outcomes.
   EXPECT_GT(outcomes[test::SaveOutcome::kIntact], 200);
   EXPECT_GT(outcomes[test::SaveOutcome::kRefusedUnchanged], 20);
