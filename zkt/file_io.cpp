@@ -163,23 +163,27 @@ class MadeFolders {
     try {
       fs::create_directories(dir);
     } catch (const fs::filesystem_error& e) {
+      Remove();  // those made before the one that failed
       throw fs::filesystem_error(
           Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
           e.path1(), e.path2(), e.code());
     }
   }
-  ~MadeFolders() {
-    std::error_code ec;
-    for (const auto& p : made_) {
-      if (fs::symlink_status(p, ec).type() == fs::file_type::directory) fs::remove(p, ec);
-    }
-  }
+  ~MadeFolders() { Remove(); }
   MadeFolders(const MadeFolders&) = delete;
   MadeFolders& operator=(const MadeFolders&) = delete;
 
   void Keep() { made_.clear(); }
 
  private:
+  void Remove() {
+    std::error_code ec;
+    for (const auto& p : made_) {
+      if (fs::symlink_status(p, ec).type() == fs::file_type::directory) fs::remove(p, ec);
+    }
+    made_.clear();
+  }
+
   std::vector<fs::path> made_;  // deepest first
 };
 

@@ -1215,14 +1215,16 @@ class TestMount {
   bool mounted_;
 };
 
-// A download refused on a full disk leaves no folder it made, however deep;
-// a folder that was there stays.
+// A download refused on a full disk leaves no folder it made, however deep,
+// also where the disk had no room for all its folders; a folder that was
+// there stays.
 TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskLeavesNoFolderOfItsOwn) {
   const PrivateMounts mounts;
   if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
   const fs::path disk = dir_ / "disk";
   fs::create_directories(disk);
-  TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k");
+  // Room for three more files or folders beside the root and "kept".
+  TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k,nr_inodes=5");
   ASSERT_TRUE(full.mounted());
   fs::create_directory(disk / "kept");
   const std::vector<uint8_t> big(256 * 1024, 'x');
@@ -1255,6 +1257,16 @@ TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskLeavesNoFolderOfItsOwn) {
     EXPECT_THAT(Entries(disk), ElementsAre("kept"));
     EXPECT_THAT(Entries(disk / "kept"), ::testing::IsEmpty());
   }
+  const fs::path deep = disk / "a" / "b" / "c" / "d" / "e" / "f";
+  try {
+    files_->DownloadTrajFile("big.traj", deep.native());
+    ADD_FAILURE() << "no exception";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(tag + "DownloadTrajFile] Failed to create directory [" +
+                                    deep.native() + "]: "));
+    EXPECT_EQ(e.code(), std::error_code(ENOSPC, std::generic_category()));
+  }
+  EXPECT_THAT(Entries(disk), ElementsAre("kept"));
 }
 
 // A stale mesh that cannot be removed (here a mount over it) refuses the
