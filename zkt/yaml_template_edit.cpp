@@ -306,9 +306,14 @@ std::vector<KinematicsTextEdit::Span> KinematicsTextEdit::QuotedSpans() const {
     docs = {doc_};
   }
   std::vector<Span> spans;
-  std::set<int> seen;
+  // A node stands once (an alias is the node it names); a block mapping
+  // starts where its first key does.
+  std::set<std::pair<int, int>> seen;
   std::function<void(const YAML::Node&)> visit = [&](const YAML::Node& node) {
-    if (!node.IsDefined() || node.IsNull() || !seen.insert(node.Mark().pos).second) return;
+    if (!node.IsDefined() || node.IsNull() ||
+        !seen.emplace(node.Mark().pos, static_cast<int>(node.Type())).second) {
+      return;
+    }
     if (node.IsScalar()) {
       const std::size_t p = Content(Pos(node), true);
       if (At(p) != '"' && At(p) != '\'') return;

@@ -893,6 +893,11 @@ TEST_F(YamlTemplateTest, TemplatesThatOtherReadersReadOtherwiseAreNotEditedUnsee
         "y: 2.0, z: 3.0, roll: 4.0, pitch: 5.0, yaw: 6.0 }\n",
         ""}},
       true);
+  // The same in the first key of a mapping, which YAML 1.1 readers do not
+  // read at all (a key on one line may not break it).
+  ExpectSaves({{"a line separator in a mapping's first key, quoted",
+                "\"first\xE2\x80\xA8 key\": 1\nkinematics:\n  j3: {x: 0}\n",
+                "\"first\xE2\x80\xA8 key\": 1\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""}});
 }
 
 // The read-back check refuses an edited text unless each synced value reads
