@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   iproute2 util-linux locales gdb
+  python3-yaml  # a second YAML reader (the system Python's) for the template tests
 )
 
 missing=()

@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,22 +148,53 @@ void Save(const std::string& operation, const fs::path& path,
   }
 }
 
-void CreateDirectory(const std::string& operation, const fs::path& dir) {
-  try {
-    fs::create_directories(dir);
-  } catch (const fs::filesystem_error& e) {
-    throw fs::filesystem_error(
-        Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
-        e.path1(), e.path2(), e.code());
+// Creates a download's folder, and the folders above it that are missing.
+// Unless the download is kept, the folders it made go again, deepest first,
+// where they are still empty: a refused download leaves no folder of its own.
+class MadeFolders {
+ public:
+  MadeFolders(const std::string& operation, const fs::path& dir) {
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+      made_.push_back(p);
+      if (p.parent_path() == p) break;
+    }
+    try {
+      fs::create_directories(dir);
+    } catch (const fs::filesystem_error& e) {
+      Remove();  // those made before the one that failed
+      throw fs::filesystem_error(
+          Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
+          e.path1(), e.path2(), e.code());
+    }
   }
-}
+  ~MadeFolders() { Remove(); }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
 
-// Saves every file or none. Each target is checked first; when one then
-// cannot be saved, the files saved before it get their earlier content back
-// (one that was not there goes again), so the folder is as it was. An earlier
-// file that could not be read is the one exception: it keeps the new content.
+  void Keep() { made_.clear(); }
+
+ private:
+  void Remove() {
+    std::error_code ec;
+    for (const auto& p : made_) {
+      if (fs::symlink_status(p, ec).type() == fs::file_type::directory) fs::remove(p, ec);
+    }
+    made_.clear();
+  }
+
+  std::vector<fs::path> made_;  // deepest first
+};
+
+// Saves every file or none, and then runs `then`. Each target is checked
+// first; when one then cannot be saved, or `then` throws, the files saved
+// get their earlier content back (one that was not there goes again), so
+// the folder is as it was. An earlier file that could not be read is the one
+// exception: it keeps the new content.
 void SaveAll(const std::string& operation,
-             const std::vector<std::pair<fs::path, std::vector<std::uint8_t>>>& files) {
+             const std::vector<std::pair<fs::path, std::vector<std::uint8_t>>>& files,
+             const std::function<void()>& then) {
   struct Earlier {
     bool existed = false;
     std::optional<std::string> content;
@@ -176,9 +209,13 @@ void SaveAll(const std::string& operation,
     local_file::ReadResult read = local_file::Read(path.native());
     if (read.ok) before.content = std::move(read.content);
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i <= files.size(); ++i) {
     try {
-      Save(operation, files[i].first, files[i].second);
+      if (i < files.size()) {
+        Save(operation, files[i].first, files[i].second);
+      } else {
+        then();
+      }
     } catch (const std::runtime_error&) {
       for (std::size_t j = 0; j < i; ++j) {
         const fs::path& path = files[j].first;
@@ -264,8 +301,9 @@ class FileIO::Impl {
                                   "] is not a plain file name");
     }
     const auto bytes = FetchTrajFile(file_name);
-    CreateDirectory("DownloadTrajFile", save_dir);
+    MadeFolders made("DownloadTrajFile", save_dir);
     Save("DownloadTrajFile", fs::path(save_dir) / file_name, bytes);
+    made.Keep();
   }
 
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
@@ -319,7 +357,7 @@ class FileIO::Impl {
                                   project_name + "] does not exist");
     }
     const fs::path dir = fs::path(save_dir) / project_name;
-    CreateDirectory("DownloadProject", dir);
+    MadeFolders made("DownloadProject", dir);
     const fs::path marker = dir / ".project";
     // A folder or a FIFO where a file goes is refused before anything changes.
     for (const char* suffix : kProjectSuffixes) {
@@ -348,6 +386,7 @@ class FileIO::Impl {
       throw std::runtime_error(local_file::WithReason(
           Tag("DownloadProject") + "Failed to create marker file [" + marker.native() + "]", why));
     }
+    made.Keep();
   }
 
   std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir) const {
@@ -442,16 +481,17 @@ class FileIO::Impl {
       }
       files.emplace_back(target, std::move(*bytes));
     }
-    CreateDirectory("DownloadCollisionMesh", save_dir);
-    SaveAll("DownloadCollisionMesh", files);
     std::set<std::string> saved;
+    for (const auto& [target, bytes] : files) saved.insert(target.filename().native());
+    MadeFolders made("DownloadCollisionMesh", save_dir);
+    // The sweep only once all is saved, so a link's mesh is never missing
+    // while another program loads it; a sweep refused puts the saved back.
+    SaveAll("DownloadCollisionMesh", files, [&] { RemoveLinkFiles(save_dir, links, saved); });
+    made.Keep();
     for (const auto& [target, bytes] : files) {
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
-      saved.insert(target.filename().native());
     }
-    // Only now: a link's mesh is never missing while another program loads it.
-    RemoveLinkFiles(save_dir, links, saved);
     return with_collision;
   }
 
@@ -472,14 +512,33 @@ class FileIO::Impl {
         stale.push_back(it->path());
       }
     }
+    // Each goes aside under a name of its own first (in name order), and is
+    // removed only once all have: one that cannot be moved has those moved
+    // before it put back. (A short name: the mesh's may be as long as a name
+    // may be.)
+    std::sort(stale.begin(), stale.end());
+    std::vector<std::pair<fs::path, fs::path>> aside;
+    const std::string prefix = "." + std::to_string(::getpid()) + ".";
+    unsigned n = 0;
     for (const auto& path : stale) {
       if (ec) break;
-      fs::remove(path, ec);
+      fs::path to;
+      std::error_code probe;
+      do {
+        to = dir / (prefix + std::to_string(n++) + ".stale");
+      } while (fs::exists(fs::symlink_status(to, probe)));
+      fs::rename(path, to, ec);
+      if (!ec) aside.emplace_back(path, to);
     }
     if (ec) {
+      std::error_code ignored;
+      for (const auto& [path, to] : aside) fs::rename(to, path, ignored);
       throw std::runtime_error(Tag("DownloadCollisionMesh") +
                                "Failed to remove earlier mesh files in [" + dir.native() + "]");
     }
+    // Removing what could be moved does not fail but for an I/O error, which
+    // would leave a hidden file behind and no stale mesh in its place.
+    for (const auto& [path, to] : aside) fs::remove(to, ec);
   }
 
   std::shared_ptr<zkt_impl::ZKTClient> client_;

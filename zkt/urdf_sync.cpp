@@ -224,10 +224,15 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
                               why + "; the file is unchanged");
   };
   if (WideEncoding(text)) throw refused("it is UTF-16 or UTF-32 text");
+  KinematicsTextEdit edit(text, doc);
+  try {
+    edit.CheckDocument(kinematics);
+  } catch (const TemplateEditRefused& e) {
+    throw refused(e.what());
+  }
   tinyxml2::XMLDocument server;
   const auto* robot = ServerRobot(fetch, tag, server);
 
-  KinematicsTextEdit edit(text, doc);
   std::uint64_t count = 0;
   for (const auto* joint = robot->FirstChildElement("joint"); joint != nullptr;
        joint = joint->NextSiblingElement("joint")) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "zkt/number_text.h"
@@ -20,6 +21,20 @@ bool FlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{'
 
 constexpr const char* kFloatTag = "tag:yaml.org,2002:float";
 constexpr const char* kMapTag = "tag:yaml.org,2002:map";
+constexpr const char* kMergeTag = "tag:yaml.org,2002:merge";
+constexpr std::string_view kStandardTags = "tag:yaml.org,2002:";
+
+// Characters that YAML 1.1 readers take for line breaks and yaml-cpp, as YAML
+// 1.2 says, for text.
+struct LineSeparator {
+  std::string_view bytes;
+  const char* name;
+};
+constexpr LineSeparator kLineSeparators[] = {
+    {"\xC2\x85", "a next-line character (U+0085)"},
+    {"\xE2\x80\xA8", "a line separator (U+2028)"},
+    {"\xE2\x80\xA9", "a paragraph separator (U+2029)"},
+};
 
 std::string NumberText(double value) {
   std::string text;
@@ -181,19 +196,23 @@ std::size_t KinematicsTextEdit::ScalarEnd(std::size_t p, bool flow) const {
 
 // The closing bracket of the flow collection that opens at `open`, and the
 // end of the last token before it.
-bool KinematicsTextEdit::FlowEnd(std::size_t open, std::size_t& close, std::size_t& last) const {
+bool KinematicsTextEdit::FlowEnd(std::size_t open, std::size_t& close, std::size_t& last,
+                                 bool* last_is_property) const {
   const char closer = s_[open] == '{' ? '}' : ']';
   std::size_t p = open + 1;
   last = p;
+  bool property = false;
   for (;;) {
     p = Skip(p, true);
     if (p >= s_.size()) return false;
     const char c = s_[p];
     if (c == closer) {
       close = p;
+      if (last_is_property != nullptr) *last_is_property = property;
       return true;
     }
     if (c == ']' || c == '}') return false;
+    property = false;
     if (c == ',' || ((c == '?' || c == ':') && (Space(p + 1) || FlowIndicator(At(p + 1))))) {
       last = ++p;
       continue;
@@ -202,6 +221,7 @@ bool KinematicsTextEdit::FlowEnd(std::size_t open, std::size_t& close, std::size
     std::size_t q = p;
     std::size_t end = p;
     while (At(q) == '&' || At(q) == '!') q = Skip(end = TokenEnd(q, true), true);
+    property = q != p && (At(q) == ',' || At(q) == '}' || At(q) == ']');
     if (At(q) == '{' || At(q) == '[') {
       std::size_t inner_close = 0;
       std::size_t inner_last = 0;
@@ -274,6 +294,120 @@ KinematicsTextEdit::Span KinematicsTextEdit::TagDrop(Span tag, bool flow) const 
   std::size_t begin = tag.begin;
   while (begin > bom_ && Blank(s_[begin - 1])) --begin;
   return {begin > bom_ && !Break(s_[begin - 1]) ? begin : tag.begin, tag.end};
+}
+
+// The quoted scalars of every document, whose line separators both readers
+// keep as text.
+std::vector<KinematicsTextEdit::Span> KinematicsTextEdit::QuotedSpans() const {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(s_);
+  } catch (const YAML::Exception&) {
+    docs = {doc_};
+  }
+  std::vector<Span> spans;
+  // A node stands once (an alias is the node it names); a block mapping
+  // starts where its first key does.
+  std::set<std::pair<int, int>> seen;
+  std::function<void(const YAML::Node&)> visit = [&](const YAML::Node& node) {
+    if (!node.IsDefined() || node.IsNull() ||
+        !seen.emplace(node.Mark().pos, static_cast<int>(node.Type())).second) {
+      return;
+    }
+    if (node.IsScalar()) {
+      const std::size_t p = Content(Pos(node), true);
+      if (At(p) != '"' && At(p) != '\'') return;
+      const std::size_t end = QuotedEnd(p);
+      spans.push_back({p, end == std::string::npos ? s_.size() : end});
+    }
+    for (const auto& entry : node) {
+      if (node.IsMap()) {
+        visit(entry.first);
+        visit(entry.second);
+      } else {
+        visit(entry);
+      }
+    }
+  };
+  for (const auto& doc : docs) visit(doc);
+  return spans;
+}
+
+// A line separator outside quotes ends the line for a YAML 1.1 reader, which
+// then reads what follows it as a line of its own (a key hidden in a comment,
+// say). Only blanks or a comment may follow it on its line.
+void KinematicsTextEdit::CheckLineSeparators() const {
+  std::vector<std::pair<std::size_t, const LineSeparator*>> found;
+  for (const auto& separator : kLineSeparators) {
+    for (std::size_t p = s_.find(separator.bytes); p != std::string::npos;
+         p = s_.find(separator.bytes, p + 1)) {
+      found.emplace_back(p, &separator);
+    }
+  }
+  if (found.empty()) return;
+  const std::vector<Span> quoted = QuotedSpans();
+  for (const auto& [at, separator] : found) {
+    if (std::any_of(quoted.begin(), quoted.end(),
+                    [at = at](const Span& q) { return q.begin < at && at < q.end; })) {
+      continue;
+    }
+    std::size_t p = at + separator->bytes.size();
+    while (Blank(At(p))) ++p;
+    const bool another = std::any_of(std::begin(kLineSeparators), std::end(kLineSeparators),
+                                     [&](const LineSeparator& s) {
+                                       return s_.compare(p, s.bytes.size(), s.bytes) == 0;
+                                     });
+    if (p < s_.size() && !Break(s_[p]) && s_[p] != '#' && !another) {
+      throw TemplateEditRefused(std::string("its text holds ") + separator->name +
+                                " with more text after it on its line, which YAML 1.1 readers "
+                                "read as a line of its own");
+    }
+  }
+}
+
+void KinematicsTextEdit::CheckDocument(const YAML::Node& kinematics) const {
+  CheckLineSeparators();
+  if (!doc_.IsMap() || !kinematics.IsMap()) return;
+  CheckTag(doc_, "the top level", false);
+  CheckOnce(doc_, "kinematics", "kinematics");
+  CheckTag(kinematics, "kinematics", false);
+  CheckNoMergeKey(kinematics, "kinematics");
+}
+
+// yaml-cpp takes the first of a key written twice, other readers the last.
+void KinematicsTextEdit::CheckOnce(const YAML::Node& map, const std::string& key,
+                                   const std::string& who) {
+  std::size_t count = 0;
+  for (const auto& entry : map) count += entry.first.IsScalar() && entry.first.Scalar() == key;
+  if (count > 1) {
+    throw TemplateEditRefused("[" + who + "] is written " + std::to_string(count) +
+                              " times in its mapping, and YAML readers differ on which one counts");
+  }
+}
+
+// YAML 1.1 readers take the entries of a merge key (`<<` written plain, or
+// tagged as a merge) into the mapping; yaml-cpp reads it as a key like others.
+void KinematicsTextEdit::CheckNoMergeKey(const YAML::Node& map, const std::string& who) {
+  for (const auto& entry : map) {
+    const YAML::Node& key = entry.first;
+    if (key.Tag() == kMergeTag || (key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<")) {
+      throw TemplateEditRefused("[" + who + "] holds a merge key (<<), whose entries YAML 1.1 "
+                                "readers take and yaml-cpp does not");
+    }
+  }
+}
+
+// A tag on a mapping keeps its tag when saved: one that says other than a
+// mapping (a set, an ordered map) has other readers build something else of
+// it. With `plain`, any tag but a mapping's is refused, else only the
+// standard ones.
+void KinematicsTextEdit::CheckTag(const YAML::Node& map, const std::string& who, bool plain) {
+  const std::string& tag = map.Tag();
+  if (tag == "?" || tag == "!" || tag == kMapTag) return;
+  if (plain || tag.compare(0, kStandardTags.size(), kStandardTags) == 0) {
+    throw TemplateEditRefused("[" + who + "] is a mapping tagged [" + tag +
+                              "], which other YAML readers read as other than a plain mapping");
+  }
 }
 
 KinematicsTextEdit::Place KinematicsTextEdit::ValuePlace(const YAML::Node& map,
@@ -410,10 +544,11 @@ void KinematicsTextEdit::Add(const YAML::Node& map, const std::string& key, cons
   if (flow) {
     const std::size_t open = Content(Pos(map), false);
     std::size_t close = 0;
-    if (At(open) != '{' || !FlowEnd(open, close, at)) {
+    bool after_property = false;
+    if (At(open) != '{' || !FlowEnd(open, close, at, &after_property)) {
       throw TemplateEditRefused("[" + who + "] cannot be added: the mapping's end is not found");
     }
-    addition.before = s_.substr(at - 1, 1);
+    addition.before = after_property ? "!" : s_.substr(at - 1, 1);
   } else {
     // The mapping's first token: its first key, or the `?` of an explicit
     // one (the key's own node may stand elsewhere, as an alias).
@@ -449,6 +584,13 @@ void KinematicsTextEdit::Assign(const YAML::Node& kinematics, const std::string&
   if (!found_joint) return;
   const YAML::Node& joint_key = found_joint->key;
   const YAML::Node& entry = found_joint->value;
+  // What is edited must read the same to every reader.
+  CheckOnce(kinematics, joint, joint);
+  if (entry.IsMap()) {
+    CheckTag(entry, joint, true);
+    CheckNoMergeKey(entry, joint);
+    for (const auto& value : values) CheckOnce(entry, value.first, joint + "." + value.first);
+  }
   for (const auto& [key, value] : values) {
     expected_.push_back({joint, key, value, NumberText(value)});
   }
@@ -493,10 +635,12 @@ std::string KinematicsTextEdit::Result() const {
   for (const auto& [at, addition] : additions_) {
     // In a flow mapping after its last entry (or its brace, or a trailing
     // comma, kept last); in a block one on lines of their own after its last.
-    const char* first = addition.before == "{"   ? ""
-                        : addition.before == "," ? " "
-                        : addition.before == ":" ? " , "  // after an empty value
-                                                 : ", ";
+    // After an empty value's colon or its tag, the comma stands apart: YAML
+    // 1.1 readers read a tag on over a comma.
+    const char* first = addition.before == "{"                               ? ""
+                        : addition.before == ","                             ? " "
+                        : addition.before == ":" || addition.before == "!" ? " , "
+                                                                             : ", ";
     std::string text;
     for (const auto& [key, value] : addition.keys) {
       if (addition.flow) {

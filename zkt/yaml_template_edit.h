@@ -37,6 +37,13 @@ class KinematicsTextEdit {
   void Assign(const YAML::Node& kinematics, const std::string& joint,
               const std::vector<std::pair<const char*, double>>& values);
 
+  // Throws TemplateEditRefused where other YAML readers would read the
+  // document otherwise than yaml-cpp in what a save edits: a line separator
+  // that YAML 1.1 takes for a line break; `kinematics` written twice, tagged
+  // as other than a mapping or holding a merge key. Assign checks each joint
+  // the same way.
+  void CheckDocument(const YAML::Node& kinematics) const;
+
   // The edited text, checked to read back as the template with the new
   // values and nothing else changed.
   std::string Result() const;
@@ -97,11 +104,20 @@ class KinematicsTextEdit {
   std::size_t QuotedEnd(std::size_t p) const;
   std::size_t PlainEnd(std::size_t p, bool flow) const;
   std::size_t ScalarEnd(std::size_t p, bool flow) const;
-  bool FlowEnd(std::size_t open, std::size_t& close, std::size_t& last) const;
+  bool FlowEnd(std::size_t open, std::size_t& close, std::size_t& last,
+               bool* last_is_property = nullptr) const;
   std::size_t BlockEnd(std::size_t first_key, std::size_t column) const;
   std::string LineBreakAt(std::size_t p) const;
   bool AliasBefore(std::size_t colon, const YAML::Node& key, bool flow) const;
   Span TagDrop(Span tag, bool flow) const;
+
+  // What other YAML readers would read otherwise than yaml-cpp, where the
+  // save edits: each throws TemplateEditRefused.
+  void CheckLineSeparators() const;
+  static void CheckOnce(const YAML::Node& map, const std::string& key, const std::string& who);
+  static void CheckNoMergeKey(const YAML::Node& map, const std::string& who);
+  static void CheckTag(const YAML::Node& map, const std::string& who, bool plain);
+  std::vector<Span> QuotedSpans() const;
 
   struct Place {
     Span span;

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -271,6 +276,14 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
       "[Weld.plan]");
   EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 3");
   EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".project")));
+
+  // One refused before any file was saved leaves no folder of its own.
+  arm_.InjectOperationFault(65, Refused());
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadProject("Weld", (dir_ / "fresh").native()); },
+      typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadProject] Failed to download project file [Weld.proj]");
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 // Names the controller lists become local names only when they cannot leave
@@ -1152,6 +1165,150 @@ TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(fs::is_symlink(out / "l2.STL"));
   EXPECT_EQ(ReadText(elsewhere / "l2.STL"), "B2");
+}
+
+// A mount namespace of this thread's own while the object lives, in which
+// root may mount file systems for a test that no other process sees.
+class PrivateMounts {
+ public:
+  PrivateMounts()
+      : old_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)),
+        cwd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = old_ >= 0 && cwd_ >= 0 && ::unshare(CLONE_NEWNS) == 0;
+    // Mounts made here must not reach the namespace it was copied from.
+    ok_ = entered_ && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }
+  ~PrivateMounts() {
+    // Going back moves the thread to the namespace's root: its folder too.
+    if (entered_ && ::setns(old_, CLONE_NEWNS) == 0) static_cast<void>(::fchdir(cwd_));
+    if (old_ >= 0) ::close(old_);
+    if (cwd_ >= 0) ::close(cwd_);
+  }
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int old_;
+  int cwd_;
+  bool entered_ = false;
+  bool ok_ = false;
+};
+
+// A mount for the length of a test.
+class TestMount {
+ public:
+  TestMount(const std::string& source, const fs::path& target, const char* type,
+            unsigned long flags, const char* data)
+      : target_(target), mounted_(::mount(source.c_str(), target.c_str(), type, flags, data) == 0) {}
+  ~TestMount() { Unmount(); }
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  bool mounted() const { return mounted_; }
+  void Unmount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  fs::path target_;
+  bool mounted_;
+};
+
+// A download refused on a full disk leaves no folder it made, however deep,
+// also where the disk had no room for all its folders; a folder that was
+// there stays.
+TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskLeavesNoFolderOfItsOwn) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  // Room for three more files or folders beside the root and "kept".
+  TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k,nr_inodes=5");
+  ASSERT_TRUE(full.mounted());
+  fs::create_directory(disk / "kept");
+  const std::vector<uint8_t> big(256 * 1024, 'x');
+  arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
+  arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
+  arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
+  arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
+  PutUrdf(Link("l1", "m/big.dae"));
+  const std::string tag = "[orvane::zkt::FileIO::";
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"trajectory", [&] { files_->DownloadTrajFile("big.traj", (disk / "t" / "deeper").native()); },
+       tag + "DownloadTrajFile] Failed to save file [" + (disk / "t" / "deeper" / "big.traj").native() + "]"},
+      {"trajectory into a folder that was there",
+       [&] { files_->DownloadTrajFile("big.traj", (disk / "kept" / "new").native()); },
+       tag + "DownloadTrajFile] Failed to save file [" + (disk / "kept" / "new" / "big.traj").native() + "]"},
+      {"project", [&] { files_->DownloadProject("Big", (disk / "p").native()); },
+       tag + "DownloadProject] Failed to save file [" + (disk / "p" / "Big" / "Big.proj").native() + "]"},
+      {"collision meshes", [&] { files_->DownloadCollisionMesh((disk / "m" / "meshes").native()); },
+       tag + "DownloadCollisionMesh] Failed to save file [" + (disk / "m" / "meshes" / "l1.dae").native() +
+           "]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    orvane::test::ExpectThrowExactly(c.call, typeid(std::runtime_error), c.error);
+    EXPECT_THAT(Entries(disk), ElementsAre("kept"));
+    EXPECT_THAT(Entries(disk / "kept"), ::testing::IsEmpty());
+  }
+  const fs::path deep = disk / "a" / "b" / "c" / "d" / "e" / "f";
+  try {
+    files_->DownloadTrajFile("big.traj", deep.native());
+    ADD_FAILURE() << "no exception";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(tag + "DownloadTrajFile] Failed to create directory [" +
+                                    deep.native() + "]: "));
+    EXPECT_EQ(e.code(), std::error_code(ENOSPC, std::generic_category()));
+  }
+  EXPECT_THAT(Entries(disk), ElementsAre("kept"));
+}
+
+// A stale mesh that cannot be removed (here a mount over it) refuses the
+// download after its new meshes were saved: they get their earlier content
+// back, and the stale meshes removed before it come back, so the folder is
+// as it was, file by file.
+TEST_F(FileIOTest, ASweepThatCannotRemoveAStaleMeshPutsBackWhatTheDownloadReplaced) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const auto serve = [&](const std::string& a, const std::string& b) {
+    arm_.PutFile(sim::FileKind::kModel, "m/a.stl", Bytes(a));
+    arm_.PutFile(sim::FileKind::kModel, "m/b.dae", Bytes(b));
+  };
+  const std::string links = Link("l1", "m/a.stl") + Link("l2", "m/b.dae");
+  const fs::path out = dir_ / "meshes";
+  PutUrdf(links);
+  serve("A1", "B1");
+  files_->DownloadCollisionMesh(out.native());
+  fs::permissions(out / "l1.stl", fs::perms::owner_read | fs::perms::owner_write);
+  // Meshes of links that the URDF now lists without one.
+  const char* const kStale[] = {"l3.stl", "l4.STL", "l5.stl", "l6.stl", "l7.Stl"};
+  for (const char* stale : kStale) WriteText(out / stale, std::string("old ") + stale);
+  WriteText(out / "notes.txt", "mine");
+  WriteText(dir_ / "pin", "pinned");
+  TestMount pinned((dir_ / "pin").native(), out / "l5.stl", nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(pinned.mounted());
+  PutUrdf(links + "<link name=\"l3\"/><link name=\"l4\"/><link name=\"l5\"/><link name=\"l6\"/>"
+                  "<link name=\"l7\"/>");
+  serve("A2", "B2");
+
+  const auto before = Snapshot(out);
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(out.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Failed to remove earlier mesh files in [" +
+          out.native() + "]");
+  EXPECT_EQ(Snapshot(out), before);
+
+  // Nothing in the way: the new meshes are saved and the stale ones go.
+  pinned.Unmount();
+  files_->DownloadCollisionMesh(out.native());
+  EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt"));
+  EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not

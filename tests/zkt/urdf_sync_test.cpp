@@ -32,6 +32,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/path_kinds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/zkt/yaml11_reader.h"
 #include "tests/zkt/yaml_template_samples.h"
 #include "zkt/number_text.h"
 #include "zkt/yaml_template_edit.h"
@@ -546,7 +547,8 @@ struct SaveCase {
 
 class YamlTemplateTest : public TemplateTest {
  protected:
-  void ExpectSaves(const std::vector<SaveCase>& cases);
+  // With `yaml11_reads_all`, every source must be one that PyYAML reads too.
+  void ExpectSaves(const std::vector<SaveCase>& cases, bool yaml11_reads_all = false);
 };
 
 TEST_F(YamlTemplateTest, SyncsTemplateJointsOnly) {
@@ -621,9 +623,11 @@ std::map<std::string, std::map<std::string, double>> SyncedValues(const std::str
 }
 
 // Each case saves as `saved`, which reads back as the source with the synced
-// values and nothing else changed, and a second save changes nothing; or it
-// is refused with its reason and the file is left as it was.
-void YamlTemplateTest::ExpectSaves(const std::vector<SaveCase>& cases) {
+// values and nothing else changed, to yaml-cpp and, where the system Python
+// has PyYAML and it reads the source, to that YAML 1.1 reader too; and a
+// second save changes nothing. Or it is refused with its reason and the file
+// is left as it was.
+void YamlTemplateTest::ExpectSaves(const std::vector<SaveCase>& cases, bool yaml11_reads_all) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Write("kin.yaml", c.source);
@@ -647,6 +651,10 @@ void YamlTemplateTest::ExpectSaves(const std::vector<SaveCase>& cases) {
     EXPECT_EQ(Read(path), c.saved);
     const test::SampleTemplate sample{c.source, server_, {}, SyncedValues(server_, c.source), false};
     EXPECT_TRUE(test::ReadsBackAsSynced(sample, Read(path)));
+    const std::string yaml11 = test::Yaml11Verdict(dir_.string(), {c.source, c.saved, sample.synced});
+    EXPECT_TRUE(yaml11 == "same" || yaml11 == "unavailable" ||
+                (yaml11 == "source unreadable" && !yaml11_reads_all))
+        << "PyYAML: " << yaml11;
     try {
       SyncKinematicsYamlTemplate(path, Fetch());
     } catch (const std::runtime_error& e) {
@@ -800,6 +808,98 @@ TEST_F(YamlTemplateTest, SyncedValuesReadBackAsTheirNumbersToEveryReader) {
   ExpectSaves(kCases);
 }
 
+// yaml-cpp takes the first of a key written twice, YAML 1.1 readers the last,
+// and only those take a merge key's entries, a line separator for a line
+// break, or a set from a tagged mapping. Where the save would edit such a
+// key or mapping it is refused; keys it does not edit may repeat, and a
+// separator in quotes or ending a comment reads alike. A key added after an
+// empty value's tag in a flow mapping is set apart from it by a blank, which
+// YAML 1.1 readers need.
+TEST_F(YamlTemplateTest, TemplatesThatOtherReadersReadOtherwiseAreNotEditedUnseen) {
+  const auto twice = [](const std::string& who) {
+    return "[" + who + "] is written 2 times in its mapping, and YAML readers differ on which one counts";
+  };
+  const auto merge = [](const std::string& who) {
+    return "[" + who + "] holds a merge key (<<), whose entries YAML 1.1 readers take and yaml-cpp does not";
+  };
+  const auto tagged = [](const std::string& who, const std::string& tag) {
+    return "[" + who + "] is a mapping tagged [" + tag +
+           "], which other YAML readers read as other than a plain mapping";
+  };
+  const auto separated = [](const std::string& what) {
+    return "its text holds " + what +
+           " with more text after it on its line, which YAML 1.1 readers read as a line of its own";
+  };
+  const std::string whys[] = {
+      twice("j3.x"), twice("j3"), twice("kinematics"), separated("a line separator (U+2028)"),
+      separated("a next-line character (U+0085)"), merge("kinematics"), merge("j3"),
+      tagged("j3", "tag:yaml.org,2002:set"), tagged("j3", "tag:yaml.org,2002:omap"),
+      tagged("j3", "!joint"), tagged("kinematics", "tag:yaml.org,2002:set")};
+  std::vector<SaveCase> refused = {
+      {"a synced key twice in a block mapping", "kinematics:\n  j3:\n    x: 1\n    y: 2\n    x: 3\n", "",
+       whys[0].c_str()},
+      {"a joint twice", "kinematics:\n  j3: {x: 1}\n  j1: {x: 0}\n  j3: {x: 2}\n", "", whys[1].c_str()},
+      {"kinematics twice", "kinematics:\n  j3: {x: 1}\nother: 1\nkinematics:\n  j3: {x: 2}\n", "",
+       whys[2].c_str()},
+      {"a second key behind a line separator in a comment",
+       "kinematics:\n  j3:\n    x: 1  # was 3\xE2\x80\xA8    x: 3\n", "", whys[3].c_str()},
+      {"a second joint behind a next-line character",
+       "kinematics:  # \xC2\x85  j3: {x: 1}\n  j3: {x: 0}\n", "", whys[4].c_str()},
+      {"a joint that only a merge key in the kinematics gives", "base: &b {j3: {x: 1}}\nkinematics:\n  <<: *b\n",
+       "", whys[5].c_str()},
+      {"a merge key in a synced joint", "kinematics:\n  j3: {<<: {y: 1}, x: 0}\n", "", whys[6].c_str()},
+      {"a key tagged as a merge in a synced joint",
+       "kinematics:\n  j3:\n    !!merge m: {y: 1}\n    x: 0\n", "", whys[6].c_str()},
+      {"a synced joint tagged as a set", "kinematics:\n  j3: !!set {x, y}\n", "", whys[7].c_str()},
+      {"a synced joint tagged as an ordered map", "kinematics:\n  j3: !!omap {x: 0}\n", "",
+       whys[8].c_str()},
+      {"a synced joint with a tag of its own", "kinematics:\n  j3: !joint {x: 0}\n", "", whys[9].c_str()},
+      {"the kinematics tagged as a set", "kinematics: !!set\n  j3: {x: 0}\n", "", whys[10].c_str()},
+  };
+  // The second x in every form a reader takes for the same key.
+  const std::pair<const char*, const char*> kSecondKeys[] = {
+      {"plain", "x"}, {"double-quoted", "\"x\""}, {"single-quoted", "'x'"}, {"escaped", "\"\\x78\""},
+      {"tagged as a string", "!!str x"}, {"explicit", "? x"}, {"an alias", "*k"}};
+  for (const auto& [form, key] : kSecondKeys) {
+    refused.push_back({form, "kinematics:\n  j3: {&k x: 1, y: 2, " + std::string(key) + " : 3}\n", "",
+                       whys[0].c_str()});
+  }
+  ExpectSaves(refused);
+
+  ExpectSaves(
+      {{"keys the save does not edit repeat, and a joint it does not sync",
+        "kinematics:\n  j3: {x: 0, note: 1, note: 2}\n  unsynced: {x: 1}\n  unsynced: {x: 2}\nother: 1\n"
+        "other: 2\n",
+        "kinematics:\n  j3: {x: 7.5, note: 1, note: 2, y: 8.5, z: 9.5}\n  unsynced: {x: 1}\n  unsynced: {x: 2}\n"
+        "other: 1\nother: 2\n",
+        ""},
+       {"a quoted << is a key like others; a merge key in a joint not synced",
+        "kinematics:\n  j3: {\"<<\": 1, x: 0}\n  unsynced: {<<: {x: 1}}\n",
+        "kinematics:\n  j3: {\"<<\": 1, x: 7.5, y: 8.5, z: 9.5}\n  unsynced: {<<: {x: 1}}\n", ""},
+       {"joints tagged as plain mappings",
+        "kinematics:\n  j3: !!map {x: 0}\n  j1: ! {x: 0, y: 0, z: 0, roll: 0, pitch: 0, yaw: 0}\n",
+        "kinematics:\n  j3: !!map {x: 7.5, y: 8.5, z: 9.5}\n  j1: ! {x: 0.1, y: 0.2, z: 0.3, roll: 0.4, "
+        "pitch: 0.5, yaw: 0.6}\n",
+        ""},
+       {"line separators in quotes and ending comments",
+        "note: \"a\xE2\x80\xA8" "b\"\nkinematics:  # joints\xE2\x80\xA8\n  j3: {x: 0}  # c\xE2\x80\xA8 # more\n",
+        "note: \"a\xE2\x80\xA8" "b\"\nkinematics:  # joints\xE2\x80\xA8\n  j3: {x: 7.5, y: 8.5, z: 9.5}  # c\xE2\x80\xA8 # more\n",
+        ""},
+       {"keys added after an empty value's tag or anchor",
+        "kinematics:\n  j3: {note: !!null }\n  j1: {n: !<tag:yaml.org,2002:str>\n    }\n"
+        "  j2: {n: &a !!str , m: &b }\n",
+        "kinematics:\n  j3: {note: !!null , x: 7.5, y: 8.5, z: 9.5 }\n  j1: {n: !<tag:yaml.org,2002:str> , "
+        "x: 0.1, y: 0.2, z: 0.3, roll: 0.4, pitch: 0.5, yaw: 0.6\n    }\n  j2: {n: &a !!str , m: &b , x: 1.0, "
+        "y: 2.0, z: 3.0, roll: 4.0, pitch: 5.0, yaw: 6.0 }\n",
+        ""}},
+      true);
+  // The same in the first key of a mapping, which YAML 1.1 readers do not
+  // read at all (a key on one line may not break it).
+  ExpectSaves({{"a line separator in a mapping's first key, quoted",
+                "\"first\xE2\x80\xA8 key\": 1\nkinematics:\n  j3: {x: 0}\n",
+                "\"first\xE2\x80\xA8 key\": 1\nkinematics:\n  j3: {x: 7.5, y: 8.5, z: 9.5}\n", ""}});
+}
+
 // The read-back check refuses an edited text unless each synced value reads
 // as the number written and nothing else changed.
 TEST(KinematicsTextEditTest, TheReadBackCheckRefusesAWrongEdit) {
@@ -912,6 +1012,7 @@ TEST(YamlFloatTextTest, SyncedNumbersReadAsTheSameFloatInEitherYamlVersion) {
 TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
   test::SampleTemplates samples(20261215);
   std::map<test::SaveOutcome, int> outcomes;
+  std::vector<test::Yaml11Case> saves;
   for (int n = 0; n < 400; ++n) {
     const test::SampleTemplate sample = samples.Next();
     const std::string path = Write("kin.yaml", sample.text);
@@ -925,6 +1026,7 @@ TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
     const std::string saved = Read(path);
     const auto outcome = test::JudgeSave(sample, saved, !threw.empty());
     ++outcomes[outcome];
+    if (outcome == test::SaveOutcome::kIntact) saves.push_back({sample.text, saved, sample.synced});
     EXPECT_NE(outcome, test::SaveOutcome::kFault)
         << "sample " << n << (threw.empty() ? " was saved" : " threw " + threw)
         << (sample.refuse ? ", refusal expected" : "") << "\n--- source:\n" << sample.text
@@ -933,6 +1035,21 @@ TEST_F(YamlTemplateTest, GeneratedTemplatesSaveOnlyTheirValuesOrAreRefused) {
   std::cout << "saved intact " << outcomes[test::SaveOutcome::kIntact] << ", refused unchanged "
             << outcomes[test::SaveOutcome::kRefusedUnchanged] << ", faults "
             << outcomes[test::SaveOutcome::kFault] << "\n";
+  // Where the system Python has PyYAML, that YAML 1.1 reader reads each
+  // saved file as its template with the synced values, where it reads the
+  // template at all.
+  std::map<std::string, int> yaml11;
+  const auto verdicts = test::Yaml11Verdicts(dir_.string(), saves);
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    const std::string& verdict = verdicts[i];
+    const bool fine = verdict == "same" || verdict == "unavailable" || verdict == "source unreadable";
+    ++yaml11[fine ? verdict : "other"];
+    EXPECT_TRUE(fine) << "PyYAML: " << verdict << "\n--- source:\n" << saves[i].source
+                      << "\n--- saved:\n" << saves[i].saved;
+  }
+  std::cout << "PyYAML: same " << yaml11["same"] << ", template unreadable "
+            << yaml11["source unreadable"] << ", unavailable " << yaml11["unavailable"]
+            << ", read otherwise " << yaml11["other"] << "\n";
   // The generator reaches both outcomes.
   EXPECT_GT(outcomes[test::SaveOutcome::kIntact], 200);
   EXPECT_GT(outcomes[test::SaveOutcome::kRefusedUnchanged], 20);
