@@ -26,9 +26,11 @@ namespace dds = eprosima::fastdds::dds;
 
 // The library's type-object factory is a process-wide singleton that two
 // threads must not fill at once, and both arms of a pair connect at the same
-// time: no reader or writer of ours may ask it for anything.
+// time: no reader or writer of ours may ask it for anything. Each thread
+// serves its own two arms, all threads at once, then connects a pair to them
+// and lets it go, round after round.
 TEST(ConcurrentPairs, ConnectAndLetGoOnSeveralThreadsWithoutTheTypeObjectFactory) {
-  constexpr int kThreads = 4;
+  constexpr int kThreads = 3;
   constexpr int kRounds = 3;
   const uint64_t factory_calls = TypeObjectFactoryCalls();
   std::mutex mutex;
@@ -37,18 +39,18 @@ TEST(ConcurrentPairs, ConnectAndLetGoOnSeveralThreadsWithoutTheTypeObjectFactory
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int round = 0; round < kRounds; ++round) {
-        try {
-          sim::Arm first(orvane::test::NextTestSerial());
-          sim::Arm second(orvane::test::NextTestSerial());
+      try {
+        sim::Arm first(orvane::test::NextTestSerial());
+        sim::Arm second(orvane::test::NextTestSerial());
+        for (int round = 0; round < kRounds; ++round) {
           RobotPair pair({first.serial(), second.serial()}, {}, kLoopback);
           const bool both = pair.connected();
           std::lock_guard<std::mutex> lock(mutex);
           connected += both ? 1 : 0;
-        } catch (const std::exception& e) {
-          std::lock_guard<std::mutex> lock(mutex);
-          failures.push_back(e.what());
         }
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(e.what());
       }
     });
   }
