@@ -61,8 +61,8 @@ TEST(ConcurrentPairs, ConnectAndLetGoOnSeveralThreadsWithoutTheTypeObjectFactory
 }
 
 // The probe sees the library's own calls: a writer whose type support keeps
-// its type objects asks the factory, so the count above is not empty by
-// construction.
+// its type objects asks the factory, so a count that stays put above means
+// that nothing asked, not that the probe missed it.
 TEST(ConcurrentPairs, ProbeSeesAWriterThatKeepsItsTypeObjects) {
   middleware2::DefaultNode node("orvane_probe_check", 0, 10, kLoopback);
   dds::TypeSupport type(new std_msgs::msg::BoolPubSubType());
