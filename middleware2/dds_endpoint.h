@@ -29,9 +29,16 @@ inline constexpr std::chrono::milliseconds kStartupPause{100};
 
 // Registers the type support class T with `participant` (a type registered
 // again under its name is accepted) and returns the support for its name.
+// Every registration goes through here. The type objects are left out: with
+// them, each reader and writer made looks its type up in the library's
+// process-wide type-object factory, which is not safe to use from two threads
+// at once (both arms connect at the same time) and knows none of our types
+// anyway, so nothing was ever announced with them; peers match by type name.
 template <class T>
 eprosima::fastdds::dds::TypeSupport RegisterType(eprosima::fastdds::dds::DomainParticipant* participant) {
   eprosima::fastdds::dds::TypeSupport type(new T());
+  type->auto_fill_type_object(false);
+  type->auto_fill_type_information(false);
   type.register_type(participant);
   return type;
 }

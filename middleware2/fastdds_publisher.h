@@ -25,8 +25,7 @@ class FastDDSPublisher {
   using MessageType = typename T::type;
 
   FastDDSPublisher(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name)
-      : participant_(participant), type_support_(new T()) {
-    type_support_.register_type(participant_);
+      : participant_(participant), type_support_(RegisterType<T>(participant)) {
     topic_name_ = PrefixedTopic(name);
   }
 

@@ -80,11 +80,11 @@ class FastDDSSubscriber {
   FastDDSSubscriber(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
                     std::function<void()> callback, MessageType* message,
                     unsigned int filtering_factor)
-      : participant_(participant), type_support_(new T()) {
+      : participant_(participant) {
     if (message == nullptr) throw std::invalid_argument("Input param <message> is nullptr");
     if (filtering_factor == 0)
       throw std::out_of_range("Input param <filtering_factor> must be positive");
-    type_support_.register_type(participant_);
+    type_support_ = RegisterType<T>(participant_);
     topic_name_ = PrefixedTopic(name);
     listener_.topic_name_ = topic_name_;
     listener_.callback_ = callback;

@@ -25,6 +25,7 @@
 
 #include "bench/support/allocation_counter.h"
 #include "bench/support/brief_run.h"
+#include "middleware2/dds_endpoint.h"
 #include "middleware2/nodes.h"
 #include "msgs/zkt_msgs/msg/MotionCommandsPubSubTypes.h"
 #include "support/child_process.h"
@@ -128,8 +129,8 @@ void BM_MotionCommandLatency(benchmark::State& state) {
   pub.Init(node, orvane::zkt_impl::TopicSuffix(serial));
 
   // The raw comparison: a plain best-effort, keep-last-1, synchronous writer.
-  dds::TypeSupport type(new zkt_msgs::msg::MotionCommandsPubSubType());
-  type.register_type(node.participant_);
+  const dds::TypeSupport type =
+      orvane::middleware2::RegisterType<zkt_msgs::msg::MotionCommandsPubSubType>(node.participant_);
   auto* publisher = node.participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
   auto* topic = node.participant_->create_topic(
       "rt/orvane_bench/raw_motion_commands/" + orvane::zkt_impl::TopicSuffix(serial),
