@@ -2,9 +2,9 @@
 // the parameter texts they take.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
