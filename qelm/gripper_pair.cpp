@@ -53,8 +53,9 @@ GripperPair::~GripperPair() = default;
 
 void GripperPair::Enable(const PerArm<std::string>& names) {
   const Selection named{!names.first.empty(), !names.second.empty()};
-  InTurn(
+  InTurnChecked(
       kEnable,
+      [&](Which w) { zkt::gripper_arguments::Enable(impl_->gripper(w), Its(names, w)); },
       [&](Which w) {
         impl_->gripper(w).Enable(Its(names, w));
         impl_->enabled(w) = true;

@@ -129,9 +129,9 @@ auto RunBoth(const PairOp& op, Fn&& fn, Selection selected = kBothArms) {
 // RunBoth runs it; each arm's call checks again, after its state checks. An
 // arm that is not selected is neither checked nor called.
 template <class Check, class Fn>
-void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn) {
-  InTurn(op, check);
-  InTurn(op, fn);
+void InTurnChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {
+  InTurn(op, check, selected);
+  InTurn(op, fn, selected);
 }
 template <class Check, class Fn>
 void RunBothChecked(const PairOp& op, Check&& check, Fn&& fn, Selection selected = kBothArms) {

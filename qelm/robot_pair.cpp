@@ -314,6 +314,7 @@ void RobotPair::ExecutePlan(const PerArm<std::string>& names, bool continue_exec
                             bool block_until_started) {
   RunBothChecked(
       kExecutePlan, [&](Which w) { zkt::arguments::ExecutePlan(Its(names, w)); },
+      [&](Which w) { zkt::arguments::ExecutePlanListed(impl_->arm(w), Its(names, w)); },
       [&](Which w) {
         impl_->robot(w).ExecutePlan(Its(names, w), continue_exec, block_until_started);
       });

@@ -59,21 +59,31 @@ class Gripper::Impl {
     if (name_.empty()) throw std::logic_error(Tag(operation) + "No gripper enabled");
   }
 
-  void Enable(const std::string& name) {
+  // What Enable refuses before it asks the arm anything.
+  void CheckEnable(const std::string& name, std::uint64_t connection) const {
     // A gripper enabled in an earlier connection may have been disabled since
     // (a restarted controller has): that record does not refuse Enable, which
     // makes the gripper usable either way.
-    const std::uint64_t connection = client_->connections_.load();
     if (!name_.empty() && enabled_in_ == connection) {
       throw std::logic_error(Tag("Enable") + "Gripper [" + name_ +
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    if (!device_.exist(name)) throw NoSuchGripper(name);
+  }
+
+  static std::invalid_argument NoSuchGripper(const std::string& name) {
+    return std::invalid_argument(Tag("Enable") + "The specified gripper [" + name +
+                                 "] does not exist");
+  }
+
+  void Enable(const std::string& name) {
+    const std::uint64_t connection = client_->connections_.load();
+    CheckEnable(name, connection);
     try {
       device_.Enable(name);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag("Enable") + "The specified gripper [" + name +
-                                  "] does not exist");
+      throw NoSuchGripper(name);
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag("Enable") + "Failed to deliver the request");
     }
@@ -195,6 +205,11 @@ void Gripper::Stop() { impl_->Stop(); }
 GripperParams Gripper::params() const { return impl_->params_; }
 GripperStates Gripper::states() const {
   return impl_->client_->realtime_states_sub_.GripperStates();
+}
+
+void gripper_arguments::Enable(const Gripper& gripper, const std::string& name) {
+  const Gripper::Impl& impl = *gripper.impl_;
+  impl.CheckEnable(name, impl.client_->connections_.load());
 }
 
 void gripper_arguments::Grasp(const GripperParams& params, double force) {

@@ -9,6 +9,11 @@
 namespace orvane::zkt {
 
 class Robot;
+class Gripper;
+
+namespace gripper_arguments {
+void Enable(const Gripper& gripper, const std::string& name);
+}  // namespace gripper_arguments
 
 // One gripper device at a time is enabled through a Gripper; its ranges are
 // read when it is enabled. Grasp and Move refuse values outside those ranges
@@ -38,6 +43,8 @@ class Gripper {
   GripperStates states() const;
 
  private:
+  // Runs Enable's own refusals before a gripper pair enables either gripper.
+  friend void gripper_arguments::Enable(const Gripper& gripper, const std::string& name);
   class Impl;
   std::unique_ptr<Impl> impl_;
 };

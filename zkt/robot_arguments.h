@@ -28,11 +28,12 @@ std::string ExecutePrimitive(const std::string& primitive_name,
                              const std::map<std::string, ValueVariant>& input_params);
 std::string SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars);
 
-// What the arm's own lists decide: a plan index within its plans, keys that
-// are its variables. Each asks the arm for the list, changing nothing; when
-// the list cannot be had, nothing is refused here, and the command reports
-// why itself.
+// What the arm's own lists decide: a plan index within its plans, a plan name
+// it lists, keys that are its variables. Each asks the arm for the list,
+// changing nothing; a list that cannot be had refuses the command with the
+// error the command itself would give.
 void ExecutePlan(const Robot::Impl& arm, unsigned int index);
+void ExecutePlanListed(const Robot::Impl& arm, const std::string& name);
 void GlobalVariablesExist(const Robot::Impl& arm,
                           const std::map<std::string, ValueVariant>& global_vars);
 

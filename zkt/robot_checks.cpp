@@ -181,12 +181,14 @@ void FrameWords(const char* op, ProgramText where, const Coord& coord, const std
 
 }  // namespace
 
+// A name is one field before its '(' or '=': a blank would make it two.
 void PrimitiveName(const char* op, const std::string& name) {
-  Plain(op, name, Brackets(ProgramText::kPrimitive), "primitive_name");
+  if (name.empty()) Fail<std::invalid_argument>(op, "Input parameter [primitive_name] is empty");
+  Plain(op, name, "() ", "primitive_name");
 }
 
 void ParameterName(const char* op, const std::string& key, const char* map_name) {
-  Plain(op, key, "()=", map_name);
+  Plain(op, key, "()= ", map_name);
 }
 
 void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
@@ -209,6 +211,12 @@ void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
 
 void Delivered(QmvState state, const char* op) {
   if (state.code == static_cast<std::int32_t>(QmvGeneralState::OK)) return;
+  Fail<std::runtime_error>(op, "Failed to deliver the request");
+}
+
+void Accepted(QmvState state, bool answered, const char* op) {
+  if (state.code == static_cast<std::int32_t>(QmvGeneralState::OK)) return;
+  if (answered) Fail<std::runtime_error>(op, "The robot refused the request");
   Fail<std::runtime_error>(op, "Failed to deliver the request");
 }
 

@@ -106,13 +106,16 @@ void Utf8(const std::string& tag, std::string_view text, const std::string& name
 // an entry early, add a parameter or an assignment of its own, or shift the
 // fields: refused, before anything is sent, with std::invalid_argument
 // "Input parameter [<name>] contains <what>, which the robot reads as command
-// syntax". Every text refuses a comma and control characters; the texts of a
-// primitive also parentheses. Blanks, semicolons, colons, '=' in a value and
-// non-ASCII text pass, if it is valid UTF-8 (Utf8 above).
+// syntax". Every text refuses a comma and control characters (tabs and line
+// breaks among them); the texts of a primitive also parentheses. Blanks,
+// semicolons, colons, '=' in a value and non-ASCII text pass, if it is valid
+// UTF-8 (Utf8 above).
 enum class ProgramText { kAssignment, kPrimitive };
-// The name of the primitive, as "primitive_name".
+// The name of the primitive, as "primitive_name": not empty, and one field,
+// so no blank either.
 void PrimitiveName(const char* op, const std::string& name);
-// A primitive's parameter name, as `map_name`: '=' too, which would end the name.
+// A primitive's parameter name, as `map_name`: '=' too, which would end the
+// name, and a blank.
 void ParameterName(const char* op, const std::string& key, const char* map_name);
 // The strings of one value, as its key: a string, each string of a list, and
 // a Coord's two frame words, which are single fields: blanks too, ":" alone,
@@ -126,6 +129,10 @@ void ValueStrings(const char* op, ProgramText where, const ValueVariant& value,
 // An OperationsRPC::GeneralCall result must be 100000; else std::runtime_error
 // "Failed to deliver the request".
 void Delivered(QmvState state, const char* op);
+// The same for a request the controller may refuse for what it names (a
+// plan, a primitive): a refusal it answered is std::runtime_error "The robot
+// refused the request", one that got no answer the delivery text.
+void Accepted(QmvState state, bool answered, const char* op);
 // A data request's result must be 100000; else std::runtime_error
 // "No reply from the robot".
 void Replied(QmvState state, const char* op);

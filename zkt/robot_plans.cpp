@@ -2,13 +2,16 @@
 // the parameter texts they take.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zkt/robot_arguments.h"
@@ -70,11 +73,21 @@ void NotEmpty(const std::map<std::string, ValueVariant>& global_vars) {
   }
 }
 
-// Every key of `global_vars` is one of the arm's `variables`.
-void VariablesExist(const std::map<std::string, ValueVariant>& variables,
+// The keys are looked up and quoted in the lookup's error: each must be a
+// text that error can carry (and Python read) before it is looked up.
+void KeysAreTexts(const std::map<std::string, ValueVariant>& global_vars) {
+  const std::string tag = checks::Tag(kSetGlobalVariables);
+  for (const auto& entry : global_vars) {
+    checks::WithoutNul(tag, entry.first, "global_vars");
+    checks::Utf8(tag, entry.first, "global_vars");
+  }
+}
+
+// Every key of `global_vars` is one of the arm's variable `names`.
+void VariablesExist(const std::set<std::string>& names,
                     const std::map<std::string, ValueVariant>& global_vars) {
   for (const auto& [key, value] : global_vars) {
-    if (variables.count(key) == 0) {
+    if (names.count(key) == 0) {
       checks::Fail<std::invalid_argument>(
           kSetGlobalVariables, "The specified global variable [" + key + "] does not exist");
     }
@@ -104,20 +117,39 @@ std::string AssignmentText(const std::map<std::string, ValueVariant>& global_var
 }
 
 // Reply entries "name = value": the name ends one character before the first
-// '=', the value text follows it. An entry without '=' is skipped; a repeated
-// name keeps its first value.
+// '=', the value text follows it. An entry without '=' is skipped (nullopt).
+std::optional<std::pair<std::string, std::string>> SplitEntry(const char* op,
+                                                              const std::string& entry) {
+  const std::size_t eq = entry.find('=');
+  if (eq == std::string::npos) {
+    spdlog::debug("{}Skipping reply entry without '=': {}", checks::Tag(op), entry);
+    return std::nullopt;
+  }
+  return std::make_pair(entry.substr(0, eq == 0 ? 0 : eq - 1), entry.substr(eq + 1));
+}
+
+// A value text as the decoder reads it. One that reads as no value (words
+// and numbers that make no Coord, stored by another program) comes back as
+// its text, without its outer blanks: the values beside it are read, and it
+// can be overwritten.
+ValueVariant EntryValue(const std::string& text) {
+  try {
+    return StringToValue(text);
+  } catch (const std::logic_error&) {  // what the decoder throws
+    constexpr const char* kBlanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  }
+}
+
+// A repeated name keeps its first value.
 std::map<std::string, ValueVariant> ParseEntries(const char* op,
                                                  const std::vector<std::string>& entries) {
   std::map<std::string, ValueVariant> result;
   for (const std::string& entry : entries) {
-    const std::size_t eq = entry.find('=');
-    if (eq == std::string::npos) {
-      spdlog::debug("{}Skipping reply entry without '=': {}", checks::Tag(op), entry);
-      continue;
+    if (auto split = SplitEntry(op, entry)) {
+      if (result.count(split->first) == 0) result.emplace(split->first, EntryValue(split->second));
     }
-    std::string name = entry.substr(0, eq == 0 ? 0 : eq - 1);
-    ValueVariant value = StringToValue(entry.substr(eq + 1));
-    result.emplace(std::move(name), std::move(value));
   }
   return result;
 }
@@ -136,24 +168,29 @@ const std::string& PlanAt(const std::vector<std::string>& plans, unsigned int in
   return plans[index];
 }
 
-// The arm's list as `fetch` gets it, or nothing when it cannot be had: the
-// command then reports why.
-template <class Fetch>
-auto FetchedOrNothing(const Robot::Impl& impl, Fetch fetch)
-    -> std::optional<decltype(fetch(impl))> {
-  try {
-    return fetch(impl);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+// A plan name the arm lists; else std::invalid_argument. The arm would refuse
+// it too, but only once asked, and one arm of a pair may already have started.
+void PlanListed(const std::vector<std::string>& plans, const std::string& name) {
+  if (std::find(plans.begin(), plans.end(), name) != plans.end()) return;
+  checks::Fail<std::invalid_argument>("ExecutePlan",
+                                      "The specified plan [" + name + "] does not exist");
 }
 
-std::map<std::string, ValueVariant> FetchGlobalVariables(const Robot::Impl& impl) {
+std::vector<std::string> FetchGlobalVariableEntries(const Robot::Impl& impl) {
   std::vector<std::string> entries;
   checks::Replied(
       impl.client_->operations_rpc_.RequestStringList(kGlobalVariablesList, entries),
       "global_variables");
-  return ParseEntries("global_variables", entries);
+  return entries;
+}
+
+// The names alone: what the lookup needs, whatever values stand beside them.
+std::set<std::string> FetchGlobalVariableNames(const Robot::Impl& impl) {
+  std::set<std::string> names;
+  for (const std::string& entry : FetchGlobalVariableEntries(impl)) {
+    if (auto split = SplitEntry("global_variables", entry)) names.insert(std::move(split->first));
+  }
+  return names;
 }
 
 // Polls the program-running flag every 20 ms after a delivered start, up to
@@ -182,9 +219,10 @@ void ExecutableMode(const Robot::Impl& impl, const char* op, Mode mode) {
 void StartPlan(const Robot::Impl& impl, const std::string& name, bool continue_exec,
                bool block_until_started) {
   const char* op = "ExecutePlan";
-  checks::Delivered(
-      impl.client_->operations_rpc_.GeneralCall(kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}),
-      op);
+  bool answered = false;
+  const QmvState state = impl.client_->operations_rpc_.GeneralCall(
+      kStartPlan, name, {continue_exec ? 1 : 0}, {}, {}, &answered);
+  checks::Accepted(state, answered, op);
   if (block_until_started) WaitForStart(impl, op, "plan");
 }
 
@@ -210,6 +248,7 @@ void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until
 void Robot::ExecutePlan(const std::string& name, bool continue_exec, bool block_until_started) {
   ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
   arguments::ExecutePlan(name);
+  PlanListed(FetchPlanList(*impl_), name);
   StartPlan(*impl_, name, continue_exec, block_until_started);
 }
 
@@ -258,8 +297,10 @@ void Robot::ExecutePrimitive(const std::string& primitive_name,
   const char* op = "ExecutePrimitive";
   ExecutableMode(*impl_, op, Mode::NRT_PRIMITIVE_EXECUTION);
   const std::string text = arguments::ExecutePrimitive(primitive_name, input_params);
-  checks::Delivered(
-      impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}), op);
+  bool answered = false;
+  const QmvState state =
+      impl_->client_->operations_rpc_.GeneralCall(kStartPrimitive, text, {}, {}, {}, &answered);
+  checks::Accepted(state, answered, op);
   if (block_until_started) WaitForStart(*impl_, op, "primitive");
 }
 
@@ -276,13 +317,14 @@ std::map<std::string, ValueVariant> Robot::primitive_states() const {
 }
 
 std::map<std::string, ValueVariant> Robot::global_variables() const {
-  return FetchGlobalVariables(*impl_);
+  return ParseEntries("global_variables", FetchGlobalVariableEntries(*impl_));
 }
 
 void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
   const char* op = kSetGlobalVariables;
   NotEmpty(global_vars);
-  VariablesExist(FetchGlobalVariables(*impl_), global_vars);
+  KeysAreTexts(global_vars);
+  VariablesExist(FetchGlobalVariableNames(*impl_), global_vars);
   const std::string text = AssignmentText(global_vars);
   checks::Delivered(
       impl_->client_->operations_rpc_.GeneralCall(kAssignGlobalVariables, text, {}, {}, {}), op);
@@ -297,14 +339,16 @@ void arguments::ExecutePlan(const std::string& name) {
 }
 
 void arguments::ExecutePlan(const Robot::Impl& arm, unsigned int index) {
-  if (const auto plans = FetchedOrNothing(arm, FetchPlanList)) PlanAt(*plans, index);
+  PlanAt(FetchPlanList(arm), index);
+}
+
+void arguments::ExecutePlanListed(const Robot::Impl& arm, const std::string& name) {
+  PlanListed(FetchPlanList(arm), name);
 }
 
 void arguments::GlobalVariablesExist(const Robot::Impl& arm,
                                      const std::map<std::string, ValueVariant>& global_vars) {
-  if (const auto variables = FetchedOrNothing(arm, FetchGlobalVariables)) {
-    VariablesExist(*variables, global_vars);
-  }
+  VariablesExist(FetchGlobalVariableNames(arm), global_vars);
 }
 
 void arguments::SetVelocityScale(unsigned int velocity_scale) {
@@ -330,12 +374,15 @@ std::string arguments::ExecutePrimitive(const std::string& primitive_name,
   for (const auto& [key, value] : input_params) {
     checks::ParameterName(op, key, "input_params");
     checks::ValueStrings(op, checks::ProgramText::kPrimitive, value, key);
+    // Written as the words "nan" and "inf", which no parameter takes as a number.
+    if (!NumbersFinite(value)) checks::FailListElement(op, "input_params");
   }
   return text;
 }
 
 std::string arguments::SetGlobalVariables(const std::map<std::string, ValueVariant>& global_vars) {
   NotEmpty(global_vars);
+  KeysAreTexts(global_vars);
   return AssignmentText(global_vars);
 }
 

@@ -1,6 +1,7 @@
 #include "zkt/value_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -182,47 +183,76 @@ double ParseReal(const std::string& token) {
   return value;
 }
 
+// A number token as the kind that holds it: an int within 32 bits, else a
+// double (an integer beyond 32 bits too, as the encoder writes one), else
+// nothing: a real beyond a double's range (overflow, underflow, subnormal)
+// stays its text, a word, rather than failing the whole value.
+enum class TokenKind { kInt, kReal, kWord };
+
+TokenKind Classify(const std::string& token, int& int_value, double& real_value) {
+  const bool integer = IsIntegerToken(token);
+  if (integer) {
+    try {
+      int_value = ParseInt(token);
+      return TokenKind::kInt;
+    } catch (const std::out_of_range&) {
+    }
+  }
+  if (integer || IsRealToken(token)) {
+    try {
+      real_value = ParseReal(token);
+      return TokenKind::kReal;
+    } catch (const std::logic_error&) {  // what std::stod throws
+    }
+  }
+  return TokenKind::kWord;
+}
+
 // ---- read-back ----
 
-// By the decoder's own rule: the double's text is one number token that
-// converts.
+// By the decoder's own rule: the double's text is one number token.
 bool ReadsBack(double v) {
-  const std::string text = ValueToString(v);
-  try {
-    if (IsIntegerToken(text)) {
-      ParseInt(text);
-      return true;
-    }
-    if (IsRealToken(text)) {
-      ParseReal(text);
-      return true;
-    }
-  } catch (const std::logic_error&) {  // what std::stoi and std::stod throw
-  }
-  return false;  // a word
+  int int_value = 0;
+  double real_value = 0.0;
+  return Classify(ValueToString(v), int_value, real_value) != TokenKind::kWord;
 }
 
-template <class Numbers>
-bool AllReadBack(const Numbers& values) {
-  return std::all_of(values.begin(), values.end(), [](double v) { return ReadsBack(v); });
+// Whether `test` holds for every double of a value, wherever it stands.
+template <class Test>
+bool EveryDouble(double v, Test test) {
+  return test(v);
 }
-
-bool ReadsBack(const JPos& v) { return AllReadBack(v.q_m) && AllReadBack(v.q_e); }
-
-bool ReadsBack(const Coord& v) {
-  return AllReadBack(v.position) && AllReadBack(v.orientation) && AllReadBack(v.ref_q_m) &&
-         AllReadBack(v.ref_q_e);
-}
-
-bool ReadsBack(int) { return true; }
-bool ReadsBack(const std::string&) { return true; }
-
-template <class T>
-bool ReadsBack(const std::vector<T>& values) {
-  for (const T& v : values) {
-    if (!ReadsBack(v)) return false;
-  }
+template <class Test>
+bool EveryDouble(int, Test) {
   return true;
+}
+template <class Test>
+bool EveryDouble(const std::string&, Test) {
+  return true;
+}
+template <std::size_t N, class Test>
+bool EveryDouble(const std::array<double, N>& values, Test test) {
+  return std::all_of(values.begin(), values.end(), test);
+}
+template <class Test>
+bool EveryDouble(const JPos& v, Test test) {
+  return EveryDouble(v.q_m, test) && EveryDouble(v.q_e, test);
+}
+template <class Test>
+bool EveryDouble(const Coord& v, Test test) {
+  return EveryDouble(v.position, test) && EveryDouble(v.orientation, test) &&
+         EveryDouble(v.ref_q_m, test) && EveryDouble(v.ref_q_e, test);
+}
+template <class T, class Test>
+bool EveryDouble(const std::vector<T>& values, Test test) {
+  return std::all_of(values.begin(), values.end(),
+                     [&test](const T& v) { return EveryDouble(v, test); });
+}
+
+template <class Test>
+bool EveryDoubleOf(const ValueVariant& value, Test test) {
+  // std::visit throws std::bad_variant_access for a valueless variant.
+  return std::visit([&test](const auto& v) { return EveryDouble(v, test); }, value);
 }
 
 template <class T>
@@ -260,7 +290,11 @@ std::string StoredValueText(const ValueVariant& value) {
 }
 
 bool NumbersReadBack(const ValueVariant& value) {
-  return std::visit([](const auto& v) { return ReadsBack(v); }, value);
+  return EveryDoubleOf(value, [](double v) { return ReadsBack(v); });
+}
+
+bool NumbersFinite(const ValueVariant& value) {
+  return EveryDoubleOf(value, [](double v) { return std::isfinite(v); });
 }
 
 bool Decodes(const std::string& text) {
@@ -289,12 +323,18 @@ ValueVariant StringToValue(const std::string& str) {
   is.imbue(std::locale::classic());
   std::string token;
   for (std::size_t index = 0; is >> token; ++index) {
-    if (IsIntegerToken(token)) {
-      ints[index] = ParseInt(token);
-    } else if (IsRealToken(token)) {
-      reals[index] = ParseReal(token);
-    } else {
-      words[index] = token;
+    int int_value = 0;
+    double real_value = 0.0;
+    switch (Classify(token, int_value, real_value)) {
+      case TokenKind::kInt:
+        ints[index] = int_value;
+        break;
+      case TokenKind::kReal:
+        reals[index] = real_value;
+        break;
+      case TokenKind::kWord:
+        words[index] = token;
+        break;
     }
   }
 

@@ -55,15 +55,20 @@ std::string StoredValueText(const ValueVariant& value);
 // Whether StringToValue reads every number that ValueToString writes for
 // `value` back as a number (to its six digits). Not so for NaN and
 // infinities, written as words, nor for a double whose six digits lie in the
-// subnormal range, which the decoder refuses: 1e-310, but also the smallest
-// normal double, written "2.22507e-308". Only doubles are judged,
+// subnormal range, which the decoder keeps as text: 1e-310, but also the
+// smallest normal double, written "2.22507e-308". Only doubles are judged,
 // wherever they stand (JPos, Coord, the vectors). Throws
 // std::bad_variant_access for a valueless value, as ValueToString does.
 bool NumbersReadBack(const ValueVariant& value);
 
+// Whether every double of `value` is finite (no NaN, no infinity), judged as
+// NumbersReadBack judges, with the same exception.
+bool NumbersFinite(const ValueVariant& value);
+
 // Whether StringToValue reads `text` without throwing. A string of a word and
-// a number ("Pick 2"), a number token out of range ("1e-310", "3000000000")
-// or a Coord whose frame words are not two single words do not; nor the text
+// a number ("Pick 2"), a list of numbers holding one beyond a double's range
+// ("1 1e-400", a word among numbers) or a Coord whose frame words are not two
+// single words do not; nor the text
 // ValueToString writes for a Coord without reference joints or a list of
 // JPos or Coord (StoredValueText is what comes back).
 bool Decodes(const std::string& text);
@@ -77,9 +82,11 @@ bool ReadsAsNumber(const std::string& word);
 // Decodes one value text. Tokens are integers, reals or words; only words
 // give a string or a vector of strings (none or several), only integers an
 // int or a vector of int, numbers with a real a double or a vector of double,
-// numbers mixed with words one Coord or a vector of Coord. Throws
-// std::invalid_argument / std::out_of_range ("stoi", "stod") for numbers that
-// do not convert, and what ValuesToCoord throws.
+// numbers mixed with words one Coord or a vector of Coord. A number token is
+// read as the nearest kind that holds it, so that one value another program
+// stored never fails the read: an integer beyond 32 bits as a real, a real
+// that a double cannot hold (1e400, 1e-400, the subnormal 1e-310) as a word,
+// its text. Throws what ValuesToCoord throws.
 ValueVariant StringToValue(const std::string& str);
 
 // Builds Coord values from classified tokens keyed by token number, in

@@ -6,6 +6,7 @@ from orvaneqelm import GripperPair
 import support
 
 GRIPPER_COMMAND = 42  # procedure of a device command
+ENABLE_DEVICE = 41
 
 
 class GripperPairTest(support.PairTestCase):
@@ -50,6 +51,19 @@ class GripperPairTest(support.PairTestCase):
         self.assertEqual(left, [])
         self.assertEqual(len(right), 1)
         self.assertEqual(len(grippers.states()), 2)
+
+    def test_a_name_the_second_arm_lacks_enables_neither_gripper(self):
+        grippers = GripperPair(self.pair)
+        for names in (("Gripper", "NoSuchGripper"), ("NoSuchGripper", "Gripper")):
+            with self.subTest(names=names):
+                arm = "(first)" if names[0] != "Gripper" else "(second)"
+                with self.assertRaises(ValueError) as raised:
+                    grippers.Enable(names)
+                self.assertEqual(str(raised.exception),
+                                 f"[orvane::qelm::GripperPair::Enable]{arm} The specified "
+                                 "gripper [NoSuchGripper] does not exist")
+                self.assertEqual([p.name for p in grippers.params()], ["", ""])
+                self.assertEqual(self.both("requests", ENABLE_DEVICE), ([], []))
 
     def test_a_value_the_second_gripper_refuses_moves_neither(self):
         grippers = GripperPair(self.pair)

@@ -122,8 +122,10 @@ class ReadmeStatementsTest(support.PairTestCase):
              "[orvane::zkt::Robot::SendJointPosition] Robot is not operational: Not enabled"),
             ("not in IDLE", Mode.NRT_JOINT_POSITION, lambda: p.LockExternalAxes((True, True)),
              RuntimeError, "[orvane::zkt::Robot::LockExternalAxes] Robot is not in IDLE mode"),
-            ("a variable this client cannot read", Mode.IDLE, p.global_variables, IndexError,
-             "stoi"),
+            ("a plan an arm lacks", Mode.NRT_PLAN_EXECUTION,
+             lambda: p.ExecutePlan(("PLAN-Demo", "NoSuchPlan")), ValueError,
+             "[orvane::qelm::RobotPair::ExecutePlan](second) The specified plan [NoSuchPlan] "
+             "does not exist"),
         ]
         for name, mode, call, error, text in cases:
             with self.subTest(name):
@@ -131,13 +133,10 @@ class ReadmeStatementsTest(support.PairTestCase):
                 if name == "not operational":
                     self.sim.command("safety-state", self.right, 72)  # not enabled
                     self.assertTrue(support.wait_until(lambda: not p.operational()))
-                if name.startswith("a variable"):
-                    self.sim.command("global", self.left, "counter", "3000000000")
                 with self.assertRaises(error) as raised:
                     call()
                 self.assertEqual(str(raised.exception), text)
                 self.sim.command("safety-state", self.right, 12)
-                self.sim.command("global", self.left, "counter", "0")
                 self.assertTrue(support.wait_until(p.operational))
 
     def test_what_a_global_variable_keeps(self):
@@ -151,6 +150,16 @@ class ReadmeStatementsTest(support.PairTestCase):
                 value = self.pair.global_variables()[0]["counter"]
                 self.assertEqual((value, type(value)), (read, type(read)))
         self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
+        # What another program stored.
+        for stored, read in [("3000000000", 3000000000.0), ("1e-400", "1e-400"),
+                             ("Pick 2", "Pick 2")]:
+            with self.subTest(stored=stored):
+                self.sim.command("global", self.left, "counter", stored)
+                value = self.pair.global_variables()[0]["counter"]
+                self.assertEqual((value, type(value)), (read, type(read)))
+                self.pair.SetGlobalVariables(({"counter": 0}, {"counter": 0}))
+        with self.assertRaises(ValueError):
+            self.pair.SetGlobalVariables(({"counter": "a\tb"}, {"counter": 0}))
         p = self.pair
         with support.temporary_working_dir():  # the monitor's meshes go there
             monitor = orvaneqelm.SelfCollisionMonitor(p)

@@ -391,6 +391,76 @@ class OneArmsArgumentTest(support.PairTestCase):
                 self.assertEqual(self.both("globals"), before)
 
 
+class NeitherArmHalfDoneTest(support.PairTestCase):
+    """What one arm lacks or refuses keeps both arms' part of a pair command
+    back, and a value another program stored keeps back nothing."""
+
+    def test_a_plan_name_either_arm_lacks_starts_neither_plan(self):
+        self.switch_mode(Mode.NRT_PLAN_EXECUTION)
+        tag = "[orvane::qelm::RobotPair::ExecutePlan]"
+        for missing in ("NoSuchPlan", "", "plan-demo"):
+            for names, arm in (((missing, "PLAN-Demo"), "(first)"),
+                               (("PLAN-Demo", missing), "(second)")):
+                with self.subTest(names=names):
+                    with self.assertRaises(ValueError) as raised:
+                        self.pair.ExecutePlan(names)
+                    self.assertEqual(str(raised.exception),
+                                     f"{tag}{arm} The specified plan [{missing}] does not exist")
+                    self.assertEqual(self.pair.which_busy(), (False, False))
+                    self.assertEqual(self.both("requests", 22), ([], []))
+
+    def test_a_foreign_value_leaves_every_variable_readable_and_writable(self):
+        digits = "1" + "0" * 299
+        cases = [("3000000000", 3000000000.0), ("-2147483649", -2147483649.0),
+                 (digits, 1e299), (f"1 {digits}", [1.0, 1e299]), ("1e-400", "1e-400"),
+                 ("0.5 1e-400", "0.5 1e-400"), ("Pick 2", "Pick 2")]
+        for stored, read in cases:
+            with self.subTest(stored=stored[:20]):
+                self.sim.command("global", self.left, "counter", stored)
+                left, right = self.pair.global_variables()
+                self.assertEqual(left, {"counter": read, "speed": 0.5})
+                self.pair.SetGlobalVariables(({"speed": 0.25}, {"speed": 0.25}))
+                self.assertEqual(self.both("globals"), ({"counter": stored, "speed": "0.25"},
+                                                         {"counter": "0", "speed": "0.25"}))
+                self.pair.SetGlobalVariables(({"counter": 0, "speed": 0.5}, {"speed": 0.5}))
+                self.assertEqual(self.pair.global_variables(),
+                                 ({"counter": 0, "speed": 0.5},) * 2)
+
+    def test_a_key_that_is_not_utf8_is_refused_with_the_arms_tag(self):
+        before = self.both("globals")
+        with self.assertRaises(ValueError) as raised:
+            self.pair.SetGlobalVariables(({"counter": 1}, {b"caf\xe9": 1}))
+        self.assertEqual(str(raised.exception),
+                         "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter "
+                         "[global_vars] is not valid UTF-8")
+        self.assertEqual(self.both("globals"), before)
+
+    def test_primitive_values_and_names_the_arms_would_misread_are_refused(self):
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        tag = "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter "
+        outside = tag + "[input_params] contains value outside the valid range"
+        blank = ", which the robot reads as command syntax"
+        nan, inf = float("nan"), float("inf")
+        cases = [("NaN", "Home", {"v": nan}, outside),
+                 ("infinity", "Home", {"v": inf}, outside),
+                 ("minus infinity", "Home", {"v": -inf}, outside),
+                 ("NaN in a list", "Home", {"v": [0.5, nan]}, outside),
+                 ("an empty name", "", {}, tag + "[primitive_name] is empty"),
+                 ("a blank in the name", "Move L", {}, tag + "[primitive_name] contains ' '" + blank),
+                 ("a blank in a parameter's name", "Home", {"a b": 1},
+                  tag + "[input_params] contains ' '" + blank)]
+        for name, primitive, params, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as raised:
+                    self.pair.ExecutePrimitive(("Home", primitive), ({"v": 1.0}, params), False)
+                self.assertEqual(str(raised.exception), text)
+                self.assertEqual(self.both("primitive"), (None, None))
+        self.pair.ExecutePrimitive(("Home", "Home"), ({"v": 1e308}, {"v": [-0.0, 1e-300]}), False)
+        self.assertEqual(self.both("primitive"),
+                         ({"name": "Home", "params": {"v": "1e+308"}},
+                          {"name": "Home", "params": {"v": "-0 1e-300"}}))
+
+
 class TranslationsTest(unittest.TestCase):
     def test_world_poses_reach_each_arm_in_its_base_frame(self):
         left_sn, right_sn = support.next_serial(), support.next_serial()

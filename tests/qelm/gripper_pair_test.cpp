@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using orvane::test::ExpectThrowExactly;
 
 const char* const kGripper = "Gripper";
+using PerArmNames = GripperPair::PerArm<std::string>;
 
 class GripperPairTest : public PairTest {
  protected:
@@ -74,6 +75,44 @@ TEST_F(GripperPairTest, FirstEnableFailingLeavesTheSecondAlone) {
   EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnableDevice).empty());
   grippers_->Grasp({10, 20});
   EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+}
+
+// What Enable refuses without asking the arm (a name the second arm lacks, a
+// gripper it still has enabled) enables neither gripper; the first one is
+// enabled with the second afterwards.
+TEST_F(GripperPairTest, SecondEnableRefusedEnablesNeither) {
+  struct Case {
+    const char* name;
+    PerArmNames names;
+    bool second_enabled;  // before the call
+    const std::type_info& type;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"a name the arm lacks", {kGripper, "NoSuchGripper"}, false, typeid(std::invalid_argument),
+       "[orvane::qelm::GripperPair::Enable](second) The specified gripper [NoSuchGripper] does "
+       "not exist"},
+      {"a name in the wrong case", {kGripper, "gripper"}, false, typeid(std::invalid_argument),
+       "[orvane::qelm::GripperPair::Enable](second) The specified gripper [gripper] does not "
+       "exist"},
+      {"a gripper still enabled", {kGripper, kGripper}, true, typeid(std::logic_error),
+       "[orvane::qelm::GripperPair::Enable](second) Gripper [Gripper] is currently enabled and "
+       "needs to be disabled before another gripper can be enabled"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.second_enabled) grippers_->Enable({"", kGripper});
+    arm2_->ClearJournal();
+    ExpectThrowExactly([&] { grippers_->Enable(c.names); }, c.type, c.text);
+    EXPECT_TRUE(arm1_->OperationRequests(procedure::kEnableDevice).empty());
+    EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnableDevice).empty());
+    EXPECT_TRUE(grippers_->params().first.name.empty());
+  }
+  grippers_->Enable({kGripper, ""});
+  EXPECT_EQ(arm1_->OperationRequests(procedure::kEnableDevice).size(), 1u);
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 1u);
 }
 
 // The second arm's controller restarts, which disables its gripper: a grasp

@@ -277,6 +277,42 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [primitive_name] "
        "contains '(', which the robot reads as command syntax"},
+      {"ExecutePrimitive, empty name", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&](bool r) { pair_->ExecutePrimitive({"Home", second(r, "", "Home")}, {}, false); },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [primitive_name] "
+       "is empty"},
+      {"ExecutePrimitive, blank in a parameter name", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&](bool r) {
+         pair_->ExecutePrimitive({"Home", "Home"},
+                                 {Map{{"a", 1}}, Map{{second(r, "a b", "a_b"), 1}}}, false);
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [input_params] "
+       "contains ' ', which the robot reads as command syntax"},
+      {"ExecutePrimitive, NaN in a list", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&](bool r) {
+         pair_->ExecutePrimitive({"Home", "Home"},
+                                 {Map{{"a", 1.0}}, Map{{"a", second(r, V{0.5, nan}, V{0.5})}}},
+                                 false);
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [input_params] "
+       "contains value outside the valid range"},
+      {"ExecutePlan, a name the arm does not list", Mode::NRT_PLAN_EXECUTION,
+       [&](bool r) {
+         pair_->ExecutePlan({"PLAN-Demo", second(r, "NoSuchPlan", "PLAN-Pick")}, false, false);
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePlan](second) The specified plan [NoSuchPlan] does not "
+       "exist"},
+      {"SetGlobalVariables, a key not UTF-8", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables({Map{{"counter", 1}}, Map{{second(r, "caf\xe9", "counter"), 1}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter [global_vars] is "
+       "not valid UTF-8"},
       {"SwitchMode", Mode::IDLE,
        [&](bool r) {
          pair_->SwitchMode({Mode::NRT_JOINT_POSITION,
@@ -423,6 +459,72 @@ TEST_F(PairCommandTest, ArgumentsRefuseFirstArmFirstAndStatesPerArm) {
   EXPECT_EQ(Sent().first.second, before.first.second + 1);
   EXPECT_EQ(Sent().second, before.second);
   ASSERT_TRUE(arm1_->WaitForMotionCommands(1, 5s));
+}
+
+// A plan name either arm lacks starts neither arm's plan, whichever arm it is
+// and however it misses (unknown, empty, in the wrong case).
+TEST_F(PairCommandTest, APlanNameEitherArmLacksStartsNeither) {
+  ServeAndConnect();
+  PutBothIn(Mode::NRT_PLAN_EXECUTION);
+  for (const std::string missing : {"NoSuchPlan", "", "plan-demo"}) {
+    for (const bool first_lacks : {true, false}) {
+      SCOPED_TRACE(missing + (first_lacks ? " (first)" : " (second)"));
+      const auto names = first_lacks ? std::make_pair(missing, std::string("PLAN-Demo"))
+                                     : std::make_pair(std::string("PLAN-Demo"), missing);
+      const auto before = Sent();
+      ExpectThrowExactly([&] { pair_->ExecutePlan(names, false, false); },
+                         typeid(std::invalid_argument),
+                         std::string("[orvane::qelm::RobotPair::ExecutePlan]") +
+                             (first_lacks ? "(first)" : "(second)") + " The specified plan [" +
+                             missing + "] does not exist");
+      EXPECT_EQ(Sent(), before);
+      EXPECT_TRUE(arm1_->OperationRequests(procedure::kExecutePlan).empty());
+      EXPECT_TRUE(arm2_->OperationRequests(procedure::kExecutePlan).empty());
+    }
+  }
+  pair_->ExecutePlan({"PLAN-Demo", "PLAN-Pick"}, false, false);
+  EXPECT_EQ(arm1_->OperationRequests(procedure::kExecutePlan).size(), 1u);
+  EXPECT_EQ(arm2_->OperationRequests(procedure::kExecutePlan).size(), 1u);
+}
+
+// The commands that look arguments up in the arms' lists: when the first
+// arm's list cannot be read, the command is refused with that failure before
+// the second arm is asked anything.
+TEST_F(PairCommandTest, AListTheCheckCannotReadRefusesTheCommand) {
+  ServeAndConnect();
+  using Map = RobotPair::ValueMap;
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  refuse.times = 1;
+  struct Case {
+    const char* name;
+    Mode mode;
+    uint16_t list;
+    std::function<void()> call;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"SetGlobalVariables", Mode::IDLE, procedure::kGlobalVariables,
+       [&] { pair_->SetGlobalVariables({Map{{"counter", 1}}, Map{{"counter", 2}}}); },
+       "[orvane::qelm::RobotPair::SetGlobalVariables](first) No reply from the robot"},
+      {"ExecutePlan by index", Mode::NRT_PLAN_EXECUTION, procedure::kPlanList,
+       [&] { pair_->ExecutePlan({0u, 1u}, false, false); },
+       "[orvane::qelm::RobotPair::ExecutePlan](first) No reply from the robot"},
+      {"ExecutePlan by name", Mode::NRT_PLAN_EXECUTION, procedure::kPlanList,
+       [&] { pair_->ExecutePlan({"PLAN-Demo", "PLAN-Pick"}, false, false); },
+       "[orvane::qelm::RobotPair::ExecutePlan](first) No reply from the robot"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PutBothIn(c.mode);
+    arm1_->InjectOperationFault(c.list, refuse);
+    ExpectThrowExactly(c.call, typeid(std::runtime_error), c.text);
+    EXPECT_EQ(arm1_->OperationRequests().size(), 1u);  // the list's request alone
+    EXPECT_TRUE(arm2_->OperationRequests().empty());
+    c.call();  // the fault has passed: both arms get the command
+    EXPECT_EQ(Sent().first.first, 1u);
+    EXPECT_EQ(Sent().second.first, 1u);
+  }
 }
 
 TEST_F(PairCommandTest, PlanInfoStopsAtTheFirstArmsMode) {

@@ -191,6 +191,14 @@ TEST_F(PlanTest, TextsTheRobotReadsAsSyntaxAreRefused) {
       {kPrimitive, primitive, start("MoveL)", {}), invalid, refused("primitive_name", "')'")},
       {kPrimitive, primitive, start("Home\r", {}), invalid,
        refused("primitive_name", "a control character (0x0D)")},
+      // a name is one field: "Move L(a b = 1)" is no call of "Move L"
+      {kPrimitive, primitive, start("Move L", {}), invalid, refused("primitive_name", "' '")},
+      {kPrimitive, primitive, start(" Home", {}), invalid, refused("primitive_name", "' '")},
+      {kPrimitive, primitive, start("", {}), invalid, "Input parameter [primitive_name] is empty"},
+      {kPrimitive, primitive, start("Home", {{"a b", 1}}), invalid,
+       refused("input_params", "' '")},
+      {kPrimitive, primitive, start("Home", {{"a\tb", 1}}), invalid,
+       refused("input_params", "a control character (0x09)")},
       // a parameter's name
       {kPrimitive, primitive, start("Home", {{"vel=3, a", 1}}), invalid,
        refused("input_params", "'='")},
@@ -245,6 +253,10 @@ TEST_F(PlanTest, TextsThatAreNotUtf8AreRefused) {
       {"SetGlobalVariables", Mode::IDLE,
        [&] { robot().SetGlobalVariables({{"counter", 1}, {"speed", bad}}); }, invalid,
        not_utf8("speed")},
+      // a key: refused before it is looked up, whose error would quote it
+      {"SetGlobalVariables", Mode::IDLE,
+       [&] { robot().SetGlobalVariables({{"counter", 1}, {bad, 1}}); }, invalid,
+       not_utf8("global_vars")},
   });
   EXPECT_TRUE(arm().OperationRequests(12).empty());
   EXPECT_TRUE(arm().OperationRequests(21).empty());
@@ -478,7 +490,6 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
       {"NaN in a Coord's reference joints", target},
       {"in a list of JPos", std::vector<JPos>{JPos{}, joints}},
       {"a word and a number", std::string("Pick 2")},
-      {"a text that reads as a subnormal", std::string("1e-310")},
       {"a Coord whose frame word reads as a number", Framed("1", "WORLD")},
   };
   for (const auto& c : kCases) {
@@ -497,10 +508,50 @@ TEST_F(PlanTest, SetGlobalVariablesSendsOnlyNumbersThatReadBack) {
   ExpectSame(robot().global_variables(),
              {{"counter", std::vector<std::string>{"a", "-", "b"}}, {"speed", std::string("-")}});
 
+  // A text that reads as no double is read back as that text.
+  robot().SetGlobalVariables({{"counter", std::string("1e-310")}, {"speed", std::string("1e400")}});
+  ExpectSame(robot().global_variables(),
+             {{"counter", std::string("1e-310")}, {"speed", std::string("1e400")}});
+
   robot().SetGlobalVariables({{"counter", -0.0}, {"speed", 2.22508e-308}});
   ExpectSame(robot().global_variables(), {{"counter", 0}, {"speed", 2.22508e-308}});
   robot().SetGlobalVariables({{"speed", std::vector<double>{-std::numeric_limits<double>::max()}}});
   ExpectSame(robot().global_variables(), {{"counter", 0}, {"speed", -1.79769e308}});
+}
+
+// Another program may store any text. A value this client reads as no value
+// of its own kinds comes back as the nearest kind that holds it, and the
+// variables beside it are read and written as ever, the foreign one too.
+TEST_F(PlanTest, AForeignValueLeavesTheOtherVariablesReadableAndWritable) {
+  const std::string digits300 = "1" + std::string(299, '0');
+  const std::string digits400 = "1" + std::string(400, '0');
+  const char* const kMisplaced = "1 2 3 4 5 6 WORLD WORLD x 0 0 0 0 0 0 0 0 0 0 0 0";
+  struct Case {
+    const char* name;
+    std::string stored;
+    ValueVariant read;
+  };
+  const Case kCases[] = {
+      {"an integer beyond 32 bits", "3000000000", 3e9},
+      {"an integer below 32 bits", "-2147483649", -2147483649.0},
+      {"an integer of 300 digits", digits300, 1e299},
+      {"such an integer in a list", "1 " + digits300 + " 2", std::vector<double>{1, 1e299, 2}},
+      {"an integer beyond a double", digits400, digits400},
+      {"a real beyond a double's range", "1e-400", std::string("1e-400")},
+      {"a subnormal real", "-1e-310", std::string("-1e-310")},
+      {"such a real in a list", "0.5 1e-400", std::string("0.5 1e-400")},
+      {"words and numbers that make no Coord", "Pick 2", std::string("Pick 2")},
+      {"a Coord with a word out of place", kMisplaced, std::string(kMisplaced)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    arm().SetGlobalVariable("counter", c.stored);
+    ExpectSame(robot().global_variables(), {{"counter", c.read}, {"speed", 0.5}});
+    robot().SetGlobalVariables({{"speed", 0.25}});
+    EXPECT_EQ(arm().global_variables().at("speed"), "0.25");
+    robot().SetGlobalVariables({{"counter", 7}, {"speed", 0.5}});
+    EXPECT_EQ(arm().global_variables().at("counter"), "7");
+  }
 }
 
 TEST_F(PlanTest, ReplyEntriesAreSplitAtTheFirstEqualsSign) {
@@ -585,6 +636,102 @@ TEST_F(PlanTest, ExecutePlanByIndexFetchesTheListFirst) {
   arm().InjectOperationFault(23, Refusing<sim::OperationFault>());
   test::ExpectThrow<std::runtime_error>([&] { robot().ExecutePlan(0u, false, false); },
                                   "[orvane::zkt::Robot::plan_list] No reply from the robot");
+}
+
+// A name the arm does not list is refused before the start is asked for, as
+// the index beyond the list is; the arm's own refusal of a start it answered
+// is no failed delivery.
+TEST_F(PlanTest, ExecutePlanByNameLooksTheNameUpFirst) {
+  SetMode(Mode::NRT_PLAN_EXECUTION);
+  for (const std::string name : {"NoSuchPlan", "", "plan-demo", "PLAN-Demo "}) {
+    SCOPED_TRACE(name);
+    arm().ClearJournal();
+    test::ExpectThrowExactly([&] { robot().ExecutePlan(name, false, false); },
+                             typeid(std::invalid_argument),
+                             "[orvane::zkt::Robot::ExecutePlan] The specified plan [" + name +
+                                 "] does not exist");
+    EXPECT_EQ(arm().OperationRequests(23).size(), 1u);
+    EXPECT_TRUE(arm().OperationRequests(22).empty());
+  }
+  arm().ClearJournal();
+  robot().ExecutePlan("PLAN-Pick", false, false);
+  EXPECT_EQ(Texts(arm(), 22), std::vector<std::string>{"PLAN-Pick"});
+
+  arm().InjectOperationFault(23, Refusing<sim::OperationFault>());
+  test::ExpectThrow<std::runtime_error>([&] { robot().ExecutePlan("PLAN-Pick", false, false); },
+                                        "[orvane::zkt::Robot::plan_list] No reply from the robot");
+  arm().ClearFaults();
+
+  struct Case {
+    const char* op;
+    Mode mode;
+    uint16_t procedure;
+    std::function<void()> start;
+  };
+  const Case kCases[] = {
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION, 22,
+       [&] { robot().ExecutePlan("PLAN-Pick", false, false); }},
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION, 22, [&] { robot().ExecutePlan(1u, false, false); }},
+      {"ExecutePrimitive", Mode::NRT_PRIMITIVE_EXECUTION, 21,
+       [&] { robot().ExecutePrimitive("Home", {}, false); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.op);
+    SetMode(c.mode);
+    arm().InjectOperationFault(c.procedure, Refusing<sim::OperationFault>());
+    test::ExpectThrowExactly(c.start, typeid(std::runtime_error),
+                             "[orvane::zkt::Robot::" + std::string(c.op) +
+                                 "] The robot refused the request");
+    arm().ClearFaults();
+  }
+}
+
+// NaN and infinities would go out as the words "nan" and "inf"; every other
+// double goes out as its number.
+TEST_F(PlanTest, ExecutePrimitiveRefusesNumbersThatAreNotFinite) {
+  SetMode(Mode::NRT_PRIMITIVE_EXECUTION);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  JPos joints;
+  joints.q_e[5] = -kInf;
+  Coord target = Framed("WORLD", "WORLD");
+  target.ref_q_m[0] = 0.5;
+  target.ref_q_e[0] = nan;
+  const ValueVariant kRefused[] = {
+      nan,
+      kInf,
+      -kInf,
+      std::vector<double>{0.5, nan},
+      std::vector<double>{kInf, 0},
+      joints,
+      target,
+      std::vector<JPos>{JPos{}, joints},
+      std::vector<Coord>{Framed("A", "B"), target},
+  };
+  for (const auto& value : kRefused) {
+    SCOPED_TRACE(ValueToString(value));
+    test::ExpectThrowExactly(
+        [&] { robot().ExecutePrimitive("Home", {{"a", 1}, {"target", value}}, false); },
+        typeid(std::invalid_argument),
+        "[orvane::zkt::Robot::ExecutePrimitive] Input parameter [input_params] contains value "
+        "outside the valid range");
+  }
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+
+  // Finite numbers at the edges go out, and so do names that are not ASCII.
+  robot().ExecutePrimitive("Gr\u00fc\u00dfe", {{"max", std::numeric_limits<double>::max()},
+                                               {"tiny", 1e-310},
+                                               {"neg_zero", -0.0},
+                                               {"\u00e9lan", std::vector<double>{-1e300, 0.5}}},
+                           false);
+  const auto started = arm().last_primitive();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->name, "Gr\u00fc\u00dfe");
+  const std::map<std::string, std::string> want = {{"max", "1.79769e+308"},
+                                                   {"tiny", "1e-310"},
+                                                   {"neg_zero", "-0"},
+                                                   {"\u00e9lan", "-1e+300 0.5"}};
+  EXPECT_EQ(started->params, want);
 }
 
 TEST_F(PlanTest, StartsWaitForTheRunningProgramWithinABound) {

@@ -177,6 +177,16 @@ const DecodeCase kDecodeCases[] = {
      std::vector<Coord>{Coord21(), Coord21()}},
     {"one-element Coord vector text", ValueToString(std::vector<Coord>{Coord21()}), Coord21()},
     {"JPos text comes back as ints", ValueToString(JPos{}), std::vector<int>(13, 0)},
+    // Numbers another program stored, read as the nearest kind that holds them.
+    {"int beyond 32 bits is a real", "3000000000", 3e9},
+    {"int below 32 bits is a real", "-2147483649", -2147483649.0},
+    {"int of 300 digits is a real", "1" + std::string(299, '0'), 1e299},
+    {"such ints in a list of ints", "1 3000000000 -2", std::vector<double>{1.0, 3e9, -2.0}},
+    {"int beyond a double is its text", "9" + std::string(400, '9'),
+     "9" + std::string(400, '9')},
+    {"real underflow is its text", "1e-400", std::string("1e-400")},
+    {"subnormal real is its text", "-1e-310", std::string("-1e-310")},
+    {"such texts among words", "1e-400 a", std::vector<std::string>{"1e-400", "a"}},
 };
 
 TEST(StringToValueTest, ChoosesAlternativeFromTokenKinds) {
@@ -200,11 +210,8 @@ const char* const kNotMultiple =
 const DecodeErrorCase kDecodeErrorCases[] = {
     {"lone minus among ints is a word among numbers", "1 - 2", typeid(std::logic_error),
      kNotMultiple},
-    {"int too large", "3000000000", typeid(std::out_of_range), "stoi"},
-    {"int too small", "-2147483649", typeid(std::out_of_range), "stoi"},
-    {"real underflow", "1e-400", typeid(std::out_of_range), "stod"},
-    {"negative real underflow", "1 -1e-400", typeid(std::out_of_range), "stod"},
-    {"subnormal real", "1e-310", typeid(std::out_of_range), "stod"},
+    // A real no double holds is a word: among numbers, no Coord.
+    {"real underflow among numbers", "1 -1e-400", typeid(std::logic_error), kNotMultiple},
     {"mixed not a multiple of 21", "1 2 3 WORLD", typeid(std::logic_error), kNotMultiple},
     {"Coord 8 tokens", ValueToString(MakeCoord({}, {})), typeid(std::logic_error), kNotMultiple},
     {"Coord 15 tokens", ValueToString(MakeCoord(kRefQm, {})), typeid(std::logic_error),
@@ -434,7 +441,8 @@ class DecimalCommaLocaleTest : public ::testing::Test {
     EXPECT_TRUE(SameValue(StringToValue("1,5"), std::string("1,5")));
     EXPECT_TRUE(SameValue(StringToValue(kCoord21), Coord21()));
     EXPECT_TRUE(SameValue(StringToValue("1234567"), 1234567));
-    ExpectThrowExactly([] { StringToValue("1e-400"); }, typeid(std::out_of_range), "stod");
+    EXPECT_TRUE(SameValue(StringToValue("3000000000"), 3e9));
+    EXPECT_TRUE(SameValue(StringToValue("1e-400"), std::string("1e-400")));
     EXPECT_EQ(ValueToString(2.5), "2.5");
     EXPECT_EQ(ValueToString(1234567), "1234567");
     EXPECT_EQ(ValueToString(std::vector<double>{0.5, 123456.7}), "0.5 123457");
