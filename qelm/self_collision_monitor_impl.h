@@ -61,6 +61,13 @@ inline double FurtherApproachStep(double reference) {
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
+// An arm whose latest stream sample is older than this is out of sight: its
+// joint positions no longer tell where it is. Three cycles at the default
+// 10 ms, thirty samples of the 1 kHz stream: longer than the gaps a loaded
+// machine leaves between samples, short enough that an arm at 1 m/s moves
+// less than the default minimum distance (0.05 m) before both are stopped.
+// The connection's 1 s would let it cross the other arm.
+inline constexpr std::chrono::milliseconds kStaleSample{30};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.
@@ -77,6 +84,12 @@ inline constexpr std::chrono::seconds kStopRetryInterval{1};
 // before it ever stood still is measured from the stop itself; and once the
 // arms have rested, the reference holds, so that an arm driven in by small
 // steps, each ending at rest, is stopped as well.
+//
+// A stop acts on what its cycle knew: an arm known to be idle in that cycle
+// is not stopped (nor tried again), whatever its user does with it after.
+// While an arm is out of sight the distance is not known: the first cycle
+// that finds one so stops both arms, and once both are in sight again
+// whatever is within the minimum distance is a new approach.
 class StopRule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -87,15 +100,19 @@ class StopRule {
     bool warn = false;        // log the approach warning (once per approach)
   };
   // What a cycle knows of an arm besides the distance: whether its states
-  // report a mode other than IDLE, and whether its joints stand still.
+  // report a mode other than IDLE, whether its joints stand still, whether it
+  // is known to be idle (ModeRecord::KnownIdle), and whether its joint
+  // positions are recent enough to measure from (kStaleSample).
   struct ArmMotion {
     bool motion_mode = false;
     bool still = true;
+    bool known_idle = false;
+    bool in_sight = true;
   };
   using Motions = std::pair<ArmMotion, ArmMotion>;
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true.
+  // is true. Both are ignored while an arm is out of sight.
   Decision Decide(bool verdict, double distance, const Motions& arms, Clock::time_point now);
   // The last stop that Decide asked for has ended: the arm stands still in
   // IDLE (`stopped`), or its stop failed.
@@ -104,10 +121,12 @@ class StopRule {
  private:
   enum class ArmStop { kNone, kUnderWay, kFailed };
 
-  void StopArms(Arms which, Clock::time_point now, Decision& decision);
-  void Start(Which arm, Clock::time_point now, Decision& decision);
+  void StopArms(Arms which, const Motions& arms, Clock::time_point now, Decision& decision);
+  void Start(Which arm, const ArmMotion& motion, Clock::time_point now, Decision& decision);
+  void RetryFailed(const Motions& arms, Clock::time_point now, Decision& decision);
 
   bool approaching_ = false;
+  bool out_of_sight_ = false;
   double reference_ = 0;
   // From a stop to the first cycle that finds both arms standing still.
   bool settling_ = false;
