@@ -299,6 +299,11 @@ void SelfCollisionMonitor::Impl::Start(uint32_t loop_interval_ms) {
         "[orvane::qelm::SelfCollisionMonitor::Start] The collision monitor is already started and "
         "running");
   stop_requested_.exchange(false);
+  try {
+    first_look_ = LookAtArms();
+  } catch (const std::exception&) {  // the first cycle looks, and reports, itself
+    first_look_.reset();
+  }
   monitor_thread_ = std::thread(&Impl::MonitorCollision, this, loop_interval_ms);
   running_ = true;
 }
@@ -329,21 +334,26 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
   min_distance_.store(min_distance);
 }
 
-bool SelfCollisionMonitor::Impl::MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                                              std::vector<Eigen::Isometry3d>& R_poses,
-                                              StopRule::Motions& arms) {
+SelfCollisionMonitor::Impl::Look SelfCollisionMonitor::Impl::LookAtArms() {
   const auto& pair_impl = robot_pair_->impl();
   const auto arrived = [&](Which arm) {
     return zkt::Robot::Impl::Of(pair_impl.robot(arm)).client_->wpx_data_stream_.sampled_at_.load();
   };
   const std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>
       arrivals{arrived(Which::kFirst), arrived(Which::kSecond)};
-  const auto states = robot_pair_->states();
-  arms = {Motion(pair_impl.robot(Which::kFirst), states.first, arrivals.first),
-          Motion(pair_impl.robot(Which::kSecond), states.second, arrivals.second)};
+  Look look;
+  look.states = robot_pair_->states();
+  look.arms = {Motion(pair_impl.robot(Which::kFirst), look.states.first, arrivals.first),
+               Motion(pair_impl.robot(Which::kSecond), look.states.second, arrivals.second)};
+  return look;
+}
+
+bool SelfCollisionMonitor::Impl::MeasureCycle(const Look& look,
+                                              std::vector<Eigen::Isometry3d>& L_poses,
+                                              std::vector<Eigen::Isometry3d>& R_poses) {
   // The joints of an arm out of sight tell nothing of where it is now.
-  if (!arms.first.in_sight || !arms.second.in_sight) return false;
-  PlaceLinks(states.first, states.second, L_poses, R_poses);
+  if (!look.arms.first.in_sight || !look.arms.second.in_sight) return false;
+  PlaceLinks(look.states.first, look.states.second, L_poses, R_poses);
   return collision_.IsCollisionImminent(min_distance_.load());
 }
 
@@ -397,6 +407,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
   // when its states are gone while its joint positions still come, that it is
   // measured from those alone.
   std::pair<OncePerOutage, OncePerOutage> out_of_sight, not_connected;
+  if (before_first_cycle_) before_first_cycle_();
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     // What the cycle has to say is written once its stops are out: a console
@@ -408,7 +419,9 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (const auto stopped = Its(stops, arm).Ended(stop_errors)) rule.Ended(arm, *stopped);
       }
-      const bool verdict = MeasureCycle(L_poses, R_poses, arms);
+      const Look look = first_look_ ? *std::exchange(first_look_, std::nullopt) : LookAtArms();
+      arms = look.arms;
+      const bool verdict = MeasureCycle(look, L_poses, R_poses);
       const uint64_t cycle = cycles_.load() + 1;
       for (Which arm : {Which::kFirst, Which::kSecond})
         if (Its(arms, arm).known_idle) Its(idle_seen_, arm).store(cycle);

@@ -20,10 +20,10 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot2robot_collision.h"
 #include "qelm/self_collision_monitor.h"
+#include "zkt/data_types.h"
 
 namespace orvane::zkt {
 class Model;
-struct RobotStates;
 }
 
 namespace orvane::qelm {
@@ -178,12 +178,28 @@ class SelfCollisionMonitor::Impl {
   // Tests only, set before Start: called on a stop's thread before it looks
   // at idle_seen_, to hold the stop back as a loaded machine may.
   std::function<void(Which)> before_stop_;
+  // Tests only, set before Start: called on the monitor thread before its
+  // first cycle, to hold the thread back as a loaded machine may.
+  std::function<void()> before_first_cycle_;
 
-  // Steps of one cycle up to the distance test: states, models, link poses,
-  // collision update, and what the states tell of each arm's motion (`arms`).
-  // True when the arms are nearer than the minimum.
-  bool MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                    std::vector<Eigen::Isometry3d>& R_poses, StopRule::Motions& arms);
+  // What one cycle reads of the arms: their states, and what those and the
+  // arms' mode records tell of each arm's motion.
+  struct Look {
+    std::pair<zkt::RobotStates, zkt::RobotStates> states;
+    StopRule::Motions arms;
+  };
+  Look LookAtArms();
+  // The first cycle's look, taken by Start on its caller's thread: what the
+  // first cycle decides stands on what was known when Start returned, not on
+  // a command its caller gave after (a switch that puts the mode in doubt),
+  // however late the monitor thread gets to run. Handed to the thread as it
+  // starts.
+  std::optional<Look> first_look_;
+  // Steps of one cycle from its look to the distance test: models, link
+  // poses, collision update. True when the arms are nearer than the minimum;
+  // false while an arm is out of sight.
+  bool MeasureCycle(const Look& look, std::vector<Eigen::Isometry3d>& L_poses,
+                    std::vector<Eigen::Isometry3d>& R_poses);
   // Moves every loaded link to its world pose for the joint positions and
   // velocities of the two records (first arm, second arm).
   void PlaceLinks(const zkt::RobotStates& first, const zkt::RobotStates& second,

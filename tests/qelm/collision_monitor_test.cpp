@@ -366,6 +366,7 @@ class MonitorTest : public test::PairTest {
     }));
   }
   void FaultedArmLeavesTheOtherMovable(bool first_faulted);
+  void StartThenSwitch(std::chrono::milliseconds pause, bool first_cycle_held);
   void TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between);
   // The arm carries out its mode requests at once but answers its first IDLE
   // only once `answer` is set, so that its stop stays in flight; too_long when
@@ -501,16 +502,20 @@ TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOn
 
 // The arms stand within the minimum distance, known to be idle (the pair's
 // own Stop acknowledged, fresh IDLE samples). The monitor is started and the
-// pair switched to a motion mode at once, or after a pause: the monitor's
-// first cycle knew both arms idle, so none of its stops may undo the switch,
-// however late its threads run.
-class MonitorStartThenSwitchTest : public MonitorTest,
-                                   public ::testing::WithParamInterface<int> {};
-
-TEST_P(MonitorStartThenSwitchTest, SwitchRightAfterStartHolds) {
-  const std::chrono::milliseconds pause(GetParam());
+// pair switched to a motion mode at once, or after a pause, or while the
+// monitor thread is held back before its first cycle (as a loaded machine
+// may): what that cycle decides stands on what was known at Start, when both
+// arms were idle, so none of its stops may undo the switch, however late its
+// threads run.
+void MonitorTest::StartThenSwitch(std::chrono::milliseconds pause, bool first_cycle_held) {
   constexpr auto kMode = zkt::Mode::NRT_CARTESIAN_MOTION_FORCE;
   Build();
+  std::promise<void> release;
+  if (first_cycle_held) {
+    impl().before_first_cycle_ = [held = release.get_future().share()] {
+      held.wait_for(10s);  // bounded, should the test fail first
+    };
+  }
   PlaceRight(kNear);
   pair_->Stop();
   const auto known_idle = [&](Which arm) {
@@ -523,6 +528,7 @@ TEST_P(MonitorStartThenSwitchTest, SwitchRightAfterStartHolds) {
   monitor_->Start(kIntervalMs);
   if (pause > 0ms) std::this_thread::sleep_for(pause);
   ASSERT_NO_THROW(pair_->SwitchMode(kMode));
+  if (first_cycle_held) release.set_value();
   MoreCycles(5);
   monitor_->Stop();  // waits for every stop the monitor decided
   EXPECT_EQ(arm1_->control_mode(), static_cast<uint16_t>(kMode));
@@ -537,6 +543,15 @@ TEST_P(MonitorStartThenSwitchTest, SwitchRightAfterStartHolds) {
       {world(states.first, 0), world(states.second, kBaseGap)}, {zero6, zero6}, {zero6, zero6},
       {0.5, 0.5}, {1.0, 1.0}, {2.0, 2.0}, {5.0, 5.0}));
 }
+
+class MonitorStartThenSwitchTest : public MonitorTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(MonitorStartThenSwitchTest, SwitchRightAfterStartHolds) {
+  StartThenSwitch(std::chrono::milliseconds(GetParam()), false);
+}
+
+TEST_F(MonitorTest, SwitchBeforeTheMonitorsFirstCycleHolds) { StartThenSwitch(0ms, true); }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorStartThenSwitchTest, ::testing::Values(0, 200));
 
