@@ -138,22 +138,33 @@ class ArmStopTask {
   std::atomic<uint64_t>& ended_;
 };
 
-// What the arm's states tell of its motion, for the stream sample `states`
-// that arrived no earlier than `arrived`. The mode and what is known of it are
-// read after the joints they go with, so they are never the older: an arm
+// Whether the arm's joint positions, as GetRobotStates gives them from now
+// on, are recent enough to measure from (kStaleSample). While its states
+// come, a sample of theirs is the time the positions are held against: a
+// delay of this client holds up both alike. That time is read first, their
+// arrival after: a delay of this thread in between makes the positions look
+// newer, never older than they are.
+bool InSight(zkt::Robot& robot) {
+  zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
+  const auto against = robot.connected() || impl.lite_
+                           ? impl.client_->realtime_states_sub_.LatestMode().at
+                           : std::chrono::steady_clock::now();
+  return against - impl.client_->wpx_data_stream_.sampled_at_.load() <= kStaleSample;
+}
+
+// What the arm's states tell of its motion. The mode and what is known of it
+// are read after the joints they go with, so they are never the older: an arm
 // known to be idle now needs no stop for where its joints were.
-StopRule::ArmMotion Motion(zkt::Robot& robot, const zkt::RobotStates& states,
-                           std::chrono::steady_clock::time_point arrived) {
+StopRule::ArmMotion Motion(zkt::Robot& robot, const zkt::RobotStates& states, bool in_sight) {
   zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
   StopRule::ArmMotion motion;
   motion.motion_mode = impl.client_->realtime_states_sub_.CurrExtCtrlMode() !=
                        static_cast<uint16_t>(zkt::Mode::IDLE);
   motion.still = zkt::StandingStill(states);
-  const auto now = zkt::ModeRecord::Clock::now();
   // Known, not only reported: a sample may still describe the arm before a
   // request, and in doubt the stop goes out.
-  motion.known_idle = impl.ModesKnown().KnownIdle(now);
-  motion.in_sight = now - arrived <= kStaleSample;
+  motion.known_idle = impl.ModesKnown().KnownIdle(zkt::ModeRecord::Clock::now());
+  motion.in_sight = in_sight;
   return motion;
 }
 
@@ -336,15 +347,12 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
 
 SelfCollisionMonitor::Impl::Look SelfCollisionMonitor::Impl::LookAtArms() {
   const auto& pair_impl = robot_pair_->impl();
-  const auto arrived = [&](Which arm) {
-    return zkt::Robot::Impl::Of(pair_impl.robot(arm)).client_->wpx_data_stream_.sampled_at_.load();
-  };
-  const std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>
-      arrivals{arrived(Which::kFirst), arrived(Which::kSecond)};
+  const std::pair<bool, bool> in_sight{InSight(pair_impl.robot(Which::kFirst)),
+                                       InSight(pair_impl.robot(Which::kSecond))};
   Look look;
   look.states = robot_pair_->states();
-  look.arms = {Motion(pair_impl.robot(Which::kFirst), look.states.first, arrivals.first),
-               Motion(pair_impl.robot(Which::kSecond), look.states.second, arrivals.second)};
+  look.arms = {Motion(pair_impl.robot(Which::kFirst), look.states.first, in_sight.first),
+               Motion(pair_impl.robot(Which::kSecond), look.states.second, in_sight.second)};
   return look;
 }
 

@@ -61,13 +61,17 @@ inline double FurtherApproachStep(double reference) {
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
-// An arm whose latest stream sample is older than this is out of sight: its
-// joint positions no longer tell where it is. Three cycles at the default
-// 10 ms, thirty samples of the 1 kHz stream: longer than the gaps a loaded
-// machine leaves between samples, short enough that an arm at 1 m/s moves
-// less than the default minimum distance (0.05 m) before both are stopped.
-// The connection's 1 s would let it cross the other arm.
-inline constexpr std::chrono::milliseconds kStaleSample{30};
+// An arm whose latest stream sample (its joint positions) is older than this
+// is out of sight: measured against its latest real-time states sample while
+// those come (the connection holds), against the clock once they have
+// stopped too. Five cycles at the default 10 ms: the two come at 1 kHz the
+// same way, so a loaded machine delays both alike, and what it leaves between
+// them stays well below this (about 30 ms seen beside a busy loop on every
+// core, where either alone lagged the clock by over 100 ms); yet an arm
+// moving at 1 m/s has come no more than the default minimum distance (5 cm)
+// nearer before both are stopped. The connection's 1 s would let it pass
+// through the other arm.
+inline constexpr std::chrono::milliseconds kStaleSample{50};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.

@@ -465,7 +465,7 @@ TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
 TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOnceItComes) {
   const std::string lost =
       "[orvane::qelm::SelfCollisionMonitor] The right arm [" + arm2_->serial() +
-      "] has sent no joint positions for 30 ms: stopping both robots, whose distance is measured "
+      "] has sent no joint positions for 50 ms: stopping both robots, whose distance is measured "
       "again once they come";
   Build();
   monitor_->Start(kIntervalMs);
