@@ -138,12 +138,41 @@ class ArmStopTask {
   std::atomic<uint64_t>& ended_;
 };
 
-// What the arm's states tell of its motion. The mode is read after the joints
-// it goes with, so it is never the older of the two.
-StopRule::ArmMotion Motion(const zkt::Robot& robot, const zkt::RobotStates& states) {
-  const auto mode = zkt::Robot::Impl::Of(robot).client_->realtime_states_sub_.CurrExtCtrlMode();
-  return {mode != static_cast<uint16_t>(zkt::Mode::IDLE), zkt::StandingStill(states)};
+// Whether the arm's joint positions, as GetRobotStates gives them from now
+// on, are recent enough to measure from (kStaleSample). While its states
+// come, a sample of theirs is the time the positions are held against: a
+// delay of this client holds up both alike. That time is read first, their
+// arrival after: a delay of this thread in between makes the positions look
+// newer, never older than they are.
+bool InSight(zkt::Robot& robot) {
+  zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
+  const auto against = robot.connected() || impl.lite_
+                           ? impl.client_->realtime_states_sub_.LatestMode().at
+                           : std::chrono::steady_clock::now();
+  return against - impl.client_->wpx_data_stream_.sampled_at_.load() <= kStaleSample;
 }
+
+// What the arm's states tell of its motion. The mode and what is known of it
+// are read after the joints they go with, so they are never the older: an arm
+// known to be idle now needs no stop for where its joints were.
+StopRule::ArmMotion Motion(zkt::Robot& robot, const zkt::RobotStates& states, bool in_sight) {
+  zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
+  StopRule::ArmMotion motion;
+  motion.motion_mode = impl.client_->realtime_states_sub_.CurrExtCtrlMode() !=
+                       static_cast<uint16_t>(zkt::Mode::IDLE);
+  motion.still = zkt::StandingStill(states);
+  // Known, not only reported: a sample may still describe the arm before a
+  // request, and in doubt the stop goes out.
+  motion.known_idle = impl.ModesKnown().KnownIdle(zkt::ModeRecord::Clock::now());
+  motion.in_sight = in_sight;
+  return motion;
+}
+
+// Says something once while `bad` holds, again only after it has not.
+struct OncePerOutage {
+  bool said = false;
+  bool Say(bool bad) { return bad ? !std::exchange(said, true) : (said = false); }
+};
 
 }  // namespace
 
@@ -169,6 +198,17 @@ std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
 StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions& arms,
                                     Clock::time_point now) {
   Decision decision;
+  if (!arms.first.in_sight || !arms.second.in_sight) {
+    if (!std::exchange(out_of_sight_, true)) {
+      approaching_ = false;
+      settling_ = false;
+      for (Which arm : {Which::kFirst, Which::kSecond}) Start(arm, Its(arms, arm), now, decision);
+    } else {
+      RetryFailed(arms, now, decision);
+    }
+    return decision;
+  }
+  if (std::exchange(out_of_sight_, false)) approaching_ = false;  // measured anew
   if (!verdict) {  // apart again: the next approach is stopped anew
     *this = StopRule();
     return decision;
@@ -176,7 +216,7 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions
   if (!approaching_) {
     approaching_ = true;
     reference_ = distance;
-    StopArms({true, true}, now, decision);
+    StopArms({true, true}, arms, now, decision);
     return decision;
   }
   const auto driven = [](const ArmMotion& arm) { return arm.motion_mode && !arm.still; };
@@ -193,15 +233,10 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions
     const auto again = [&](const ArmMotion& arm) {
       return any_moving ? !arm.still : arm.motion_mode;
     };
-    StopArms({again(arms.first), again(arms.second)}, now, decision);
+    StopArms({again(arms.first), again(arms.second)}, arms, now, decision);
     return decision;
   }
-  // Only the arm that did not stop is tried again: the other one may be
-  // moving away under its user's control.
-  for (Which arm : {Which::kFirst, Which::kSecond}) {
-    if (Its(arms_, arm) == ArmStop::kFailed && now - Its(last_attempt_, arm) >= kStopRetryInterval)
-      Start(arm, now, decision);
-  }
+  RetryFailed(arms, now, decision);
   return decision;
 }
 
@@ -211,17 +246,33 @@ void StopRule::Ended(Which arm, bool stopped) {
   state = stopped ? ArmStop::kNone : ArmStop::kFailed;
 }
 
-void StopRule::StopArms(Arms which, Clock::time_point now, Decision& decision) {
+void StopRule::StopArms(Arms which, const Motions& arms, Clock::time_point now,
+                        Decision& decision) {
   settling_ = true;
   for (Which arm : {Which::kFirst, Which::kSecond})
-    if (Its(which, arm)) Start(arm, now, decision);
-  decision.warn = true;
+    if (Its(which, arm)) Start(arm, Its(arms, arm), now, decision);
+  // Said only when a stop goes out: arms known to be idle are left as they are.
+  decision.warn = decision.stop.first || decision.stop.second;
 }
 
-void StopRule::Start(Which arm, Clock::time_point now, Decision& decision) {
+void StopRule::Start(Which arm, const ArmMotion& motion, Clock::time_point now,
+                     Decision& decision) {
+  if (motion.known_idle) {  // nothing to stop, nor to try again
+    Its(arms_, arm) = ArmStop::kNone;
+    return;
+  }
   Its(arms_, arm) = ArmStop::kUnderWay;
   Its(last_attempt_, arm) = now;
   Its(decision.stop, arm) = true;
+}
+
+// Only the arm that did not stop is tried again: the other one may be moving
+// away under its user's control.
+void StopRule::RetryFailed(const Motions& arms, Clock::time_point now, Decision& decision) {
+  for (Which arm : {Which::kFirst, Which::kSecond}) {
+    if (Its(arms_, arm) == ArmStop::kFailed && now - Its(last_attempt_, arm) >= kStopRetryInterval)
+      Start(arm, Its(arms, arm), now, decision);
+  }
 }
 
 // ---------------------------------------------------------------- Impl
@@ -259,6 +310,11 @@ void SelfCollisionMonitor::Impl::Start(uint32_t loop_interval_ms) {
         "[orvane::qelm::SelfCollisionMonitor::Start] The collision monitor is already started and "
         "running");
   stop_requested_.exchange(false);
+  try {
+    first_look_ = LookAtArms();
+  } catch (const std::exception&) {  // the first cycle looks, and reports, itself
+    first_look_.reset();
+  }
   monitor_thread_ = std::thread(&Impl::MonitorCollision, this, loop_interval_ms);
   running_ = true;
 }
@@ -289,14 +345,23 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
   min_distance_.store(min_distance);
 }
 
-bool SelfCollisionMonitor::Impl::MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                                              std::vector<Eigen::Isometry3d>& R_poses,
-                                              StopRule::Motions& arms) {
-  const auto states = robot_pair_->states();
+SelfCollisionMonitor::Impl::Look SelfCollisionMonitor::Impl::LookAtArms() {
   const auto& pair_impl = robot_pair_->impl();
-  arms = {Motion(pair_impl.robot(Which::kFirst), states.first),
-          Motion(pair_impl.robot(Which::kSecond), states.second)};
-  PlaceLinks(states.first, states.second, L_poses, R_poses);
+  const std::pair<bool, bool> in_sight{InSight(pair_impl.robot(Which::kFirst)),
+                                       InSight(pair_impl.robot(Which::kSecond))};
+  Look look;
+  look.states = robot_pair_->states();
+  look.arms = {Motion(pair_impl.robot(Which::kFirst), look.states.first, in_sight.first),
+               Motion(pair_impl.robot(Which::kSecond), look.states.second, in_sight.second)};
+  return look;
+}
+
+bool SelfCollisionMonitor::Impl::MeasureCycle(const Look& look,
+                                              std::vector<Eigen::Isometry3d>& L_poses,
+                                              std::vector<Eigen::Isometry3d>& R_poses) {
+  // The joints of an arm out of sight tell nothing of where it is now.
+  if (!look.arms.first.in_sight || !look.arms.second.in_sight) return false;
+  PlaceLinks(look.states.first, look.states.second, L_poses, R_poses);
   return collision_.IsCollisionImminent(min_distance_.load());
 }
 
@@ -346,27 +411,28 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
                                             ArmStopTask(stops_ended_.second)};
   auto& pair_impl = robot_pair_->impl();
   // An arm's last samples stay behind when its controller goes silent; the
-  // user hears once per outage that its distance is no longer measured.
-  std::pair<bool, bool> in_sight{true, true};
+  // user hears once per outage that its distance is no longer measured, and
+  // when its states are gone while its joint positions still come, that it is
+  // measured from those alone.
+  std::pair<OncePerOutage, OncePerOutage> out_of_sight, not_connected;
+  if (before_first_cycle_) before_first_cycle_();
   while (!stop_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     // What the cycle has to say is written once its stops are out: a console
     // slow to take it holds up nothing but this cycle.
     std::vector<std::exception_ptr> stop_errors;
     bool warn = false;
+    StopRule::Motions arms;
     try {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (const auto stopped = Its(stops, arm).Ended(stop_errors)) rule.Ended(arm, *stopped);
       }
-      StopRule::Motions arms;
-      const bool verdict = MeasureCycle(L_poses, R_poses, arms);
+      const Look look = first_look_ ? *std::exchange(first_look_, std::nullopt) : LookAtArms();
+      arms = look.arms;
+      const bool verdict = MeasureCycle(look, L_poses, R_poses);
       const uint64_t cycle = cycles_.load() + 1;
-      // Known to be idle, not only reported so: a sample may still describe
-      // the arm before a request, and in doubt the stop goes out.
       for (Which arm : {Which::kFirst, Which::kSecond})
-        if (zkt::Robot::Impl::Of(pair_impl.robot(arm)).ModesKnown().KnownIdle(
-                zkt::ModeRecord::Clock::now()))
-          Its(idle_seen_, arm).store(cycle);
+        if (Its(arms, arm).known_idle) Its(idle_seen_, arm).store(cycle);
       const auto decision = rule.Decide(verdict, collision_.closest_distance_, arms, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
@@ -391,8 +457,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     for (const std::exception_ptr& error : stop_errors) report_error(error);
     for (Which arm : {Which::kFirst, Which::kSecond}) {
       const zkt::Robot& robot = pair_impl.robot(arm);
-      const bool connected = robot.connected();
-      if (std::exchange(Its(in_sight, arm), connected) && !connected)
+      const bool in_sight = Its(arms, arm).in_sight;
+      if (Its(out_of_sight, arm).Say(!in_sight))
+        spdlog::error(
+            "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] has sent no joint positions for "
+            "{} ms: stopping both robots, whose distance is measured again once they come",
+            arm == Which::kFirst ? "left" : "right", robot.info().serial_number,
+            kStaleSample.count());
+      if (Its(not_connected, arm).Say(!robot.connected() && in_sight))
         spdlog::error(
             "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] is not connected: its "
             "distance to the other arm is measured from its last known joint positions until "

@@ -20,10 +20,10 @@
 #include "qelm/pair_tasks.h"
 #include "qelm/robot2robot_collision.h"
 #include "qelm/self_collision_monitor.h"
+#include "zkt/data_types.h"
 
 namespace orvane::zkt {
 class Model;
-struct RobotStates;
 }
 
 namespace orvane::qelm {
@@ -61,6 +61,17 @@ inline double FurtherApproachStep(double reference) {
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
+// An arm whose latest stream sample (its joint positions) is older than this
+// is out of sight: measured against its latest real-time states sample while
+// those come (the connection holds), against the clock once they have
+// stopped too. Five cycles at the default 10 ms: the two come at 1 kHz the
+// same way, so a loaded machine delays both alike, and what it leaves between
+// them stays well below this (about 30 ms seen beside a busy loop on every
+// core, where either alone lagged the clock by over 100 ms); yet an arm
+// moving at 1 m/s has come no more than the default minimum distance (5 cm)
+// nearer before both are stopped. The connection's 1 s would let it pass
+// through the other arm.
+inline constexpr std::chrono::milliseconds kStaleSample{50};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.
@@ -77,6 +88,12 @@ inline constexpr std::chrono::seconds kStopRetryInterval{1};
 // before it ever stood still is measured from the stop itself; and once the
 // arms have rested, the reference holds, so that an arm driven in by small
 // steps, each ending at rest, is stopped as well.
+//
+// A stop acts on what its cycle knew: an arm known to be idle in that cycle
+// is not stopped (nor tried again), whatever its user does with it after.
+// While an arm is out of sight the distance is not known: the first cycle
+// that finds one so stops both arms, and once both are in sight again
+// whatever is within the minimum distance is a new approach.
 class StopRule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -87,15 +104,19 @@ class StopRule {
     bool warn = false;        // log the approach warning (once per approach)
   };
   // What a cycle knows of an arm besides the distance: whether its states
-  // report a mode other than IDLE, and whether its joints stand still.
+  // report a mode other than IDLE, whether its joints stand still, whether it
+  // is known to be idle (ModeRecord::KnownIdle), and whether its joint
+  // positions are recent enough to measure from (kStaleSample).
   struct ArmMotion {
     bool motion_mode = false;
     bool still = true;
+    bool known_idle = false;
+    bool in_sight = true;
   };
   using Motions = std::pair<ArmMotion, ArmMotion>;
 
   // One cycle's verdict; `distance` is the closest distance when the verdict
-  // is true.
+  // is true. Both are ignored while an arm is out of sight.
   Decision Decide(bool verdict, double distance, const Motions& arms, Clock::time_point now);
   // The last stop that Decide asked for has ended: the arm stands still in
   // IDLE (`stopped`), or its stop failed.
@@ -104,10 +125,12 @@ class StopRule {
  private:
   enum class ArmStop { kNone, kUnderWay, kFailed };
 
-  void StopArms(Arms which, Clock::time_point now, Decision& decision);
-  void Start(Which arm, Clock::time_point now, Decision& decision);
+  void StopArms(Arms which, const Motions& arms, Clock::time_point now, Decision& decision);
+  void Start(Which arm, const ArmMotion& motion, Clock::time_point now, Decision& decision);
+  void RetryFailed(const Motions& arms, Clock::time_point now, Decision& decision);
 
   bool approaching_ = false;
+  bool out_of_sight_ = false;
   double reference_ = 0;
   // From a stop to the first cycle that finds both arms standing still.
   bool settling_ = false;
@@ -159,12 +182,28 @@ class SelfCollisionMonitor::Impl {
   // Tests only, set before Start: called on a stop's thread before it looks
   // at idle_seen_, to hold the stop back as a loaded machine may.
   std::function<void(Which)> before_stop_;
+  // Tests only, set before Start: called on the monitor thread before its
+  // first cycle, to hold the thread back as a loaded machine may.
+  std::function<void()> before_first_cycle_;
 
-  // Steps of one cycle up to the distance test: states, models, link poses,
-  // collision update, and what the states tell of each arm's motion (`arms`).
-  // True when the arms are nearer than the minimum.
-  bool MeasureCycle(std::vector<Eigen::Isometry3d>& L_poses,
-                    std::vector<Eigen::Isometry3d>& R_poses, StopRule::Motions& arms);
+  // What one cycle reads of the arms: their states, and what those and the
+  // arms' mode records tell of each arm's motion.
+  struct Look {
+    std::pair<zkt::RobotStates, zkt::RobotStates> states;
+    StopRule::Motions arms;
+  };
+  Look LookAtArms();
+  // The first cycle's look, taken by Start on its caller's thread: what the
+  // first cycle decides stands on what was known when Start returned, not on
+  // a command its caller gave after (a switch that puts the mode in doubt),
+  // however late the monitor thread gets to run. Handed to the thread as it
+  // starts.
+  std::optional<Look> first_look_;
+  // Steps of one cycle from its look to the distance test: models, link
+  // poses, collision update. True when the arms are nearer than the minimum;
+  // false while an arm is out of sight.
+  bool MeasureCycle(const Look& look, std::vector<Eigen::Isometry3d>& L_poses,
+                    std::vector<Eigen::Isometry3d>& R_poses);
   // Moves every loaded link to its world pose for the joint positions and
   // velocities of the two records (first arm, second arm).
   void PlaceLinks(const zkt::RobotStates& first, const zkt::RobotStates& second,

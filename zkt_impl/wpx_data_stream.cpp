@@ -43,6 +43,7 @@ void WPXDataStream::SubCallback() {
     latest_msg_ = recv_msg_;
     system_state_.store(latest_msg_.system_status().system_state(), std::memory_order_release);
     safety_state_.store(latest_msg_.system_status().safety_state(), std::memory_order_release);
+    sampled_at_.store(std::chrono::steady_clock::now());
   }
   // After the values are stored, so a reader that sees the new count sees them.
   msg_counter_.fetch_add(1);

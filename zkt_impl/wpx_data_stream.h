@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ class WPXDataStream {
   std::atomic<std::int16_t> safety_state_{0};
   // Samples taken so far; 0: the status values above are only their defaults.
   std::atomic<std::uint64_t> msg_counter_{0};
+  // Arrival of the latest sample (steady clock; the epoch before the first),
+  // stored before the count: a reader that takes it before GetRobotStates
+  // never finds the sample older than it says.
+  std::atomic<std::chrono::steady_clock::time_point> sampled_at_{};
   // Kept between calls so that its vectors keep their storage.
   orvane::zkt::RobotStates robot_states_{};
 };

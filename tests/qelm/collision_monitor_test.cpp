@@ -102,6 +102,7 @@ struct RuleStep {
   Arms motion_mode, moving;
   Arms want_stop;
   bool want_warn;
+  Arms known_idle = kNone, out_of_sight = kNone;
 };
 
 template <std::size_t N>
@@ -114,8 +115,9 @@ void RunSteps(const RuleStep (&steps)[N]) {
       if (Its(s.stopped, arm)) rule.Ended(arm, true);
       if (Its(s.failed, arm)) rule.Ended(arm, false);
     }
-    const StopRule::Motions arms{{s.motion_mode.first, !s.moving.first},
-                                 {s.motion_mode.second, !s.moving.second}};
+    const StopRule::Motions arms{
+        {s.motion_mode.first, !s.moving.first, s.known_idle.first, !s.out_of_sight.first},
+        {s.motion_mode.second, !s.moving.second, s.known_idle.second, !s.out_of_sight.second}};
     const auto decision = rule.Decide(s.verdict, s.distance, arms, t0 + s.at);
     EXPECT_EQ(decision.stop, s.want_stop);
     EXPECT_EQ(decision.warn, s.want_warn);
@@ -236,6 +238,59 @@ TEST(MonitorRulesTest, StopRuleStopsAgainWhateverTheEarlierStopsWaitFor) {
   RunSteps(kSteps);
 }
 
+// A stop acts on what its cycle knew: an arm known to be idle then is not
+// stopped, nor tried again, whatever its user does with it afterwards; an arm
+// not known to be idle is stopped as ever.
+TEST(MonitorRulesTest, StopRuleStopsNoArmKnownToBeIdleInTheDecidingCycle) {
+  const RuleStep kSteps[] = {
+      {"within the minimum, both known idle: nothing sent, nothing said", 0ms, kNone, kNone, true,
+       40 * mm, kNone, kNone, kNone, false, kBoth},
+      {"switched by their user, held still", 10ms, kNone, kNone, true, 40 * mm, kBoth, kNone,
+       kNone, false},
+      {"the second driven 5 mm nearer", 20ms, kNone, kNone, true, 34.9 * mm, kBoth, kSecond,
+       kSecond, true},
+      {"apart", 30ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kNone, false},
+      {"approach of the second, the first known idle", 40ms, kNone, kNone, true, 45 * mm, kSecond,
+       kSecond, kSecond, true, kFirst},
+      {"the first only reported IDLE, not known so: in doubt, stopped", 50ms, kNone, kNone, true,
+       39.9 * mm, kSecond, kBoth, kBoth, true},
+      {"the second's stop failed", 60ms, kFirst, kSecond, true, 39.9 * mm, kSecond, kNone, kNone,
+       false},
+      {"a second later the second is known idle: not tried again", 1060ms, kNone, kNone, true,
+       39.9 * mm, kNone, kNone, kNone, false, kSecond},
+      {"nor later", 3000ms, kNone, kNone, true, 39.9 * mm, kNone, kNone, kNone, false},
+  };
+  RunSteps(kSteps);
+}
+
+// While an arm is out of sight its distance is not known: the first such
+// cycle stops both arms (but one known idle), with no approach warning, and
+// the verdict is ignored until both are in sight again, when whatever is
+// within the minimum is a new approach.
+TEST(MonitorRulesTest, StopRuleStopsBothArmsWhenOneGoesOutOfSight) {
+  const RuleStep kSteps[] = {
+      {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kNone, false},
+      {"the second out of sight", 10ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kBoth, false,
+       kNone, kSecond},
+      {"still out of sight: no verdict counts", 20ms, kNone, kNone, true, 10 * mm, kBoth, kBoth,
+       kNone, false, kNone, kSecond},
+      {"the first's stop failed", 30ms, kSecond, kFirst, true, 10 * mm, kFirst, kFirst, kNone,
+       false, kNone, kSecond},
+      {"tried again a second later, still out of sight", 1010ms, kNone, kNone, false, 0.0, kFirst,
+       kFirst, kFirst, false, kNone, kSecond},
+      {"in sight again, within the minimum: a new approach", 1020ms, kNone, kNone, true, 40 * mm,
+       kBoth, kBoth, kBoth, true},
+      {"held there", 1030ms, kBoth, kNone, true, 40 * mm, kNone, kNone, kNone, false},
+      {"the first out of sight, the second known idle", 1040ms, kNone, kNone, true, 40 * mm,
+       kFirst, kFirst, kFirst, false, kSecond, kFirst},
+      {"both out of sight", 1050ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, kNone, false,
+       kNone, kBoth},
+      {"in sight, held within the minimum, taken back by their user", 1060ms, kFirst, kNone, true,
+       40 * mm, kBoth, kNone, kBoth, true},
+  };
+  RunSteps(kSteps);
+}
+
 // ---------------------------------------------------------------- with two arms
 
 // Arms side by side along x: the left arm's base at the origin, the right
@@ -311,6 +366,7 @@ class MonitorTest : public test::PairTest {
     }));
   }
   void FaultedArmLeavesTheOtherMovable(bool first_faulted);
+  void StartThenSwitch(std::chrono::milliseconds pause, bool first_cycle_held);
   void TakenBackIntoMotionWhileItsStopIsInFlight(bool apart_between);
   // The arm carries out its mode requests at once but answers its first IDLE
   // only once `answer` is set, so that its stop stays in flight; too_long when
@@ -400,6 +456,104 @@ TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
   EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
   EXPECT_EQ(log_.Count("The left arm"), 0u);
 }
+
+// The right arm's stream data stop while its real-time states go on, and it
+// is driven from upright on through the left arm. From then on its distance
+// is not known: both arms are stopped long before it comes within the
+// minimum distance (at q1 = -0.34 rad), the outage is logged once, and once
+// its samples come again an approach is measured and stopped as before.
+TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOnceItComes) {
+  const std::string lost =
+      "[orvane::qelm::SelfCollisionMonitor] The right arm [" + arm2_->serial() +
+      "] has sent no joint positions for 50 ms: stopping both robots, whose distance is measured "
+      "again once they come";
+  Build();
+  monitor_->Start(kIntervalMs);
+  for (std::size_t outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    PlaceRight(kUpright);
+    BothMoving();
+    MoreCycles(2);
+    const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+    arm2_->PauseStream();
+    arm2_->SetJointTargets(kThrough);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return IdleRequests(*arm1_) == idle_first + 1 && IdleRequests(*arm2_) == idle_second + 1;
+    }));
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == outage; }));
+    // IDLE holds the simulated joints where the request found them.
+    EXPECT_GT(arm2_->joint_positions()[1], -0.34f);
+    MoreCycles(5);
+    EXPECT_EQ(log_.Count(lost), outage);
+    EXPECT_EQ(IdleRequests(*arm2_), idle_second + 1);
+    arm2_->ResumeStream();
+
+    // Measured again: an approach is stopped.
+    BothMoving();
+    PlaceRight(kReach);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return IdleRequests(*arm1_) == idle_first + 2 && IdleRequests(*arm2_) == idle_second + 2;
+    }));
+    EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == outage; }));
+  }
+  EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
+  EXPECT_EQ(log_.Count("The left arm"), 0u);
+}
+
+// The arms stand within the minimum distance, known to be idle (the pair's
+// own Stop acknowledged, fresh IDLE samples). The monitor is started and the
+// pair switched to a motion mode at once, or after a pause, or while the
+// monitor thread is held back before its first cycle (as a loaded machine
+// may): what that cycle decides stands on what was known at Start, when both
+// arms were idle, so none of its stops may undo the switch, however late its
+// threads run.
+void MonitorTest::StartThenSwitch(std::chrono::milliseconds pause, bool first_cycle_held) {
+  constexpr auto kMode = zkt::Mode::NRT_CARTESIAN_MOTION_FORCE;
+  Build();
+  std::promise<void> release;
+  if (first_cycle_held) {
+    impl().before_first_cycle_ = [held = release.get_future().share()] {
+      held.wait_for(10s);  // bounded, should the test fail first
+    };
+  }
+  PlaceRight(kNear);
+  pair_->Stop();
+  const auto known_idle = [&](Which arm) {
+    return zkt::Robot::Impl::Of(pair_->impl().robot(arm))
+        .ModesKnown()
+        .KnownIdle(zkt::ModeRecord::Clock::now());
+  };
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return known_idle(Which::kFirst) && known_idle(Which::kSecond); }));
+  monitor_->Start(kIntervalMs);
+  if (pause > 0ms) std::this_thread::sleep_for(pause);
+  ASSERT_NO_THROW(pair_->SwitchMode(kMode));
+  if (first_cycle_held) release.set_value();
+  MoreCycles(5);
+  monitor_->Stop();  // waits for every stop the monitor decided
+  EXPECT_EQ(arm1_->control_mode(), static_cast<uint16_t>(kMode));
+  EXPECT_EQ(arm2_->control_mode(), static_cast<uint16_t>(kMode));
+  const auto states = pair_->states();
+  const auto world = [](const zkt::RobotStates& s, double x) {
+    const auto& p = s.tcp_pose;
+    return std::array<double, 7>{p[0] + x, p[1], p[2], p[3], p[4], p[5], p[6]};
+  };
+  const std::array<double, 6> zero6{};
+  EXPECT_NO_THROW(pair_->SendCartesianMotionForce(
+      {world(states.first, 0), world(states.second, kBaseGap)}, {zero6, zero6}, {zero6, zero6},
+      {0.5, 0.5}, {1.0, 1.0}, {2.0, 2.0}, {5.0, 5.0}));
+}
+
+class MonitorStartThenSwitchTest : public MonitorTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(MonitorStartThenSwitchTest, SwitchRightAfterStartHolds) {
+  StartThenSwitch(std::chrono::milliseconds(GetParam()), false);
+}
+
+TEST_F(MonitorTest, SwitchBeforeTheMonitorsFirstCycleHolds) { StartThenSwitch(0ms, true); }
+
+INSTANTIATE_TEST_SUITE_P(Pauses, MonitorStartThenSwitchTest, ::testing::Values(0, 200));
 
 TEST_F(MonitorTest, ArmsBroughtCloseAreStoppedOncePerApproach) {
   Build();
