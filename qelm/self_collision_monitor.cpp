@@ -139,17 +139,20 @@ class ArmStopTask {
 };
 
 // Whether the arm's joint positions, as GetRobotStates gives them from now
-// on, are recent enough to measure from (kStaleSample). While its states
-// come, a sample of theirs is the time the positions are held against: a
-// delay of this client holds up both alike. That time is read first, their
+// on, are recent enough to measure from. While its states come, a sample of
+// theirs is the time the positions are held against (kStaleSample): a delay
+// of this client holds up both alike. Both silent, the clock holds them to
+// kSilentArm. The clock and that sample are read first, the positions'
 // arrival after: a delay of this thread in between makes the positions look
 // newer, never older than they are.
 bool InSight(zkt::Robot& robot) {
   zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
+  const auto now = std::chrono::steady_clock::now();
   const auto against = robot.connected() || impl.lite_
                            ? impl.client_->realtime_states_sub_.LatestMode().at
-                           : std::chrono::steady_clock::now();
-  return against - impl.client_->wpx_data_stream_.sampled_at_.load() <= kStaleSample;
+                           : now;
+  const auto sampled = impl.client_->wpx_data_stream_.sampled_at_.load();
+  return against - sampled <= kStaleSample && now - sampled <= kSilentArm;
 }
 
 // What the arm's states tell of its motion. The mode and what is known of it
@@ -460,10 +463,9 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       const bool in_sight = Its(arms, arm).in_sight;
       if (Its(out_of_sight, arm).Say(!in_sight))
         spdlog::error(
-            "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] has sent no joint positions for "
-            "{} ms: stopping both robots, whose distance is measured again once they come",
-            arm == Which::kFirst ? "left" : "right", robot.info().serial_number,
-            kStaleSample.count());
+            "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] has sent no recent joint "
+            "positions: stopping both robots, whose distance is measured again once they come",
+            arm == Which::kFirst ? "left" : "right", robot.info().serial_number);
       if (Its(not_connected, arm).Say(!robot.connected() && in_sight))
         spdlog::error(
             "[orvane::qelm::SelfCollisionMonitor] The {} arm [{}] is not connected: its "

@@ -72,6 +72,12 @@ inline constexpr std::chrono::seconds kStopRetryInterval{1};
 // nearer before both are stopped. The connection's 1 s would let it pass
 // through the other arm.
 inline constexpr std::chrono::milliseconds kStaleSample{50};
+// An arm whose positions and states have both gone silent is out of sight
+// once its positions are this much older than the clock, long before the
+// connection's 1 s counts it lost: a loaded machine delays each of them
+// against the clock by up to about 110 ms (seen beside a busy loop on every
+// core), so a shorter bound would stop healthy arms there.
+inline constexpr std::chrono::milliseconds kSilentArm{250};
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.
@@ -106,7 +112,7 @@ class StopRule {
   // What a cycle knows of an arm besides the distance: whether its states
   // report a mode other than IDLE, whether its joints stand still, whether it
   // is known to be idle (ModeRecord::KnownIdle), and whether its joint
-  // positions are recent enough to measure from (kStaleSample).
+  // positions are recent enough to measure from (kStaleSample, kSilentArm).
   struct ArmMotion {
     bool motion_mode = false;
     bool still = true;

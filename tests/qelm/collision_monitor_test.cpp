@@ -465,7 +465,7 @@ TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
 TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOnceItComes) {
   const std::string lost =
       "[orvane::qelm::SelfCollisionMonitor] The right arm [" + arm2_->serial() +
-      "] has sent no joint positions for 50 ms: stopping both robots, whose distance is measured "
+      "] has sent no recent joint positions: stopping both robots, whose distance is measured "
       "again once they come";
   Build();
   monitor_->Start(kIntervalMs);
@@ -498,6 +498,29 @@ TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOn
   }
   EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
   EXPECT_EQ(log_.Count("The left arm"), 0u);
+}
+
+// The right arm goes silent altogether, positions and states alike, while it
+// drives through the other arm: it is out of sight well before the
+// connection's 1 s would count it lost, by when it would have come all the
+// way (1 rad/s).
+TEST_F(MonitorTest, ArmGoneSilentAltogetherWhileItMovesInIsStoppedBeforeItsConnectionCountsLost) {
+  const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
+                           arm2_->serial() + "] has sent no recent joint positions";
+  Build();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kUpright);
+  BothMoving();
+  MoreCycles(2);
+  arm2_->PauseStream();
+  arm2_->PauseStates();
+  arm2_->SetJointTargets(kThrough);
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return IdleRequests(*arm1_) >= 1 && IdleRequests(*arm2_) >= 1; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == 1; }));
+  EXPECT_GT(arm2_->joint_positions()[1], -0.8f);
+  arm2_->ResumeStates();
+  arm2_->ResumeStream();
 }
 
 // The arms stand within the minimum distance, known to be idle (the pair's
