@@ -44,10 +44,30 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   if (move_ && SameMove(c, move_command_)) return;  // the move goes on
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
-  HoldJoints();
-  move_.emplace(*kinematics_, target, position_, Limit(options_.max_tcp_speed, c.max_linear_vel()),
-                Limit(options_.max_tcp_turn_rate, c.max_angular_vel()));
+  HoldJoints();  // the last move's planning stops
+  auto way = std::make_shared<detail::PlannedWay>();
+  move_.emplace(*kinematics_, position_, Limit(options_.max_tcp_speed, c.max_linear_vel()),
+                Limit(options_.max_tcp_turn_rate, c.max_angular_vel()), way);
   move_command_ = c;
+  {
+    std::lock_guard<std::mutex> lock(plan_mu_);
+    plan_job_ = PlanJob{target, position_, std::move(way)};
+  }
+  plan_cv_.notify_all();
+}
+
+void Arm::Impl::PlanLoop() {
+  while (true) {
+    PlanJob job;
+    {
+      std::unique_lock<std::mutex> lock(plan_mu_);
+      plan_cv_.wait(lock, [this] { return plan_stop_ || (plan_job_ && !planning_held_); });
+      if (plan_stop_) return;
+      job = std::move(*plan_job_);
+      plan_job_.reset();
+    }
+    if (!job.way->cancelled()) detail::PlanWay(*plan_kinematics_, job.goal, job.q, *job.way);
+  }
 }
 
 bool Arm::Impl::StepCartesian(float dt, float factor) {
@@ -101,6 +121,13 @@ void Arm::SetTcpPose(const std::array<double, 7>& pose) {
   impl_->position_ = impl_->kinematics_->Place(pose, impl_->position_);
   impl_->HoldJoints();
   impl_->tcp_pose_ = impl_->kinematics_->Forward(impl_->position_);
+}
+void Arm::HoldPlanning(bool held) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->plan_mu_);
+    impl_->planning_held_ = held;
+  }
+  impl_->plan_cv_.notify_all();
 }
 void Arm::SetWrenchSource(WrenchSource source) {
   ORV_SIM_LOCKED;

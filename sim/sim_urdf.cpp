@@ -51,6 +51,19 @@ constexpr std::array<LinkSpec, 8> kLinks = {{
 constexpr const char* kFlangeXyz = "0 0 0.081";
 constexpr const char* kFlangeRpy = "0 0 0";
 
+float ParseFloat(const char* text) {
+  float value = 0;
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
+
+// Shortest text that reads back as the same float.
+std::string Text(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 std::array<double, 3> ParseXyz(const char* text) {
   std::array<double, 3> xyz{};
   const char* p = text;
@@ -71,7 +84,18 @@ std::string Inertial(const LinkSpec& link) {
 
 }  // namespace
 
-std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
+std::vector<JointLimit> UrdfJointLimits(std::size_t joints) {
+  std::vector<JointLimit> limits;
+  for (std::size_t i = 0; i < joints; ++i) {
+    const JointSpec& j = kJoints[i % kJoints.size()];
+    limits.push_back({ParseFloat(j.lower), ParseFloat(j.upper), ParseFloat(j.velocity),
+                      ParseFloat(j.effort)});
+  }
+  return limits;
+}
+
+std::string GenerateUrdf(const std::string& serial, const std::vector<JointLimit>& limits) {
+  const std::size_t joints = limits.size();
   std::string urdf = "<?xml version=\"1.0\"?>\n<robot name=\"" + serial + "\">\n";
   for (std::size_t i = 0; i <= joints; ++i) {
     const std::string name = "link" + std::to_string(i);
@@ -90,8 +114,10 @@ std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
     urdf += std::string("    <origin xyz=\"") + j.xyz + "\"";
     if (j.rpy != nullptr) urdf += std::string(" rpy=\"") + j.rpy + "\"";
     urdf += std::string("/><axis xyz=\"") + j.axis + "\"/>\n";
-    urdf += std::string("    <limit lower=\"") + j.lower + "\" upper=\"" + j.upper +
-            "\" velocity=\"" + j.velocity + "\" effort=\"" + j.effort + "\"/>\n";
+    const JointLimit& limit = limits[i - 1];
+    urdf += "    <limit lower=\"" + Text(limit.lower) + "\" upper=\"" + Text(limit.upper) +
+            "\" velocity=\"" + Text(limit.velocity) + "\" effort=\"" + Text(limit.effort) +
+            "\"/>\n";
     urdf += "  </joint>\n";
   }
   urdf += "  <joint name=\"flange_joint\" type=\"fixed\">\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -10,18 +11,35 @@
 
 #include "sim/sim_kinematics.h"
 #include "sim/sim_move.h"
+#include "sim/sim_path.h"
+#include "sim/sim_urdf.h"
 
 namespace orvane::sim::detail {
 namespace {
 
-// The simulated arm as it reports itself by default.
+// The simulated arm as it reports itself by default: its URDF's limits.
 constexpr std::size_t kJoints = 7;
-const std::vector<float> kLower(kJoints, -2.8f), kUpper(kJoints, 2.8f);
-const std::vector<float> kJointSpeeds(kJoints, 2.0f);
+std::vector<float> UrdfLimits(float JointLimit::*field) {
+  std::vector<float> limits;
+  for (const JointLimit& limit : UrdfJointLimits(kJoints)) limits.push_back(limit.*field);
+  return limits;
+}
+const std::vector<float> kLower = UrdfLimits(&JointLimit::lower);
+const std::vector<float> kUpper = UrdfLimits(&JointLimit::upper);
+const std::vector<float> kJointSpeeds = UrdfLimits(&JointLimit::velocity);
 // Uneven control cycles, as on a loaded machine (s).
 constexpr double kCycles[] = {0.001, 0.001, 0.001, 0.004, 0.0005, 0.013};
 // No move of these tests takes longer, in the move's own time (s).
 constexpr double kLongest = 300;
+
+// The move from `q` to `goal`, its way planned before it starts.
+std::unique_ptr<CartesianMove> Planned(const ArmKinematics& arm, const Pose& goal,
+                                       const std::vector<float>& q, double linear,
+                                       double angular) {
+  auto way = std::make_shared<PlannedWay>();
+  PlanWay(arm, goal, q, *way);
+  return std::make_unique<CartesianMove>(arm, q, linear, angular, way);
+}
 
 struct Sample {
   double t;
@@ -108,13 +126,13 @@ TEST(CartesianMoveTest, ReachesThePosesOfJointsWithinTheLimitsAtItsSpeeds) {
     const Speeds& speeds = kSpeeds[n % std::size(kSpeeds)];
     SCOPED_TRACE("move " + std::to_string(n));
     const Pose start = arm.Forward(q);
-    CartesianMove move(arm, goal, q, speeds.linear, speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
+    const auto move = Planned(arm, goal, q, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
     EXPECT_LT(Distance(samples.back().pose, goal), 1e-3);
     EXPECT_LT(Turn(samples.back().pose, goal), 0.01);
     ExpectWithin(Fastest(samples), speeds);
-    if (move.along_line()) {
+    if (move->along_line()) {
       ++along_line;
       EXPECT_LT(OffLine(samples, start, goal), 2e-4);
     }
@@ -146,10 +164,10 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Pose start = arm.Forward(c.from);
-    CartesianMove move(arm, c.goal, c.from, c.speeds.linear, c.speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
-    EXPECT_TRUE(move.along_line());
+    const auto move = Planned(arm, c.goal, c.from, c.speeds.linear, c.speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    EXPECT_TRUE(move->along_line());
     EXPECT_LT(Distance(samples.back().pose, c.goal), 1e-4);
     EXPECT_LT(Turn(samples.back().pose, c.goal), 1e-3);
     EXPECT_LT(OffLine(samples, start, c.goal), 2e-4);
@@ -162,9 +180,9 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
 TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
   ArmKinematics arm(kJoints, 0, kLower, kUpper);
   const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
-  CartesianMove move(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
-                     arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
-  const Pose after = arm.Forward(move.Step(0.4, kJointSpeeds));
+  const auto move = Planned(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
+                            arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
+  const Pose after = arm.Forward(move->Step(0.4, kJointSpeeds));
   EXPECT_GT(Distance(after, from), 0.09);
   EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
 }
@@ -206,10 +224,10 @@ TEST(CartesianMoveTest, PoseOutOfReachEndsAsNearAsTheArmGets) {
     for (const Pose& p : postures) nearest = std::min(nearest, Distance(p, c.goal));
     const double start = Distance(arm.Forward(c.from), c.goal);
     ASSERT_GT(nearest, 0.05);  // out of reach indeed
-    CartesianMove move(arm, c.goal, c.from, speeds.linear, speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
-    EXPECT_EQ(move.along_line(), c.on_line);
+    const auto move = Planned(arm, c.goal, c.from, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    EXPECT_EQ(move->along_line(), c.on_line);
     for (const Sample& s : samples) {
       if (c.on_line || &s == &samples.back()) {
         ASSERT_LE(Distance(s.pose, c.goal), start + 1e-6) << s.t;
