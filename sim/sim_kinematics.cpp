@@ -72,9 +72,9 @@ constexpr int kSpreadSeeds = 12;
 constexpr unsigned kSpreadSeed = 46;
 // Two solutions nearer than this in every joint are one (rad).
 constexpr double kSameSolution = 1e-3;
-// Damping of the centring step's pseudo-inverse: enough to stay bounded
+// Damping of the drift's pseudo-inverse: enough to stay bounded
 // beside a singular posture.
-constexpr double kCentringDamping = 1e-6;
+constexpr double kDriftDamping = 1e-6;
 
 }  // namespace
 
@@ -283,12 +283,6 @@ std::vector<std::vector<float>> ArmKinematics::Solutions(
   return found;
 }
 
-std::vector<float> ArmKinematics::Centred(const std::vector<float>& q, double most) const {
-  std::vector<float> middle = q;
-  for (std::size_t j = offset_; j < offset_ + joints_; ++j) middle[j] = (lower_[j] + upper_[j]) / 2;
-  return Drift(q, middle, most);
-}
-
 std::vector<float> ArmKinematics::Drift(const std::vector<float>& q,
                                         const std::vector<float>& posture, double most) const {
   std::vector<float> out = q;
@@ -300,16 +294,15 @@ std::vector<float> ArmKinematics::Drift(const std::vector<float>& q,
   solvers_->jacobian.JntToJac(at, jacobian);
   Eigen::MatrixXd j = jacobian.data;
   j.bottomRows<3>() *= kTurnWeight;
-  // Weighed by the joints' ranges, so that a joint near a limit is pushed
-  // harder than one with room; only what moves no part of the flange (the
-  // null space of its Jacobian) is kept.
+  // Each joint's share weighed by its range; only what moves no part of the
+  // flange (the null space of its Jacobian) is kept.
   Eigen::VectorXd toward(n);
   for (unsigned i = 0; i < n; ++i) {
     const double half = (upper_[offset_ + i] - lower_[offset_ + i]) / 2;
     toward(i) = half > 0 ? (posture[offset_ + i] - at(i)) / half : 0.0;
   }
   const Eigen::Matrix<double, 6, 6> a =
-      j * j.transpose() + kCentringDamping * Eigen::Matrix<double, 6, 6>::Identity();
+      j * j.transpose() + kDriftDamping * Eigen::Matrix<double, 6, 6>::Identity();
   const Eigen::VectorXd step = toward - j.transpose() * a.ldlt().solve(j * toward);
   const double largest = step.cwiseAbs().maxCoeff();
   if (!(largest > 0)) return out;

@@ -46,10 +46,6 @@ class ArmKinematics {
   // at most `most` (rad), the flange kept nearly where it was.
   std::vector<float> Drift(const std::vector<float>& q, const std::vector<float>& posture,
                            double most) const;
-  // The same toward the middle of the joints' limits, harder the nearer a
-  // limit: a seed from which a line goes on farther before a joint reaches
-  // one.
-  std::vector<float> Centred(const std::vector<float>& q, double most) const;
 
   // True when `q` puts the flange at `goal`: within 10 µm and 0.1 mrad.
   bool Reaches(const Pose& goal, const std::vector<float>& q) const;

@@ -38,6 +38,17 @@ std::vector<float> Lerp(const std::vector<float>& a, const std::vector<float>& b
   return q;
 }
 
+Pose OnLine(const Pose& from, const Pose& to, double s) {
+  Pose p;
+  for (std::size_t i = 0; i < 3; ++i) p[i] = from[i] + (to[i] - from[i]) * s;
+  const Eigen::Quaterniond turn = Orientation(from).slerp(s, Orientation(to));
+  p[3] = turn.w();
+  p[4] = turn.x();
+  p[5] = turn.y();
+  p[6] = turn.z();
+  return p;
+}
+
 bool PlannedWay::along_line() const {
   std::lock_guard<std::mutex> lock(mu_);
   return along_line_;
@@ -56,10 +67,6 @@ constexpr double kMaxJump = 0.04;  // rad
 constexpr int kMaxHalvings = 4;
 // Solver iterations for a stretch's end, from the joints at its start.
 constexpr int kStretchIterations = 10;
-// How far each stretch's seed drifts toward the middle of the joints' limits
-// (rad): slow enough to cost the flange nothing, enough to keep the joints off
-// their limits over a line.
-constexpr double kCentring = 0.005;
 // While the arm takes another posture for one pose, no joint moves by more
 // than this between two waypoints, so that the flange strays from the pose
 // by a fraction of a millimetre between them (rad).
@@ -101,16 +108,7 @@ class Planner {
   }
 
  private:
-  Pose At(double s) const {
-    Pose p;
-    for (std::size_t i = 0; i < 3; ++i) p[i] = start_[i] + (goal_[i] - start_[i]) * s;
-    const Eigen::Quaterniond turn = Orientation(start_).slerp(s, Orientation(goal_));
-    p[3] = turn.w();
-    p[4] = turn.x();
-    p[5] = turn.y();
-    p[6] = turn.z();
-    return p;
-  }
+  Pose At(double s) const { return OnLine(start_, goal_, s); }
 
   void Add(std::vector<float> q) {
     last_ = q;
@@ -121,8 +119,7 @@ class Planner {
   // stretch where a joint would jump.
   bool Follow(double to, int depth) {
     const Pose p = At(to);
-    std::vector<float> q =
-        kinematics_.Toward(p, kinematics_.Centred(last_, kCentring), kStretchIterations);
+    std::vector<float> q = kinematics_.Toward(p, last_, kStretchIterations);
     if (kinematics_.Reaches(p, q) && Jump(last_, q) <= kMaxJump) {
       Add(std::move(q));
       along_ = to;

@@ -37,6 +37,10 @@ class PlannedWay {
   std::atomic<bool> cancelled_{false};
 };
 
+// The pose `s` (0 to 1) of the way along the line from `from` to `to`: its
+// position on the segment, its orientation on the shortest turn, in step.
+Pose OnLine(const Pose& from, const Pose& to, double s);
+
 // The joints `f` of the way from `a` to `b`, all moving in step.
 std::vector<float> Lerp(const std::vector<float>& a, const std::vector<float>& b, double f);
 

@@ -175,6 +175,86 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   }
 }
 
+// Every pose of the segment from `from` to `to` (41 of them) is one the arm
+// reaches from some posture.
+bool LineWithinReach(const ArmKinematics& arm, const Pose& from, const Pose& to,
+                     const std::vector<float>& q) {
+  constexpr int kPoses = 40;
+  for (int k = 0; k <= kPoses; ++k) {
+    const Pose p = OnLine(from, to, static_cast<double>(k) / kPoses);
+    if (!arm.Solve(p, {q, arm.WorkingPosture(p, q)}).reached) return false;
+  }
+  return true;
+}
+
+// Lines whose poses are all within reach, from the upright arm (stretched to
+// its full height, every joint at 0) and from postures with a joint near a
+// limit, out 0.25 m on eight bearings and down or up: the flange keeps
+// within 1 mm of each line and ends on its goal. (Here the joints that go
+// straight for the line's end run into a limit or turn over on the way.)
+TEST(CartesianMoveTest, LinesFromPosturesNearTheLimitsKeepToTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  struct Case {
+    const char* name;
+    std::vector<float> from;
+    double rise;  // m
+  };
+  const Case kCases[] = {
+      {"upright", std::vector<float>(kJoints, 0.0f), -0.2},
+      {"third joint near its upper limit", {0, 0.2f, 2.94f, 0.8f, 0, 1.2f, 0}, 0.1},
+      {"second joint near its upper limit", {0, 2.24f, 0, 1.5f, 0, 1.0f, 0}, 0.1},
+  };
+  int lines = 0;
+  for (const auto& c : kCases) {
+    const Pose start = arm.Forward(c.from);
+    for (int k = 0; k < 8; ++k) {
+      const double bearing = k * M_PI / 4;
+      SCOPED_TRACE(std::string(c.name) + ", bearing " + std::to_string(bearing));
+      Pose goal = start;
+      goal[0] += 0.25 * std::cos(bearing);
+      goal[1] += 0.25 * std::sin(bearing);
+      goal[2] += c.rise;
+      if (!LineWithinReach(arm, start, goal, c.from)) continue;
+      ++lines;
+      const auto move = Planned(arm, goal, c.from, 0.25, 1.0);
+      const std::vector<Sample> samples = Drive(*move, arm);
+      ASSERT_TRUE(move->done());
+      EXPECT_TRUE(move->along_line());
+      EXPECT_LT(OffLine(samples, start, goal), 1e-3);
+      EXPECT_LT(Distance(samples.back().pose, goal), 1e-4);
+    }
+  }
+  EXPECT_GE(lines, 16);
+}
+
+// Targets the arm reaches, from postures anywhere within the limits: where
+// the line cannot be followed the joints go to a solution near them, and the
+// flange's path is no longer than 3 times the line for at least 95 of 100.
+TEST(CartesianMoveTest, ToolPathsStayWithinAFewTimesTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  std::mt19937 rng(5);
+  constexpr int kMoves = 100;
+  int within = 0, left = 0;
+  for (int n = 0; n < kMoves; ++n) {
+    SCOPED_TRACE("move " + std::to_string(n));
+    const std::vector<float> from = Random(rng, 1.0);
+    const Pose goal = arm.Forward(Random(rng, 1.0));
+    const Pose start = arm.Forward(from);
+    const auto move = Planned(arm, goal, from, 0.25, 1.0);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    EXPECT_LT(Distance(samples.back().pose, goal), 1e-3);
+    double path = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      path += Distance(samples[i - 1].pose, samples[i].pose);
+    }
+    if (path <= 3 * Distance(start, goal)) ++within;
+    if (!move->along_line()) ++left;
+  }
+  EXPECT_GE(within, 95);
+  EXPECT_GT(left, 0);  // some of them leave the line
+}
+
 // A long step goes as far as its time allows: the way is planned as far as
 // the step may travel, not a fixed few stretches.
 TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
