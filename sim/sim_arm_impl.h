@@ -266,6 +266,7 @@ class Arm::Impl {
   struct PlanJob {
     detail::Pose goal;
     std::vector<float> q;
+    detail::MoveSpeeds speeds;
     std::shared_ptr<detail::PlannedWay> way;
   };
   std::mutex plan_mu_;

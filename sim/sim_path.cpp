@@ -90,8 +90,13 @@ double Jump(const std::vector<float>& a, const std::vector<float>& b) {
 class Planner {
  public:
   Planner(const ArmKinematics& kinematics, const Pose& goal, const std::vector<float>& q,
-          PlannedWay& way)
-      : kinematics_(kinematics), start_(kinematics.Forward(q)), goal_(goal), way_(way), last_(q) {}
+          const MoveSpeeds& speeds, PlannedWay& way)
+      : kinematics_(kinematics),
+        start_(kinematics.Forward(q)),
+        goal_(goal),
+        speeds_(speeds),
+        way_(way),
+        last_(q) {}
 
   void Run() {
     const double stretches =
@@ -177,16 +182,28 @@ class Planner {
     return true;
   }
 
-  // The flange's path while the joints move in step from `a` to `b`.
-  double FlangePath(const std::vector<float>& a, const std::vector<float>& b) const {
-    double path = 0;
+  // The way through the joints in step from `a` to `b`: how far the flange
+  // goes and turns, and how long it takes at the move's speeds.
+  struct JointWay {
+    double path = 0, turn = 0, time = 0;
+  };
+  JointWay Through(const std::vector<float>& a, const std::vector<float>& b) const {
+    JointWay way;
     Pose previous = kinematics_.Forward(a);
     for (int i = 1; i <= kPathSamples; ++i) {
       const Pose p = kinematics_.Forward(Lerp(a, b, static_cast<double>(i) / kPathSamples));
-      path += Distance(previous, p);
+      way.path += Distance(previous, p);
+      way.turn += Turn(previous, p);
       previous = p;
     }
-    return path;
+    way.time = std::max(way.path / speeds_.linear, way.turn / speeds_.angular);
+    for (std::size_t i = 0; i < a.size() && i < speeds_.joints.size(); ++i) {
+      const double travel = std::fabs(static_cast<double>(b[i]) - a[i]);
+      if (travel > 0) {
+        way.time = std::max(way.time, speeds_.joints[i] > 0 ? travel / speeds_.joints[i] : INFINITY);
+      }
+    }
+    return way;
   }
 
   void LeaveLine() {
@@ -203,22 +220,22 @@ class Planner {
       }
       solutions.push_back(std::move(nearest.q));
     }
-    std::sort(solutions.begin(), solutions.end(), [&](const auto& a, const auto& b) {
-      return Jump(from, a) < Jump(from, b);
-    });
     const double allowed =
         kMostDetour * std::max(Distance(kinematics_.Forward(from), goal_), kDetourFloor);
+    // The soonest way within the allowed path, or where none is the shortest.
     std::size_t chosen = 0;
-    double shortest = INFINITY;
+    bool chosen_within = false;
+    JointWay best;
     for (std::size_t k = 0; k < solutions.size(); ++k) {
-      const double path = FlangePath(from, solutions[k]);
-      if (path <= allowed) {
+      const JointWay way = Through(from, solutions[k]);
+      const bool within = way.path <= allowed;
+      const bool better = within == chosen_within
+                              ? (within ? way.time < best.time : way.path < best.path)
+                              : within;
+      if (k == 0 || better) {
         chosen = k;
-        break;
-      }
-      if (path < shortest) {
-        shortest = path;
-        chosen = k;
+        chosen_within = within;
+        best = way;
       }
     }
     way_.LeaveLine();
@@ -227,6 +244,7 @@ class Planner {
 
   const ArmKinematics& kinematics_;
   const Pose start_, goal_;
+  const MoveSpeeds speeds_;
   PlannedWay& way_;
   std::vector<float> last_;  // the last waypoint
   double along_ = 0;         // where on the line it puts the flange
@@ -235,8 +253,8 @@ class Planner {
 }  // namespace
 
 void PlanWay(const ArmKinematics& kinematics, const Pose& goal, const std::vector<float>& q,
-             PlannedWay& way) {
-  Planner(kinematics, goal, q, way).Run();
+             const MoveSpeeds& speeds, PlannedWay& way) {
+  Planner(kinematics, goal, q, speeds, way).Run();
 }
 
 }  // namespace orvane::sim::detail

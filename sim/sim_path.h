@@ -44,6 +44,12 @@ Pose OnLine(const Pose& from, const Pose& to, double s);
 // The joints `f` of the way from `a` to `b`, all moving in step.
 std::vector<float> Lerp(const std::vector<float>& a, const std::vector<float>& b, double f);
 
+// How fast the move goes: the flange in m/s and rad/s, each joint in rad/s.
+struct MoveSpeeds {
+  double linear, angular;
+  std::vector<float> joints;
+};
+
 // Plans the way from joint positions `q` (within the limits) to `goal` into
 // `way`, waypoint by waypoint, until it is complete or cancelled; then
 // finishes it.
@@ -55,13 +61,13 @@ std::vector<float> Lerp(const std::vector<float>& a, const std::vector<float>& b
 // joint to a limit or make one jump, the arm takes another of its postures for
 // the same pose (the flange standing still on the line) from which it goes
 // on. Where no posture goes on, the line is left: through the joints to the
-// solution for the goal nearest the joints (the nearest of those whose way
-// keeps the flange's path within a few times the straight distance, if any
-// does). A goal out of reach: from where the line leaves reach, through the
+// solution for the goal nearest them, the one reached soonest at `speeds` of
+// those whose way keeps the flange's path within a few times the straight
+// distance (the shortest way if none does). A goal out of reach: from where the line leaves reach, through the
 // joints to the pose nearest the goal that the arm reaches, if that is
 // nearer; the flange ends no farther from the goal than where the move began
 // (on the line it never is, through the joints it may be on the way).
 void PlanWay(const ArmKinematics& kinematics, const Pose& goal, const std::vector<float>& q,
-             PlannedWay& way);
+             const MoveSpeeds& speeds, PlannedWay& way);
 
 }  // namespace orvane::sim::detail

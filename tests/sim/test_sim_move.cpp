@@ -37,7 +37,7 @@ std::unique_ptr<CartesianMove> Planned(const ArmKinematics& arm, const Pose& goa
                                        const std::vector<float>& q, double linear,
                                        double angular) {
   auto way = std::make_shared<PlannedWay>();
-  PlanWay(arm, goal, q, *way);
+  PlanWay(arm, goal, q, {linear, angular, kJointSpeeds}, *way);
   return std::make_unique<CartesianMove>(arm, q, linear, angular, way);
 }
 
