@@ -98,17 +98,15 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   // A wrong count of configured limits is for the client to refuse (the
   // robot information reports them as configured); the arm keeps the defaults
   // where none is given.
-  const auto limits = [&](const std::vector<float>& configured, float detail::JointLimit::*field,
-                          float fallback) {
-    std::vector<float> kept =
-        detail::DefaultLimits(options_.external_axes, options_.joint_count, field, fallback);
+  const auto limits = [&](const std::vector<float>& configured, float detail::JointLimit::*field) {
+    std::vector<float> kept(n, detail::kDefaultJointLimit.*field);
     std::copy_n(configured.begin(), std::min(configured.size(), n), kept.begin());
     return kept;
   };
-  q_min_ = limits(options_.q_min, &detail::JointLimit::lower, detail::kDefaultQMin);
-  q_max_ = limits(options_.q_max, &detail::JointLimit::upper, detail::kDefaultQMax);
-  dq_max_ = limits(options_.dq_max, &detail::JointLimit::velocity, detail::kDefaultDqMax);
-  tau_max_ = limits(options_.tau_max, &detail::JointLimit::effort, detail::kDefaultTauMax);
+  q_min_ = limits(options_.q_min, &detail::JointLimit::lower);
+  q_max_ = limits(options_.q_max, &detail::JointLimit::upper);
+  dq_max_ = limits(options_.dq_max, &detail::JointLimit::velocity);
+  tau_max_ = limits(options_.tau_max, &detail::JointLimit::effort);
   speed_limit_ = dq_max_;
   beyond_limit_.assign(n, false);
   kinematics_ = std::make_unique<detail::ArmKinematics>(options_.joint_count,

@@ -78,11 +78,9 @@ struct ArmOptions {
   std::size_t joint_count = 7;    // DoF_m of the robot information
   std::size_t external_axes = 0;  // DoF_e; the joint lists hold joint_count + external_axes values
   // Joint limits of the robot information (procedure 6), one value per joint
-  // of the joint lists; empty: those of the arm's URDF (its joints' lower,
-  // upper, velocity and effort limits), and 2.8, -2.8, 2.0 rad/s and 100 Nm
-  // for each external axis. The joints keep them: they move within
-  // [q_min, q_max] at up to dq_max, and the URDF the arm serves gives its
-  // joints the same.
+  // of the joint lists; empty: 2.8, -2.8, 2.0 rad/s and 100 Nm for every joint.
+  // The joints keep them: they move within [q_min, q_max] at up to dq_max, and
+  // the URDF the arm serves gives its joints the same limits.
   std::vector<float> q_max, q_min, dq_max, tau_max;
   double states_rate_hz = 1000.0;  // real-time states; 0: not published
   double stream_rate_hz = 1000.0;  // basic stream data; 0: not published

@@ -61,19 +61,6 @@ using DataReply = orvane_wpx_msgs::msg::RPCReply;
 
 constexpr std::size_t kJointListCount = 12;
 
-// Limits of an external axis configured without them (ArmOptions); the arm's
-// own joints have their URDF's.
-constexpr float kDefaultQMax = 2.8f, kDefaultQMin = -2.8f, kDefaultDqMax = 2.0f,
-                kDefaultTauMax = 100.0f;
-// One limit per joint of the joint lists, as the arm keeps and reports it
-// when none is configured: `fallback` for each of the `external` axes, then
-// the URDF's `field` for each of the arm's `joints`.
-inline std::vector<float> DefaultLimits(std::size_t external, std::size_t joints,
-                                        float JointLimit::*field, float fallback) {
-  std::vector<float> limits(external, fallback);
-  for (const JointLimit& limit : UrdfJointLimits(joints)) limits.push_back(limit.*field);
-  return limits;
-}
 // Motion commands kept for inspection; the count goes on beyond it.
 constexpr std::size_t kMaxKeptMotionCommands = 100000;
 

@@ -12,9 +12,8 @@ namespace orvane::sim::detail {
 struct JointLimit {
   float lower, upper, velocity, effort;
 };
-// What the arm's URDF gives its joints when nothing else is configured,
-// from the base outward.
-std::vector<JointLimit> UrdfJointLimits(std::size_t joints);
+// Those of every joint when nothing else is configured.
+constexpr JointLimit kDefaultJointLimit{-2.8f, 2.8f, 2.0f, 100.0f};
 
 // A plausible arm of `limits.size()` revolute joints with those limits: links
 // "link0" (the base) to "link<joints>", each naming its collision mesh

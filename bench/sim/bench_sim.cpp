@@ -60,11 +60,7 @@ class Postures {
 
  private:
   static std::vector<float> Limits(float JointLimit::*field) {
-    std::vector<float> limits;
-    for (const JointLimit& limit : orvane::sim::detail::UrdfJointLimits(kJoints)) {
-      limits.push_back(limit.*field);
-    }
-    return limits;
+    return std::vector<float>(kJoints, orvane::sim::detail::kDefaultJointLimit.*field);
   }
   std::vector<float> lower_ = Limits(&JointLimit::lower), upper_ = Limits(&JointLimit::upper);
   ArmKinematics kinematics_;
@@ -147,11 +143,8 @@ BENCHMARK(BM_StatesGap)
 
 void BM_PlanWay(benchmark::State& state) {
   Postures postures;
-  std::vector<float> joints;
-  for (const JointLimit& limit : orvane::sim::detail::UrdfJointLimits(kJoints)) {
-    joints.push_back(limit.velocity);
-  }
-  const orvane::sim::detail::MoveSpeeds speeds{0.25, 1.0, joints};
+  const orvane::sim::detail::MoveSpeeds speeds{
+      0.25, 1.0, std::vector<float>(kJoints, orvane::sim::detail::kDefaultJointLimit.velocity)};
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<float> from = postures.Next();

@@ -203,34 +203,29 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
   BimanualPrimitives primitives(*pair_);
   struct Case {
     const char* name;
-    double start;  // world x of the left tool point; the right one's is 0.3 m on
     ReferenceArm leader;
-    Eigen::Vector3d target;  // within the leader's reach, along the line
+    Eigen::Vector3d target;  // within the leader's reach
     const char* error;       // nullptr: the move succeeds
   };
-  // The follower's place is 0.3 m beside the leader's target, about 1.2 m
-  // from its own base in the first two cases: beyond its reach, the tool
-  // facing up. Each leader starts on its own side of its base, so that the
-  // line to its target keeps within its reach.
+  // The follower's place is 0.3 m beside the leader's target, 1.26 m from its
+  // own base in the first two cases: beyond its reach, the tool facing up.
   const Case kCases[] = {
-      {"right follower beyond its reach", 0.15, ReferenceArm::LEFT, {-0.7, 0.3, 0.7},
+      {"right follower beyond its reach", ReferenceArm::LEFT, {-0.7, 0.3, 0.7},
        "[orvane::qelm::MoveTensioned] Follower (right arm) not in its place: no progress within "
        "2.0 s"},
-      {"left follower beyond its reach", 0.45, ReferenceArm::RIGHT, {1.2, 0.3, 0.7},
+      {"left follower beyond its reach", ReferenceArm::RIGHT, {1.3, 0.3, 0.7},
        "[orvane::qelm::MoveTensioned] Follower (left arm) not in its place: no progress within "
        "2.0 s"},
-      {"both within reach", 0.15, ReferenceArm::LEFT, {0.15, 0.3, 0.6}, nullptr},
+      {"both within reach", ReferenceArm::LEFT, {0.15, 0.3, 0.6}, nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const float left = static_cast<float>(c.start), right = static_cast<float>(c.start + 0.3 - 0.6);
-    arm1_->SetTcpPose({left, 0.3, 0.5, 1, 0, 0, 0});
-    arm2_->SetTcpPose({right, 0.3, 0.5, 1, 0, 0, 0});
+    arm1_->SetTcpPose({0.15, 0.3, 0.5, 1, 0, 0, 0});
+    arm2_->SetTcpPose({-0.15, 0.3, 0.5, 1, 0, 0, 0});
     ASSERT_TRUE(WaitFor([&] {
       const auto s = pair_->states();
       return s.first.tcp_pose[2] < 0.501f && s.second.tcp_pose[2] < 0.501f &&
-             std::abs(s.first.tcp_pose[0] - left) < 1e-3f &&
-             std::abs(s.second.tcp_pose[0] - right) < 1e-3f;
+             s.first.tcp_pose[0] < 0.151f && s.second.tcp_pose[0] > -0.151f;
     }));
     const auto move = [&] {
       primitives.MoveTensioned(c.leader, At(c.target), 3.0, 0.25, 0.5, 2, 5);
@@ -243,7 +238,7 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
     if (c.error != nullptr) {
       ExpectThrowExactly(move, typeid(std::runtime_error), c.error);
       // The follower stands short of its place, which it cannot reach.
-      EXPECT_GT((WorldTcp(follower, f) - place).norm(), 0.02);
+      EXPECT_GT((WorldTcp(follower, f) - place).norm(), 0.05);
     } else {
       move();
       // In its place: about 303 mm from the leader, held under about 3 N.

@@ -594,8 +594,8 @@ std::vector<std::array<float, 4>> UrdfLimits(const std::string& urdf) {
 }
 
 // The robot information and the URDF the arm serves give its joints the same
-// limits: the URDF's own by default, the configured ones otherwise; external
-// axes, which the URDF does not describe, come first in the information.
+// limits, by default and as configured; external axes, which the URDF does
+// not describe, come first in the information.
 TEST(SimArm, RobotInformationGivesTheLimitsOfItsUrdf) {
   ArmOptions configured;
   configured.q_max = {2.5f, 2.0f, 2.5f, 2.0f, 2.5f, 3.5f, 2.5f};
@@ -610,9 +610,9 @@ TEST(SimArm, RobotInformationGivesTheLimitsOfItsUrdf) {
     float joint4_lower;  // from the information
   };
   const Case kCases[] = {
-      {"by default", ArmOptions{}, -1.8675f},
+      {"by default", ArmOptions{}, -2.8f},
       {"configured", configured, -1.5f},
-      {"with an external axis", external, -1.8675f},
+      {"with an external axis", external, -2.8f},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
