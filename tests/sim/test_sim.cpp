@@ -709,7 +709,7 @@ TEST_F(SimArmTest, StatesAndAnswersGoOnWhilePlanningWaits) {
 // first joint at a limit, cannot be followed) holds the joints in the step
 // that handles it: they stand where the stop's answer found them.
 TEST_F(SimArmTest, StopDuringAMoveThroughTheJointsHoldsAtOnce) {
-  arm_.SetJointPositions({-2.77f, 0.4f, 0, 1.0f, 0, 4.5f, 0});
+  arm_.SetJointPositions({-2.77f, 0.4f, 0, 1.0f, 0, 2.7f, 0});
   arm_.SetControlMode(10);
   const std::array<double, 7> start = arm_.tcp_pose();
   std::array<double, 7> goal = start;
