@@ -95,18 +95,24 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   position_.assign(n, 0.0f);
   velocity_.assign(n, 0.0f);
   target_.assign(n, 0.0f);
-  q_min_ = detail::JointLimits(options_.q_min, n, detail::kDefaultQMin);
-  q_max_ = detail::JointLimits(options_.q_max, n, detail::kDefaultQMax);
-  dq_max_ = detail::JointLimits(options_.dq_max, n, detail::kDefaultDqMax);
-  // A wrong count of configured limits is for the client to refuse; the arm
-  // keeps the defaults where none is given.
-  q_min_.resize(n, detail::kDefaultQMin);
-  q_max_.resize(n, detail::kDefaultQMax);
-  dq_max_.resize(n, detail::kDefaultDqMax);
+  // A wrong count of configured limits is for the client to refuse (the
+  // robot information reports them as configured); the arm keeps the defaults
+  // where none is given.
+  const auto limits = [&](const std::vector<float>& configured, float detail::JointLimit::*field) {
+    std::vector<float> kept(n, detail::kDefaultJointLimit.*field);
+    std::copy_n(configured.begin(), std::min(configured.size(), n), kept.begin());
+    return kept;
+  };
+  q_min_ = limits(options_.q_min, &detail::JointLimit::lower);
+  q_max_ = limits(options_.q_max, &detail::JointLimit::upper);
+  dq_max_ = limits(options_.dq_max, &detail::JointLimit::velocity);
+  tau_max_ = limits(options_.tau_max, &detail::JointLimit::effort);
   speed_limit_ = dq_max_;
   beyond_limit_.assign(n, false);
   kinematics_ = std::make_unique<detail::ArmKinematics>(options_.joint_count,
                                                         options_.external_axes, q_min_, q_max_);
+  plan_kinematics_ = std::make_unique<detail::ArmKinematics>(
+      options_.joint_count, options_.external_axes, q_min_, q_max_);
   tcp_pose_ = kinematics_->Forward(position_);
   if (!options_.start_enabled) safety_state_ = 72;
 
@@ -122,6 +128,7 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   // Publishes everything above to the DDS threads, which lock mu_ before use.
   { std::lock_guard<std::mutex> lock(mu_); }
   CreateEndpoints();
+  plan_thread_ = std::thread([this] { PlanLoop(); });
   publish_thread_ = std::thread([this] { PublishLoop(); });
   op_.thread = std::thread([this] { ServeLoop(op_); });
   data_.thread = std::thread([this] { ServeLoop(data_); });
@@ -131,8 +138,15 @@ Arm::Impl::~Impl() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    move_.reset();  // its planning stops
+  }
+  {
+    std::lock_guard<std::mutex> lock(plan_mu_);
+    plan_stop_ = true;
   }
   cv_.notify_all();
+  plan_cv_.notify_all();
+  plan_thread_.join();
   publish_thread_.join();
   op_.thread.join();
   data_.thread.join();

@@ -79,7 +79,8 @@ struct ArmOptions {
   std::size_t external_axes = 0;  // DoF_e; the joint lists hold joint_count + external_axes values
   // Joint limits of the robot information (procedure 6), one value per joint
   // of the joint lists; empty: 2.8, -2.8, 2.0 rad/s and 100 Nm for every joint.
-  // The joints keep them: they move within [q_min, q_max] at up to dq_max.
+  // The joints keep them: they move within [q_min, q_max] at up to dq_max, and
+  // the URDF the arm serves gives its joints the same limits.
   std::vector<float> q_max, q_min, dq_max, tau_max;
   double states_rate_hz = 1000.0;  // real-time states; 0: not published
   double stream_rate_hz = 1000.0;  // basic stream data; 0: not published
@@ -253,17 +254,24 @@ class Arm {
   void SetJointPositions(const std::vector<float>& positions);
   void SetJointTargets(const std::vector<float>& targets);  // the joints move there
 
-  // ---- tool centre point (sim_cartesian.cpp, sim_move.h) --------------------
+  // ---- tool centre point (sim_cartesian.cpp, sim_path.h, sim_move.h) --------
   // [x, y, z, qw, qx, qy, qz] in the arm's base frame: the flange (the tool
   // "Flange") where the joints put it over the chain of the arm's URDF; the
   // stream reports it as tcp_pose and flange_pose, and its velocity (linear,
   // then angular, in the base frame) as tcp_velocity. In the Cartesian
   // motion modes (9, 10) a command's pose is the goal of a move: the TCP goes
-  // there along the straight line while the line stays within the arm's
-  // reach, otherwise through the joints, at the speeds above; a pose out of
-  // reach leaves it as near as the arm gets, never farther than it was. A
-  // command repeated goes on with its move; a mode switch ends the move.
+  // there along the straight line wherever the line's poses are within the
+  // arm's reach (the joints taking another posture, the TCP standing still,
+  // where the line needs it), otherwise through the joints to the solution
+  // nearest them, at the speeds above; a pose out of reach leaves it as near
+  // as the arm gets, never farther than it was. The way is planned on a
+  // thread of its own while the joints follow it. A command repeated goes on
+  // with its move; a mode switch ends the move.
   std::array<double, 7> tcp_pose() const;
+  // While held, no new move's planning starts, as on a machine too busy to
+  // plan: the joints wait where they stand, and the arm goes on publishing
+  // and answering.
+  void HoldPlanning(bool held);
   // Places the joints at a solution for `pose`, or as near as the arm
   // reaches; also ends any move. Throws std::invalid_argument for a value
   // that is not finite.

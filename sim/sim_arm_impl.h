@@ -5,7 +5,8 @@
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
 //   sim_cartesian.cpp   Cartesian commands, the external wrench, held objects
-//   sim_move.cpp        the way and the steps of a Cartesian move
+//   sim_path.cpp        the way a Cartesian move takes (planned on its own thread)
+//   sim_move.cpp        the steps of a Cartesian move along its way
 //   sim_kinematics.cpp  forward and inverse kinematics of the URDF's chain
 //   sim_operations.cpp  default operation handlers of no other area
 //   sim_data.cpp        default data-channel handlers
@@ -44,6 +45,8 @@
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_move.h"
+#include "sim/sim_path.h"
+#include "sim/sim_urdf.h"
 #include "sim/wire_loss.h"
 
 namespace orvane::sim {
@@ -58,15 +61,6 @@ using DataReply = orvane_wpx_msgs::msg::RPCReply;
 
 constexpr std::size_t kJointListCount = 12;
 
-// Joint limits of an arm configured without them (ArmOptions).
-constexpr float kDefaultQMax = 2.8f, kDefaultQMin = -2.8f, kDefaultDqMax = 2.0f,
-                kDefaultTauMax = 100.0f;
-// One limit per joint as the arm reports it: the configured values, or
-// `fallback` for each of the `dof` joints when none are configured.
-inline std::vector<float> JointLimits(const std::vector<float>& configured, std::size_t dof,
-                                      float fallback) {
-  return configured.empty() ? std::vector<float>(dof, fallback) : configured;
-}
 // Motion commands kept for inspection; the count goes on beyond it.
 constexpr std::size_t kMaxKeptMotionCommands = 100000;
 
@@ -237,7 +231,7 @@ class Arm::Impl {
   // joints (sim_motion.cpp), kept within [q_min_, q_max_] at up to dq_max_,
   // the limits the robot information reports
   std::vector<float> position_, velocity_, target_, speed_limit_;
-  std::vector<float> q_min_, q_max_, dq_max_;
+  std::vector<float> q_min_, q_max_, dq_max_, tau_max_;
   // Joints sent beyond a position limit: they stop there with a fault.
   std::vector<bool> beyond_limit_;
   std::unique_ptr<detail::ArmKinematics> kinematics_;
@@ -251,6 +245,24 @@ class Arm::Impl {
   std::optional<detail::CartesianMove> move_;
   zkt_msgs::msg::CartesianCommands move_command_;
   Arm::WrenchSource wrench_source_;
+
+  // Planning of Cartesian moves (sim_cartesian.cpp): the latest move's way,
+  // planned on plan_thread_ with its own kinematics (the solvers keep state
+  // while they work), so that no step, and so no sample or answer, waits for
+  // a solver. Guarded by plan_mu_, never taken with it: mu_.
+  struct PlanJob {
+    detail::Pose goal;
+    std::vector<float> q;
+    detail::MoveSpeeds speeds;
+    std::shared_ptr<detail::PlannedWay> way;
+  };
+  std::mutex plan_mu_;
+  std::condition_variable plan_cv_;
+  std::optional<PlanJob> plan_job_;
+  bool planning_held_ = false;
+  bool plan_stop_ = false;
+  std::unique_ptr<detail::ArmKinematics> plan_kinematics_;
+  std::thread plan_thread_;
 
   // received
   uint64_t heartbeats_ = 0;
@@ -357,6 +369,7 @@ class Arm::Impl {
   void StepJoints(float dt, float factor);
   // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
   void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  void PlanLoop();
   // Moves the joints along the Cartesian move, if one is under way (true).
   bool StepCartesian(float dt, float factor);
   void FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c);

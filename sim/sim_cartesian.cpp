@@ -1,6 +1,10 @@
 // Simulated arm: Cartesian commands start moves (sim_move.h) that take the
 // tool centre point to their pose at bounded speed, and an external wrench
 // can be felt there (a held object, a contact).
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +17,10 @@ namespace orvane::sim {
 namespace {
 
 using detail::Pose;
+
+// The planner's niceness: a share of a busy core well below the stepping
+// thread's, still enough to plan a move in a fraction of a second.
+constexpr int kPlannerNice = 10;
 
 // The two Cartesian motion modes, real-time and not.
 bool CartesianMode(uint16_t mode) { return mode == 9 || mode == 10; }
@@ -44,10 +52,36 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   if (move_ && SameMove(c, move_command_)) return;  // the move goes on
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
-  HoldJoints();
-  move_.emplace(*kinematics_, target, position_, Limit(options_.max_tcp_speed, c.max_linear_vel()),
-                Limit(options_.max_tcp_turn_rate, c.max_angular_vel()));
+  HoldJoints();  // the last move's planning stops
+  auto way = std::make_shared<detail::PlannedWay>();
+  detail::MoveSpeeds speeds{Limit(options_.max_tcp_speed, c.max_linear_vel()),
+                            Limit(options_.max_tcp_turn_rate, c.max_angular_vel()), dq_max_};
+  move_.emplace(*kinematics_, position_, speeds.linear, speeds.angular, way);
   move_command_ = c;
+  {
+    std::lock_guard<std::mutex> lock(plan_mu_);
+    plan_job_ = PlanJob{target, position_, std::move(speeds), std::move(way)};
+  }
+  plan_cv_.notify_all();
+}
+
+void Arm::Impl::PlanLoop() {
+  // Below the publishing thread on a busy machine: planning waits, the
+  // samples and answers do not. (A failure leaves it as it was.)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kPlannerNice);
+  while (true) {
+    PlanJob job;
+    {
+      std::unique_lock<std::mutex> lock(plan_mu_);
+      plan_cv_.wait(lock, [this] { return plan_stop_ || (plan_job_ && !planning_held_); });
+      if (plan_stop_) return;
+      job = std::move(*plan_job_);
+      plan_job_.reset();
+    }
+    if (!job.way->cancelled()) {
+      detail::PlanWay(*plan_kinematics_, job.goal, job.q, job.speeds, *job.way);
+    }
+  }
 }
 
 bool Arm::Impl::StepCartesian(float dt, float factor) {
@@ -101,6 +135,13 @@ void Arm::SetTcpPose(const std::array<double, 7>& pose) {
   impl_->position_ = impl_->kinematics_->Place(pose, impl_->position_);
   impl_->HoldJoints();
   impl_->tcp_pose_ = impl_->kinematics_->Forward(impl_->position_);
+}
+void Arm::HoldPlanning(bool held) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->plan_mu_);
+    impl_->planning_held_ = held;
+  }
+  impl_->plan_cv_.notify_all();
 }
 void Arm::SetWrenchSource(WrenchSource source) {
   ORV_SIM_LOCKED;

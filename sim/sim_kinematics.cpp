@@ -70,6 +70,11 @@ constexpr double kPostureBearing = -0.3;
 // that a goal out of reach costs milliseconds.
 constexpr int kSpreadSeeds = 12;
 constexpr unsigned kSpreadSeed = 46;
+// Two solutions nearer than this in every joint are one (rad).
+constexpr double kSameSolution = 1e-3;
+// Damping of the drift's pseudo-inverse: enough to stay bounded
+// beside a singular posture.
+constexpr double kDriftDamping = 1e-6;
 
 }  // namespace
 
@@ -219,6 +224,18 @@ std::vector<float> ArmKinematics::WorkingPosture(const Pose& goal,
   return posture;
 }
 
+std::vector<std::vector<float>> ArmKinematics::Spread(const std::vector<float>& first) const {
+  std::mt19937 spread(kSpreadSeed);
+  std::vector<std::vector<float>> seeds(kSpreadSeeds, first);
+  for (auto& seed : seeds) {
+    for (std::size_t i = 0; i < joints_; ++i) {
+      const std::size_t j = offset_ + i;
+      seed[j] = std::uniform_real_distribution<float>(lower_[j], upper_[j])(spread);
+    }
+  }
+  return seeds;
+}
+
 ArmKinematics::Solution ArmKinematics::Solve(const Pose& goal,
                                              const std::vector<std::vector<float>>& seeds) const {
   Solution best;
@@ -240,16 +257,62 @@ ArmKinematics::Solution ArmKinematics::Solve(const Pose& goal,
     if (settle_from(seed)) return best;
   }
   if (seeds.empty()) return best;
-  std::mt19937 spread(kSpreadSeed);
-  std::vector<float> seed = seeds.front();
-  for (int k = 0; k < kSpreadSeeds; ++k) {
-    for (std::size_t i = 0; i < joints_; ++i) {
-      const std::size_t j = offset_ + i;
-      seed[j] = std::uniform_real_distribution<float>(lower_[j], upper_[j])(spread);
-    }
+  for (const auto& seed : Spread(seeds.front())) {
     if (settle_from(seed)) return best;
   }
   return best;
+}
+
+std::vector<std::vector<float>> ArmKinematics::Solutions(
+    const Pose& goal, const std::vector<std::vector<float>>& seeds) const {
+  std::vector<std::vector<float>> found;
+  if (seeds.empty()) return found;
+  std::vector<std::vector<float>> all = seeds;
+  for (auto& seed : Spread(seeds.front())) all.push_back(std::move(seed));
+  for (const auto& seed : all) {
+    std::vector<float> q = Toward(goal, seed, kSolveIterations);
+    if (!Reaches(goal, q)) continue;
+    const bool known = std::any_of(found.begin(), found.end(), [&](const std::vector<float>& f) {
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        if (std::fabs(f[i] - q[i]) > kSameSolution) return false;
+      }
+      return true;
+    });
+    if (!known) found.push_back(std::move(q));
+  }
+  return found;
+}
+
+std::vector<float> ArmKinematics::Drift(const std::vector<float>& q,
+                                        const std::vector<float>& posture, double most) const {
+  std::vector<float> out = q;
+  if (joints_ == 0) return out;
+  const auto n = static_cast<unsigned>(joints_);
+  KDL::JntArray at(n);
+  for (unsigned i = 0; i < n; ++i) at(i) = q[offset_ + i];
+  KDL::Jacobian jacobian(n);
+  solvers_->jacobian.JntToJac(at, jacobian);
+  Eigen::MatrixXd j = jacobian.data;
+  j.bottomRows<3>() *= kTurnWeight;
+  // Each joint's share weighed by its range; only what moves no part of the
+  // flange (the null space of its Jacobian) is kept.
+  Eigen::VectorXd toward(n);
+  for (unsigned i = 0; i < n; ++i) {
+    const double half = (upper_[offset_ + i] - lower_[offset_ + i]) / 2;
+    toward(i) = half > 0 ? (posture[offset_ + i] - at(i)) / half : 0.0;
+  }
+  const Eigen::Matrix<double, 6, 6> a =
+      j * j.transpose() + kDriftDamping * Eigen::Matrix<double, 6, 6>::Identity();
+  const Eigen::VectorXd step = toward - j.transpose() * a.ldlt().solve(j * toward);
+  const double largest = step.cwiseAbs().maxCoeff();
+  if (!(largest > 0)) return out;
+  const double scale = std::min(1.0, most / largest);
+  for (unsigned i = 0; i < n; ++i) {
+    out[offset_ + i] = static_cast<float>(std::clamp(at(i) + scale * step(i),
+                                                     static_cast<double>(lower_[offset_ + i]),
+                                                     static_cast<double>(upper_[offset_ + i])));
+  }
+  return out;
 }
 
 std::vector<float> ArmKinematics::Place(const Pose& goal, const std::vector<float>& q) const {

@@ -42,6 +42,11 @@ class ArmKinematics {
   // Entries that are not the arm's joints are kept.
   std::vector<float> Toward(const Pose& goal, const std::vector<float>& q, int iterations) const;
 
+  // `q` moved through the arm's redundancy toward `posture`, each joint by
+  // at most `most` (rad), the flange kept nearly where it was.
+  std::vector<float> Drift(const std::vector<float>& q, const std::vector<float>& posture,
+                           double most) const;
+
   // True when `q` puts the flange at `goal`: within 10 µm and 0.1 mrad.
   bool Reaches(const Pose& goal, const std::vector<float>& q) const;
   // The arm's working posture turned toward `goal`: its bending joints folded
@@ -59,6 +64,11 @@ class ArmKinematics {
   };
   Solution Solve(const Pose& goal, const std::vector<std::vector<float>>& seeds) const;
 
+  // Every solution for `goal` that settles from `seeds` and from all the
+  // spread postures, the same solution found twice kept once.
+  std::vector<std::vector<float>> Solutions(const Pose& goal,
+                                            const std::vector<std::vector<float>>& seeds) const;
+
   // Joint positions that put the flange at `goal`, or as near as the arm
   // reaches: from the working posture turned toward the goal first, then
   // from `q`.
@@ -72,6 +82,8 @@ class ArmKinematics {
   // How far the flange at `q` is from `goal`: metres, and a tenth of a metre
   // per radian of turn, as the solver weighs them.
   double Error(const Pose& goal, const std::vector<float>& q) const;
+  // The postures a solve settles from after its seeds, from `first`.
+  std::vector<std::vector<float>> Spread(const std::vector<float>& first) const;
 };
 
 }  // namespace orvane::sim::detail

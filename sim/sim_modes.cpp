@@ -21,10 +21,10 @@ bool IsFaultState(uint16_t s) { return s >= 13 && s <= 15; }
 
 float Seconds(std::chrono::milliseconds t) { return std::chrono::duration<float>(t).count(); }
 
-// One limit block of procedure 6.
-void AppendLimits(std::vector<float>& out, const std::vector<float>& limits, std::size_t dof,
-                  float fallback) {
-  const auto block = detail::JointLimits(limits, dof, fallback);
+// One limit block of procedure 6: as configured, else the arm's own.
+void AppendLimits(std::vector<float>& out, const std::vector<float>& configured,
+                  const std::vector<float>& kept) {
+  const auto& block = configured.empty() ? kept : configured;
   out.insert(out.end(), block.begin(), block.end());
 }
 
@@ -57,10 +57,10 @@ void Arm::Impl::InstallModes() {
                      static_cast<int32_t>(options_.joint_count), static_cast<int32_t>(n),
                      options_.external_axes > 0 ? 1 : 0});
     auto& f = r.float_container();
-    AppendLimits(f, options_.q_max, n, detail::kDefaultQMax);
-    AppendLimits(f, options_.q_min, n, detail::kDefaultQMin);
-    AppendLimits(f, options_.dq_max, n, detail::kDefaultDqMax);
-    AppendLimits(f, options_.tau_max, n, detail::kDefaultTauMax);
+    AppendLimits(f, options_.q_max, q_max_);
+    AppendLimits(f, options_.q_min, q_min_);
+    AppendLimits(f, options_.dq_max, dq_max_);
+    AppendLimits(f, options_.tau_max, tau_max_);
   };
   op[procedure::kSwitchCtrlMode] = [this](const OpRequest& q, OpReply& r) {  // control mode
     std::lock_guard<std::mutex> lock(mu_);

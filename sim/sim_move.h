@@ -1,49 +1,42 @@
 #pragma once
 // The simulated arm's Cartesian move, as a function of the time it is given:
-// where the joints go, and how fast, toward a pose the last Cartesian
-// command named.
+// where the joints go, and how fast, along the way planned toward a pose the
+// last Cartesian command named.
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "sim/sim_kinematics.h"
+#include "sim/sim_path.h"
 
 namespace orvane::sim::detail {
 
-// The flange goes to the goal along the straight line (its position on the
-// segment, its orientation on the shortest turn, both in step) for as long as
-// the line stays within reach; from where it leaves reach, or would have the
-// arm turn over, it goes through the joints to a solution for the goal. A
-// goal out of reach: from where the line leaves reach, through the joints to
-// the pose nearest the goal that the arm reaches, if that is nearer; the
-// flange ends no farther from the goal than where the move began (on the
-// line it never is, through the joints it may be on the way).
-// Between any two steps the flange moves no faster than the move's speeds
-// and each joint no faster than its own.
+// Follows the way planned for a move (sim_path.h) as it comes: where the
+// planned waypoints end before the way does, the joints wait there. Between
+// any two steps the flange moves no faster than the move's speeds and each
+// joint no faster than its own. The planning stops once the move ends.
 class CartesianMove {
  public:
-  // From joint positions `q` (within the limits); `linear` in m/s and
+  // From joint positions `q`, where `way` starts; `linear` in m/s and
   // `angular` in rad/s, both above zero.
-  CartesianMove(const ArmKinematics& kinematics, const Pose& goal, const std::vector<float>& q,
-                double linear, double angular);
+  CartesianMove(const ArmKinematics& kinematics, const std::vector<float>& q, double linear,
+                double angular, std::shared_ptr<PlannedWay> way);
+  ~CartesianMove();
+  CartesianMove(const CartesianMove&) = delete;
+  CartesianMove& operator=(const CartesianMove&) = delete;
 
   // The joint positions `dt` seconds on, each joint having moved by at most
   // `joint_speeds` times dt.
   const std::vector<float>& Step(double dt, const std::vector<float>& joint_speeds);
 
   const std::vector<float>& joints() const { return q_; }
-  bool done() const { return !planning_ && way_.size() == 1; }
-  // False once the move has left the line to the goal.
-  bool along_line() const { return along_line_; }
+  bool done() const { return finished_ && way_.size() == 1; }
+  // False once the way has left the line to the goal.
+  bool along_line() const { return planned_->along_line(); }
 
  private:
-  Pose At(double s) const;  // on the line, s from 0 to 1
-  // Plans the way a little further: the line's next stretch, or, where the
-  // line cannot be followed, the joints' way.
-  void Extend();
-  bool Follow(double from, double to, int depth);
-  void LeaveLine();
   // The joints' time, at their speeds, from the start of segment `k` of the
   // way to its end.
   double SegmentTime(std::size_t k, const std::vector<float>& joint_speeds) const;
@@ -61,12 +54,9 @@ class CartesianMove {
   double Fits(const Advance& a, double dt) const;
 
   const ArmKinematics& kinematics_;
-  Pose start_, goal_;
   double linear_, angular_;
-  std::size_t stretches_;     // the line is planned in
-  std::size_t stretch_ = 0;  // of them planned so far
-  bool planning_ = true;
-  bool along_line_ = true;
+  std::shared_ptr<PlannedWay> planned_;
+  bool finished_ = false;  // every waypoint taken from planned_
   // The joints' way: from way_[0] through the rest, the joints moving in
   // step along each segment; they stand `fraction_` of the way from way_[0]
   // to way_[1].

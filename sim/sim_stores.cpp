@@ -52,7 +52,13 @@ const Device* Arm::Impl::DeviceArg(const OpRequest& req, std::size_t count, OpRe
 
 void Arm::Impl::InstallStores() {
   const std::size_t n = options_.joint_count;
-  files_[FileKind::kModel][serial_ + ".urdf"] = Bytes(GenerateUrdf(serial_, n));
+  // The limits the arm keeps and reports, one source for both.
+  std::vector<detail::JointLimit> limits(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = options_.external_axes + i;
+    limits[i] = {q_min_[j], q_max_[j], dq_max_[j], tau_max_[j]};
+  }
+  files_[FileKind::kModel][serial_ + ".urdf"] = Bytes(GenerateUrdf(serial_, limits));
   for (const auto& [link, stl] : ArmCollisionMeshes(n))
     files_[FileKind::kModel]["meshes/collision/" + link + ".stl"] = Bytes(stl);
   files_[FileKind::kTrajectory]["demo.traj"] = Bytes("0 0 0 0 0 0 0\n0.1 0.1 0.1 0.1 0.1 0.1 0.1\n");

@@ -1,4 +1,5 @@
-// Simulated arm: the URDF of a 7-joint arm with its limits and inertials.
+// Simulated arm: the URDF of a 7-joint arm with the limits it keeps and its
+// inertials.
 #include "sim/sim_urdf.h"
 
 #include <array>
@@ -12,10 +13,6 @@ struct JointSpec {
   const char* xyz;
   const char* rpy;  // nullptr: no "rpy" attribute
   const char* axis;
-  const char* lower;
-  const char* upper;
-  const char* velocity;
-  const char* effort;
 };
 
 struct LinkSpec {
@@ -28,13 +25,13 @@ struct LinkSpec {
 // Distances and masses of a mid-size collaborative arm; joints alternate
 // between turning about the link's axis and bending across it.
 constexpr std::array<JointSpec, 7> kJoints = {{
-    {"0 0 0.155", "0 0 0", "0 0 1", "-2.7925", "2.7925", "2.0944", "123"},
-    {"0 0.03 0.21", nullptr, "0 1 0", "-2.2689", "2.2689", "2.0944", "123"},
-    {"0 -0.03 0.205", "0 0 0", "0 0 1", "-2.9671", "2.9671", "2.4435", "64"},
-    {"-0.02 -0.03 0.19", "0 0 3.14159265358979", "0 1 0", "-1.8675", "2.6878", "2.4435", "64"},
-    {"-0.02 0.025 0.195", "0 0 3.14159265358979", "0 0 1", "-2.9671", "2.9671", "4.8869", "39"},
-    {"0 0.03 0.19", nullptr, "0 1 0", "-1.3963", "4.5379", "4.8869", "39"},
-    {"-0.055 0.07 0.11", "0 -1.5707963267949 0", "0 0 1", "-2.9671", "2.9671", "4.8869", "39"},
+    {"0 0 0.155", "0 0 0", "0 0 1"},
+    {"0 0.03 0.21", nullptr, "0 1 0"},
+    {"0 -0.03 0.205", "0 0 0", "0 0 1"},
+    {"-0.02 -0.03 0.19", "0 0 3.14159265358979", "0 1 0"},
+    {"-0.02 0.025 0.195", "0 0 3.14159265358979", "0 0 1"},
+    {"0 0.03 0.19", nullptr, "0 1 0"},
+    {"-0.055 0.07 0.11", "0 -1.5707963267949 0", "0 0 1"},
 }};
 
 constexpr std::array<LinkSpec, 8> kLinks = {{
@@ -50,6 +47,13 @@ constexpr std::array<LinkSpec, 8> kLinks = {{
 
 constexpr const char* kFlangeXyz = "0 0 0.081";
 constexpr const char* kFlangeRpy = "0 0 0";
+
+// Shortest text that reads back as the same float.
+std::string Text(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
 
 std::array<double, 3> ParseXyz(const char* text) {
   std::array<double, 3> xyz{};
@@ -71,7 +75,8 @@ std::string Inertial(const LinkSpec& link) {
 
 }  // namespace
 
-std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
+std::string GenerateUrdf(const std::string& serial, const std::vector<JointLimit>& limits) {
+  const std::size_t joints = limits.size();
   std::string urdf = "<?xml version=\"1.0\"?>\n<robot name=\"" + serial + "\">\n";
   for (std::size_t i = 0; i <= joints; ++i) {
     const std::string name = "link" + std::to_string(i);
@@ -90,8 +95,10 @@ std::string GenerateUrdf(const std::string& serial, std::size_t joints) {
     urdf += std::string("    <origin xyz=\"") + j.xyz + "\"";
     if (j.rpy != nullptr) urdf += std::string(" rpy=\"") + j.rpy + "\"";
     urdf += std::string("/><axis xyz=\"") + j.axis + "\"/>\n";
-    urdf += std::string("    <limit lower=\"") + j.lower + "\" upper=\"" + j.upper +
-            "\" velocity=\"" + j.velocity + "\" effort=\"" + j.effort + "\"/>\n";
+    const JointLimit& limit = limits[i - 1];
+    urdf += "    <limit lower=\"" + Text(limit.lower) + "\" upper=\"" + Text(limit.upper) +
+            "\" velocity=\"" + Text(limit.velocity) + "\" effort=\"" + Text(limit.effort) +
+            "\"/>\n";
     urdf += "  </joint>\n";
   }
   urdf += "  <joint name=\"flange_joint\" type=\"fixed\">\n";

@@ -8,11 +8,18 @@
 
 namespace orvane::sim::detail {
 
-// A plausible arm of `joints` revolute joints: links "link0" (the base) to
-// "link<joints>", each naming its collision mesh
+// The limits of one joint of that arm: rad, rad/s, Nm.
+struct JointLimit {
+  float lower, upper, velocity, effort;
+};
+// Those of every joint when nothing else is configured.
+constexpr JointLimit kDefaultJointLimit{-2.8f, 2.8f, 2.0f, 100.0f};
+
+// A plausible arm of `limits.size()` revolute joints with those limits: links
+// "link0" (the base) to "link<joints>", each naming its collision mesh
 // "package://meshes/collision/link<i>.stl", and a massless "flange" on the
 // last link. Joint origins and inertials come with and without "rpy".
-std::string GenerateUrdf(const std::string& serial, std::size_t joints);
+std::string GenerateUrdf(const std::string& serial, const std::vector<JointLimit>& limits);
 
 // One joint of that arm as its URDF places it: origin in the parent link's
 // frame (xyz, rpy) and axis in the joint's own frame.

@@ -1,7 +1,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -569,6 +574,158 @@ TEST_F(SimArmTest, JointsFollowCommandsAtBoundedSpeed) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(arm_.joint_positions(), held);
   EXPECT_GT(held.at(0), -2.0f);
+}
+
+// The limits of each `<limit .../>` of a URDF, in order: lower, upper,
+// velocity, effort.
+std::vector<std::array<float, 4>> UrdfLimits(const std::string& urdf) {
+  std::vector<std::array<float, 4>> limits;
+  const char* kNames[] = {"lower=\"", "upper=\"", "velocity=\"", "effort=\""};
+  for (std::size_t at = urdf.find("<limit "); at != std::string::npos;
+       at = urdf.find("<limit ", at + 1)) {
+    std::array<float, 4> limit{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t value = urdf.find(kNames[k], at) + std::strlen(kNames[k]);
+      limit[k] = std::strtof(urdf.c_str() + value, nullptr);
+    }
+    limits.push_back(limit);
+  }
+  return limits;
+}
+
+// The robot information and the URDF the arm serves give its joints the same
+// limits, by default and as configured; external axes, which the URDF does
+// not describe, come first in the information.
+TEST(SimArm, RobotInformationGivesTheLimitsOfItsUrdf) {
+  ArmOptions configured;
+  configured.q_max = {2.5f, 2.0f, 2.5f, 2.0f, 2.5f, 3.5f, 2.5f};
+  configured.q_min = {-2.5f, -2.0f, -2.5f, -1.5f, -2.5f, -1.0f, -2.5f};
+  configured.dq_max = std::vector<float>(7, 1.5f);
+  configured.tau_max = std::vector<float>(7, 80.0f);
+  ArmOptions external;
+  external.external_axes = 1;
+  struct Case {
+    const char* name;
+    ArmOptions options;
+    float joint4_lower;  // from the information
+  };
+  const Case kCases[] = {
+      {"by default", ArmOptions{}, -2.8f},
+      {"configured", configured, -1.5f},
+      {"with an external axis", external, -2.8f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string serial = orvane::test::NextTestSerial();
+    Arm arm(serial, c.options);
+    RawClient client(serial);
+    ASSERT_TRUE(arm.WaitMatched(kLiteClient));
+    ASSERT_TRUE(client.WaitMatched());
+    const auto info = client.Call(6);
+    ASSERT_TRUE(info);
+    const std::size_t ext = c.options.external_axes, n = 7 + ext;
+    const auto& f = info->float_container();
+    ASSERT_EQ(f.size(), 4 * n);
+    OpRequest urdf_request;
+    urdf_request.procedure_id(5);
+    urdf_request.long_string_arg() = serial + ".urdf";
+    const auto urdf = client.Call(urdf_request);
+    ASSERT_TRUE(urdf);
+    const auto limits = UrdfLimits(
+        std::string(urdf->raw_bytes_container().begin(), urdf->raw_bytes_container().end()));
+    ASSERT_EQ(limits.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) {
+      SCOPED_TRACE("joint " + std::to_string(i + 1));
+      const std::size_t j = ext + i;
+      EXPECT_EQ(f[n + j], limits[i][0]);      // q_min
+      EXPECT_EQ(f[j], limits[i][1]);          // q_max
+      EXPECT_EQ(f[2 * n + j], limits[i][2]);  // dq_max
+      EXPECT_EQ(f[3 * n + j], limits[i][3]);  // tau_max
+    }
+    EXPECT_EQ(f[n + ext + 3], c.joint4_lower);
+  }
+}
+
+// A Cartesian motion command to `pose`, at the arm's own speed caps.
+zkt_msgs::msg::MotionCommands CartesianCommand(uint64_t sequence, const std::array<double, 7>& pose) {
+  zkt_msgs::msg::MotionCommands command;
+  command.sequence_num(sequence);
+  msgs::FloatArray<7> target;
+  for (std::size_t i = 0; i < 7; ++i) target[i] = static_cast<float>(pose[i]);
+  command.cartesian_commands().pose(target);
+  return command;
+}
+
+// How far the flange at `at` is from the segment between two poses (m).
+double OffLine(const std::array<double, 7>& at, const std::array<double, 7>& from,
+               const std::array<double, 7>& to) {
+  double along = 0, length = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    along += (at[i] - from[i]) * (to[i] - from[i]);
+    length += (to[i] - from[i]) * (to[i] - from[i]);
+  }
+  along = std::clamp(along / length, 0.0, 1.0);
+  double off = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double d = at[i] - (from[i] + along * (to[i] - from[i]));
+    off += d * d;
+  }
+  return std::sqrt(off);
+}
+
+// The way of a Cartesian move is planned beside the steps: while the
+// planning waits, the arm goes on publishing and answering, and a stop
+// (IDLE) ends the move before it starts, so nothing moves once planning
+// goes on.
+TEST_F(SimArmTest, StatesAndAnswersGoOnWhilePlanningWaits) {
+  arm_.SetJointPositions({0, 0.3f, 0, -1.8f, 0, -0.75f, 0});
+  arm_.SetControlMode(10);
+  const std::vector<float> joints = arm_.joint_positions();
+  std::array<double, 7> goal = arm_.tcp_pose();
+  goal[2] -= 0.2;
+  arm_.HoldPlanning(true);
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(1, goal)));
+  ASSERT_TRUE(arm_.WaitForMotionCommands(1, 5s));
+  const uint64_t published = arm_.states_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.states_published() > published + 20; }));
+  OpRequest idle = Request(7);
+  idle.int_args({1});
+  ASSERT_TRUE(client_.Call(idle).value().success());
+  arm_.HoldPlanning(false);
+  const uint64_t streamed = arm_.stream_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > streamed + 20; }));
+  EXPECT_EQ(arm_.joint_positions(), joints);
+
+  // Its neighbour: the same command without the stop moves the arm there.
+  arm_.SetControlMode(10);
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(2, goal)));
+  EXPECT_TRUE(WaitFor([&] {
+    const auto at = arm_.tcp_pose();
+    return std::fabs(at[2] - goal[2]) < 1e-4;
+  }));
+}
+
+// A stop during a move through the joints (the line from this posture, its
+// first joint at a limit, cannot be followed) holds the joints in the step
+// that handles it: they stand where the stop's answer found them.
+TEST_F(SimArmTest, StopDuringAMoveThroughTheJointsHoldsAtOnce) {
+  arm_.SetJointPositions({-2.77f, 0.4f, 0, 1.0f, 0, 2.7f, 0});
+  arm_.SetControlMode(10);
+  const std::array<double, 7> start = arm_.tcp_pose();
+  std::array<double, 7> goal = start;
+  goal[0] += 0.25;
+  goal[2] += start[2] > 0.9 ? -0.2 : 0.1;
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(1, goal)));
+  ASSERT_TRUE(WaitFor([&] { return OffLine(arm_.tcp_pose(), start, goal) > 0.01; }));
+  OpRequest idle = Request(7);
+  idle.int_args({1});
+  ASSERT_TRUE(client_.Call(idle).value().success());
+  const std::vector<float> held = arm_.joint_positions();
+  const uint64_t streamed = arm_.stream_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > streamed + 20; }));
+  EXPECT_EQ(arm_.joint_positions(), held);
+  const auto at = arm_.tcp_pose();
+  EXPECT_GT(std::hypot(at[0] - goal[0], at[1] - goal[1], at[2] - goal[2]), 0.01);
 }
 
 // A joint command holding a position that is not finite gives the joints

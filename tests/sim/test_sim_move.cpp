@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -10,18 +11,30 @@
 
 #include "sim/sim_kinematics.h"
 #include "sim/sim_move.h"
+#include "sim/sim_path.h"
+#include "sim/sim_urdf.h"
 
 namespace orvane::sim::detail {
 namespace {
 
 // The simulated arm as it reports itself by default.
 constexpr std::size_t kJoints = 7;
-const std::vector<float> kLower(kJoints, -2.8f), kUpper(kJoints, 2.8f);
-const std::vector<float> kJointSpeeds(kJoints, 2.0f);
+const std::vector<float> kLower(kJoints, kDefaultJointLimit.lower);
+const std::vector<float> kUpper(kJoints, kDefaultJointLimit.upper);
+const std::vector<float> kJointSpeeds(kJoints, kDefaultJointLimit.velocity);
 // Uneven control cycles, as on a loaded machine (s).
 constexpr double kCycles[] = {0.001, 0.001, 0.001, 0.004, 0.0005, 0.013};
 // No move of these tests takes longer, in the move's own time (s).
 constexpr double kLongest = 300;
+
+// The move from `q` to `goal`, its way planned before it starts.
+std::unique_ptr<CartesianMove> Planned(const ArmKinematics& arm, const Pose& goal,
+                                       const std::vector<float>& q, double linear,
+                                       double angular) {
+  auto way = std::make_shared<PlannedWay>();
+  PlanWay(arm, goal, q, {linear, angular, kJointSpeeds}, *way);
+  return std::make_unique<CartesianMove>(arm, q, linear, angular, way);
+}
 
 struct Sample {
   double t;
@@ -108,13 +121,13 @@ TEST(CartesianMoveTest, ReachesThePosesOfJointsWithinTheLimitsAtItsSpeeds) {
     const Speeds& speeds = kSpeeds[n % std::size(kSpeeds)];
     SCOPED_TRACE("move " + std::to_string(n));
     const Pose start = arm.Forward(q);
-    CartesianMove move(arm, goal, q, speeds.linear, speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
+    const auto move = Planned(arm, goal, q, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
     EXPECT_LT(Distance(samples.back().pose, goal), 1e-3);
     EXPECT_LT(Turn(samples.back().pose, goal), 0.01);
     ExpectWithin(Fastest(samples), speeds);
-    if (move.along_line()) {
+    if (move->along_line()) {
       ++along_line;
       EXPECT_LT(OffLine(samples, start, goal), 2e-4);
     }
@@ -146,10 +159,10 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Pose start = arm.Forward(c.from);
-    CartesianMove move(arm, c.goal, c.from, c.speeds.linear, c.speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
-    EXPECT_TRUE(move.along_line());
+    const auto move = Planned(arm, c.goal, c.from, c.speeds.linear, c.speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    EXPECT_TRUE(move->along_line());
     EXPECT_LT(Distance(samples.back().pose, c.goal), 1e-4);
     EXPECT_LT(Turn(samples.back().pose, c.goal), 1e-3);
     EXPECT_LT(OffLine(samples, start, c.goal), 2e-4);
@@ -157,14 +170,93 @@ TEST(CartesianMoveTest, ShortMovesAndTurnsInPlaceKeepToTheLine) {
   }
 }
 
+// Every pose of the segment from `from` to `to` (41 of them) is one the arm
+// reaches from some posture.
+bool LineWithinReach(const ArmKinematics& arm, const Pose& from, const Pose& to,
+                     const std::vector<float>& q) {
+  constexpr int kPoses = 40;
+  for (int k = 0; k <= kPoses; ++k) {
+    const Pose p = OnLine(from, to, static_cast<double>(k) / kPoses);
+    if (!arm.Solve(p, {q, arm.WorkingPosture(p, q)}).reached) return false;
+  }
+  return true;
+}
+
+// Lines whose poses are all within reach, from the upright arm (stretched to
+// its full height, every joint at 0) and from postures with a joint near a
+// limit, out 0.25 m on eight bearings and down or up: the flange keeps
+// within 1 mm of each line and ends on its goal. (Here the joints that go
+// straight for the line's end run into a limit or turn over on the way.)
+TEST(CartesianMoveTest, LinesFromPosturesNearTheLimitsKeepToTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  struct Case {
+    const char* name;
+    std::vector<float> from;
+    double rise;  // m
+  };
+  const Case kCases[] = {
+      {"upright", std::vector<float>(kJoints, 0.0f), -0.2},
+      {"third joint near its upper limit", {0, 0.2f, 2.78f, 0.8f, 0, 1.2f, 0}, 0.1},
+      {"second joint near its upper limit", {0, 2.2f, 0, 1.5f, 0, 1.0f, 0}, 0.1},
+  };
+  int lines = 0;
+  for (const auto& c : kCases) {
+    const Pose start = arm.Forward(c.from);
+    for (int k = 0; k < 8; ++k) {
+      const double bearing = k * M_PI / 4;
+      SCOPED_TRACE(std::string(c.name) + ", bearing " + std::to_string(bearing));
+      Pose goal = start;
+      goal[0] += 0.25 * std::cos(bearing);
+      goal[1] += 0.25 * std::sin(bearing);
+      goal[2] += c.rise;
+      if (!LineWithinReach(arm, start, goal, c.from)) continue;
+      ++lines;
+      const auto move = Planned(arm, goal, c.from, 0.25, 1.0);
+      const std::vector<Sample> samples = Drive(*move, arm);
+      ASSERT_TRUE(move->done());
+      EXPECT_TRUE(move->along_line());
+      EXPECT_LT(OffLine(samples, start, goal), 1e-3);
+      EXPECT_LT(Distance(samples.back().pose, goal), 1e-4);
+    }
+  }
+  EXPECT_GE(lines, 12);
+}
+
+// Targets the arm reaches, from postures anywhere within the limits: where
+// the line cannot be followed the joints go to a solution near them, and the
+// flange's path is no longer than 3 times the line for at least 95 of 100.
+TEST(CartesianMoveTest, ToolPathsStayWithinAFewTimesTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  std::mt19937 rng(5);
+  constexpr int kMoves = 100;
+  int within = 0, left = 0;
+  for (int n = 0; n < kMoves; ++n) {
+    SCOPED_TRACE("move " + std::to_string(n));
+    const std::vector<float> from = Random(rng, 1.0);
+    const Pose goal = arm.Forward(Random(rng, 1.0));
+    const Pose start = arm.Forward(from);
+    const auto move = Planned(arm, goal, from, 0.25, 1.0);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    double path = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      path += Distance(samples[i - 1].pose, samples[i].pose);
+    }
+    if (path <= 3 * Distance(start, goal)) ++within;
+    if (!move->along_line()) ++left;
+  }
+  EXPECT_GE(within, 95);
+  EXPECT_GT(left, 0);  // some of them leave the line
+}
+
 // A long step goes as far as its time allows: the way is planned as far as
 // the step may travel, not a fixed few stretches.
 TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
   ArmKinematics arm(kJoints, 0, kLower, kUpper);
   const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
-  CartesianMove move(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
-                     arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
-  const Pose after = arm.Forward(move.Step(0.4, kJointSpeeds));
+  const auto move = Planned(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
+                            arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
+  const Pose after = arm.Forward(move->Step(0.4, kJointSpeeds));
   EXPECT_GT(Distance(after, from), 0.09);
   EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
 }
@@ -206,10 +298,10 @@ TEST(CartesianMoveTest, PoseOutOfReachEndsAsNearAsTheArmGets) {
     for (const Pose& p : postures) nearest = std::min(nearest, Distance(p, c.goal));
     const double start = Distance(arm.Forward(c.from), c.goal);
     ASSERT_GT(nearest, 0.05);  // out of reach indeed
-    CartesianMove move(arm, c.goal, c.from, speeds.linear, speeds.angular);
-    const std::vector<Sample> samples = Drive(move, arm);
-    ASSERT_TRUE(move.done());
-    EXPECT_EQ(move.along_line(), c.on_line);
+    const auto move = Planned(arm, c.goal, c.from, speeds.linear, speeds.angular);
+    const std::vector<Sample> samples = Drive(*move, arm);
+    ASSERT_TRUE(move->done());
+    EXPECT_EQ(move->along_line(), c.on_line);
     for (const Sample& s : samples) {
       if (c.on_line || &s == &samples.back()) {
         ASSERT_LE(Distance(s.pose, c.goal), start + 1e-6) << s.t;
