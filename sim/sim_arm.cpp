@@ -325,7 +325,7 @@ template <class Ch>
 std::vector<typename Ch::Request> Arm::Impl::Journal(const Ch& ch,
                                                      std::optional<uint16_t> id) const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!id) return ch.journal;
+  if (!id) return {ch.journal.begin(), ch.journal.end()};
   std::vector<typename Ch::Request> out;
   for (const auto& r : ch.journal) {
     if (IdOf(r) == *id) out.push_back(r);

@@ -125,8 +125,12 @@ struct Channel {
   using Reply = typename RepPubSubT::type;
   using Handler = std::function<void(const Request&, Reply&)>;
 
-  // guarded by the arm's mutex
-  std::vector<Request> journal;
+  // guarded by the arm's mutex. The journal is a deque, so that recording a
+  // request never moves those recorded before it: in a vector, the request
+  // that found it full waited, under the arm's mutex, for every earlier one
+  // (10 KB each) to be copied, which held up the channel for tens of ms once
+  // a request loop had left a few thousand.
+  std::deque<Request> journal;
   std::deque<Request> queue;
   std::map<uint16_t, Handler> handlers, defaults;
   std::map<uint16_t, FaultState<Reply>> faults;
@@ -266,7 +270,7 @@ class Arm::Impl {
 
   // received
   uint64_t heartbeats_ = 0;
-  std::vector<zkt_msgs::msg::MotionCommands> motion_commands_;
+  std::deque<zkt_msgs::msg::MotionCommands> motion_commands_;  // as the journal
   uint64_t motion_command_count_ = 0;
 
   // request channels: journal, queue, handlers, faults, endpoints, thread

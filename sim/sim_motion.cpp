@@ -93,7 +93,7 @@ void Arm::SetJointTargets(const std::vector<float>& targets) {
 uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }
 std::vector<zkt_msgs::msg::MotionCommands> Arm::motion_commands() const {
   ORV_SIM_LOCKED;
-  return impl_->motion_commands_;
+  return {impl_->motion_commands_.begin(), impl_->motion_commands_.end()};
 }
 uint64_t Arm::motion_command_count() const { ORV_SIM_LOCKED; return impl_->motion_command_count_; }
 bool Arm::WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const {
