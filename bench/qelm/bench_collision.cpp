@@ -108,11 +108,10 @@ void BM_MonitorCycleBesideExactQuery(benchmark::State& state) {
   auto& collision = impl.collision_;
   std::vector<Eigen::Isometry3d> L(collision.L_collision_objects_.link_names.size());
   std::vector<Eigen::Isometry3d> R(collision.R_collision_objects_.link_names.size());
-  orvane::qelm::StopRule::Motions arms;
   std::vector<double> cycle_us, exact_us;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    benchmark::DoNotOptimize(impl.MeasureCycle(L, R, arms));
+    benchmark::DoNotOptimize(impl.MeasureCycle(impl.LookAtArms(), L, R));
     cycle_us.push_back(Microseconds(Clock::now() - t0));
 
     t0 = Clock::now();
