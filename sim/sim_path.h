@@ -56,17 +56,18 @@ struct MoveSpeeds {
 //
 // The flange goes along the straight line to the goal (its position on the
 // segment, its orientation on the shortest turn, both in step) wherever the
-// line's poses are within reach: the joints follow it, drifting through the
-// arm's redundancy away from their limits, and where the line would take a
-// joint to a limit or make one jump, the arm takes another of its postures for
-// the same pose (the flange standing still on the line) from which it goes
-// on. Where no posture goes on, the line is left: through the joints to the
-// solution for the goal nearest them, the one reached soonest at `speeds` of
-// those whose way keeps the flange's path within a few times the straight
-// distance (the shortest way if none does). A goal out of reach: from where the line leaves reach, through the
-// joints to the pose nearest the goal that the arm reaches, if that is
-// nearer; the flange ends no farther from the goal than where the move began
-// (on the line it never is, through the joints it may be on the way).
+// line's poses are within reach: the joints follow it, and where the line
+// would take a joint to a limit or make one jump, the arm takes another of
+// its postures for the same pose (the flange standing still on the line,
+// the joints moving through the arm's redundancy) from which it goes on.
+// Where no posture goes on, the line is left: through the joints to the
+// solution for the goal reached soonest at `speeds` of those whose way keeps
+// the flange's path within a few times the straight distance (the shortest
+// way if none does). A goal out of reach: from where the line leaves reach,
+// through the joints to the pose nearest the goal that the arm reaches, if
+// that is nearer; the flange ends no farther from the goal than where the
+// move began (on the line it never is, through the joints it may be on the
+// way).
 void PlanWay(const ArmKinematics& kinematics, const Pose& goal, const std::vector<float>& q,
              const MoveSpeeds& speeds, PlannedWay& way);
 
