@@ -439,6 +439,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       const auto decision = rule.Decide(verdict, collision_.closest_distance_, arms, t0);
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
+        if (on_stop_decided_) on_stop_decided_(arm);
         try {
           Its(stops, arm).Start([this, arm, cycle] {
             if (before_stop_) before_stop_(arm);

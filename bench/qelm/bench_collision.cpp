@@ -17,6 +17,11 @@
 // answers its mode requests, for 8 s (1 s in a brief run): the periods
 // between the starts of cycles, seen by polling the cycle count every 50 us
 // (aim: p99 at most twice the interval).
+// BM_MonitorStopLatency/busy:0 and busy:1: the monitor at 10 ms, both arms in
+// a motion mode, the right one put at once 4 mm from the left one, 20 times
+// (3 in a brief run): the time from the cycle that decides each arm's stop to
+// that arm's IDLE request at its simulated controller (both in this process,
+// on one clock), quiet and beside a busy loop on every core.
 // Figures are reported, not asserted.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "bench/support/brief_run.h"
+#include "bench/support/busy_loops.h"
 #include "bench/support/paired_round_trips.h"
 #include "msgs/common/procedure_ids.h"
 #include "qelm/robot_pair.h"
@@ -52,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kBaseGap = 0.6;
 const std::vector<float> kPoses[] = {{0, 0, 0, 0, 0, 0, 0}, {0, -0.35f, 0, 0, 0, 0, 0}};
+// The right arm bent toward the left one until they are 4 mm apart.
+const std::vector<float> kReach{0, -0.5f, 0, 0, 0, 0, 0};
 
 struct Env {
   orvane::test::TempDir dir;
@@ -82,19 +90,23 @@ struct Env {
   }
 };
 
-// The environment with the right arm in pose `pose`, once the pair sees it.
-Env& GetEnv(benchmark::State& state) {
+// Puts the right arm's joints at `joints`; false when the pair does not see them.
+bool PlaceRight(Env& env, const std::vector<float>& joints) {
+  env.right->SetJointPositions(joints);
+  return orvane::test::WaitFor([&] {
+    const auto q = env.pair->states().second.link_position;
+    return q.size() == joints.size() && std::abs(q[1] - joints[1]) < 1e-6;
+  });
+}
+
+// The environment with the right arm in pose kPoses[pose], once the pair sees it.
+Env& GetEnv(benchmark::State& state, int64_t pose) {
   static Env env;
   if (!env.error.empty()) return env;
-  const auto& joints = kPoses[state.range(0)];
-  env.right->SetJointPositions(joints);
-  if (!orvane::test::WaitFor([&] {
-        const auto q = env.pair->states().second.link_position;
-        return q.size() == joints.size() && std::abs(q[1] - joints[1]) < 1e-6;
-      }))
-    env.error = "the pair did not see the arm's joints";
+  if (!PlaceRight(env, kPoses[pose])) env.error = "the pair did not see the arm's joints";
   return env;
 }
+Env& GetEnv(benchmark::State& state) { return GetEnv(state, state.range(0)); }
 
 
 double Microseconds(Clock::duration d) {
@@ -205,6 +217,78 @@ void BM_MonitorPeriodWhileAStopGoesUnanswered(benchmark::State& state) {
   state.counters["period_max_ms"] = Percentile(period_ms, 1.0);
 }
 BENCHMARK(BM_MonitorPeriodWhileAStopGoesUnanswered)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MonitorStopLatency(benchmark::State& state) {
+  using orvane::qelm::Which;
+  Env& env = GetEnv(state, 0);
+  if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
+  auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
+  const uint16_t idle = static_cast<uint16_t>(orvane::zkt::Mode::IDLE);
+  const uint16_t moving = static_cast<uint16_t>(orvane::zkt::Mode::NRT_JOINT_POSITION);
+  // Per arm (left, right): when the stop was decided and when its IDLE came.
+  std::atomic<Clock::rep> decided[2] = {{0}, {0}}, idle_at[2] = {{0}, {0}};
+  orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
+  for (int i = 0; i < 2; ++i) {
+    arms[i]->SetOperationHandler(orvane::procedure::kSwitchCtrlMode,
+                                 [&, i](const auto& request, auto& reply) {
+                                   if (request.int_args().size() != 1) return reply.success(false);
+                                   const auto mode = static_cast<uint16_t>(request.int_args()[0]);
+                                   Clock::rep none = 0;
+                                   if (mode == idle)
+                                     idle_at[i].compare_exchange_strong(
+                                         none, Clock::now().time_since_epoch().count());
+                                   arms[i]->SetControlMode(mode);
+                                 });
+  }
+  impl.on_stop_decided_ = [&](Which arm) {
+    Clock::rep none = 0;
+    decided[arm == Which::kFirst ? 0 : 1].compare_exchange_strong(
+        none, Clock::now().time_since_epoch().count());
+  };
+  const int approaches = orvane::bench::BriefRun() ? 3 : 20;
+  std::vector<double> latency_ms;
+  for (auto _ : state) {
+    orvane::bench::BusyLoops busy(state.range(0) != 0);
+    env.monitor->Start(10);
+    for (int n = 0; n < approaches; ++n) {
+      if (!PlaceRight(env, kPoses[0])) return state.SkipWithError("the arm did not come back");
+      for (auto* arm : arms) arm->SetControlMode(moving);
+      if (!orvane::test::WaitFor([&] {
+            const auto modes = env.pair->mode();
+            return modes.first != orvane::zkt::Mode::IDLE &&
+                   modes.second != orvane::zkt::Mode::IDLE;
+          }))
+        return state.SkipWithError("the pair did not see the arms' motion mode");
+      // Apart for a few cycles: the next approach is a new one.
+      const uint64_t apart = impl.cycles_.load() + 3;
+      orvane::test::WaitFor([&] { return impl.cycles_.load() >= apart; });
+      for (int i = 0; i < 2; ++i) decided[i] = idle_at[i] = 0;
+      env.right->SetJointPositions(kReach);
+      if (!orvane::test::WaitFor([&] {
+            return decided[0] && decided[1] && idle_at[0] && idle_at[1];
+          }))
+        return state.SkipWithError("the approach was not stopped");
+      for (int i = 0; i < 2; ++i)
+        latency_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::duration(idle_at[i] - decided[i]))
+                .count());
+    }
+    env.monitor->Stop();
+  }
+  impl.on_stop_decided_ = nullptr;
+  for (auto* arm : arms) arm->SetOperationHandler(orvane::procedure::kSwitchCtrlMode, nullptr);
+  PlaceRight(env, kPoses[0]);
+  state.counters["stops"] = static_cast<double>(latency_ms.size());
+  state.counters["decided_to_idle_p50_ms"] = Percentile(latency_ms, 0.5);
+  state.counters["decided_to_idle_p99_ms"] = Percentile(latency_ms, 0.99);
+  state.counters["decided_to_idle_max_ms"] = Percentile(latency_ms, 1.0);
+}
+BENCHMARK(BM_MonitorStopLatency)
+    ->ArgName("busy")
+    ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

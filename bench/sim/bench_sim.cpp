@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/brief_run.h"
+#include "bench/support/busy_loops.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_path.h"
@@ -67,29 +68,6 @@ class Postures {
   std::mt19937 random_{52};  // the same moves in every run
 };
 
-// Threads spinning on every core until destroyed.
-class BusyLoops {
- public:
-  explicit BusyLoops(bool on) {
-    if (!on) return;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      loops_.emplace_back([this] {
-        unsigned long spins = 0;
-        while (!stop_.load(std::memory_order_relaxed)) ++spins;
-        benchmark::DoNotOptimize(spins);
-      });
-    }
-  }
-  ~BusyLoops() {
-    stop_ = true;
-    for (auto& loop : loops_) loop.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> loops_;
-};
-
 void BM_StatesGap(benchmark::State& state) {
   const std::string serial = orvane::test::NextTestSerial();
   orvane::sim::Arm arm(serial);
@@ -109,7 +87,7 @@ void BM_StatesGap(benchmark::State& state) {
   Postures postures;
   int moves = 0;
   for (auto _ : state) {
-    BusyLoops busy(state.range(0) != 0);
+    orvane::bench::BusyLoops busy(state.range(0) != 0);
     last = 0;
     largest = 0;
     const auto end = Clock::now() + RunTime();
