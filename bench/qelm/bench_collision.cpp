@@ -17,11 +17,20 @@
 // answers its mode requests, for 8 s (1 s in a brief run): the periods
 // between the starts of cycles, seen by polling the cycle count every 50 us
 // (aim: p99 at most twice the interval).
-// BM_MonitorStopLatency/busy:0 and busy:1: the monitor at 10 ms, both arms in
+// BM_MonitorStopLatency/load:0, 1 and 2: the monitor at 10 ms, both arms in
 // a motion mode, the right one put at once 4 mm from the left one, 20 times
 // (3 in a brief run): the time from the cycle that decides each arm's stop to
 // that arm's IDLE request at its simulated controller (both in this process,
-// on one clock), quiet and beside a busy loop on every core.
+// on one clock), quiet (load:0), beside a busy loop on every core (load:1)
+// and beside three busy processes per core, each in a session of its own, as
+// other programs load a machine (load:2); and the part of it before the
+// stop's thread runs (handover).
+// BM_MonitorFalseStops/load:0, 1 and 2: the monitor at 10 ms while both
+// arms, upright and 0.39 m apart, follow joint positions streamed at 1 kHz
+// (each leaning up to 0.2 rad away from the other and back, every 2 s), for
+// ORVANE_BENCH_FALSE_STOP_SECONDS (60 s by default, 1 s in a brief run): the
+// halts (IDLE requests, which stop nothing that should be stopped here) per
+// minute, under the same three loads.
 // Figures are reported, not asserted.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -30,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -229,7 +239,7 @@ void BM_MonitorStopLatency(benchmark::State& state) {
   const uint16_t idle = static_cast<uint16_t>(orvane::zkt::Mode::IDLE);
   const uint16_t moving = static_cast<uint16_t>(orvane::zkt::Mode::NRT_JOINT_POSITION);
   // Per arm (left, right): when the stop was decided and when its IDLE came.
-  std::atomic<Clock::rep> decided[2] = {{0}, {0}}, idle_at[2] = {{0}, {0}};
+  std::atomic<Clock::rep> decided[2] = {{0}, {0}}, running[2] = {{0}, {0}}, idle_at[2] = {{0}, {0}};
   orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
   for (int i = 0; i < 2; ++i) {
     arms[i]->SetOperationHandler(orvane::procedure::kSwitchCtrlMode,
@@ -243,15 +253,19 @@ void BM_MonitorStopLatency(benchmark::State& state) {
                                    arms[i]->SetControlMode(mode);
                                  });
   }
-  impl.on_stop_decided_ = [&](Which arm) {
+  const auto note = [](std::atomic<Clock::rep>& at) {
     Clock::rep none = 0;
-    decided[arm == Which::kFirst ? 0 : 1].compare_exchange_strong(
-        none, Clock::now().time_since_epoch().count());
+    at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
   };
+  impl.on_stop_decided_ = [&](Which arm) { note(decided[arm == Which::kFirst ? 0 : 1]); };
+  impl.before_stop_ = [&](Which arm) { note(running[arm == Which::kFirst ? 0 : 1]); };
   const int approaches = orvane::bench::BriefRun() ? 3 : 20;
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms, handover_ms;
+  const auto ms = [](Clock::rep from, Clock::rep to) {
+    return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count();
+  };
   for (auto _ : state) {
-    orvane::bench::BusyLoops busy(state.range(0) != 0);
+    orvane::bench::Load load(state.range(0));
     env.monitor->Start(10);
     for (int n = 0; n < approaches; ++n) {
       if (!PlaceRight(env, kPoses[0])) return state.SkipWithError("the arm did not come back");
@@ -265,31 +279,124 @@ void BM_MonitorStopLatency(benchmark::State& state) {
       // Apart for a few cycles: the next approach is a new one.
       const uint64_t apart = impl.cycles_.load() + 3;
       orvane::test::WaitFor([&] { return impl.cycles_.load() >= apart; });
-      for (int i = 0; i < 2; ++i) decided[i] = idle_at[i] = 0;
+      for (int i = 0; i < 2; ++i) decided[i] = running[i] = idle_at[i] = 0;
       env.right->SetJointPositions(kReach);
       if (!orvane::test::WaitFor([&] {
             return decided[0] && decided[1] && idle_at[0] && idle_at[1];
           }))
         return state.SkipWithError("the approach was not stopped");
-      for (int i = 0; i < 2; ++i)
-        latency_ms.push_back(
-            std::chrono::duration<double, std::milli>(Clock::duration(idle_at[i] - decided[i]))
-                .count());
+      for (int i = 0; i < 2; ++i) {
+        latency_ms.push_back(ms(decided[i], idle_at[i]));
+        handover_ms.push_back(ms(decided[i], running[i]));
+      }
     }
     env.monitor->Stop();
   }
   impl.on_stop_decided_ = nullptr;
+  impl.before_stop_ = nullptr;
   for (auto* arm : arms) arm->SetOperationHandler(orvane::procedure::kSwitchCtrlMode, nullptr);
   PlaceRight(env, kPoses[0]);
   state.counters["stops"] = static_cast<double>(latency_ms.size());
   state.counters["decided_to_idle_p50_ms"] = Percentile(latency_ms, 0.5);
   state.counters["decided_to_idle_p99_ms"] = Percentile(latency_ms, 0.99);
   state.counters["decided_to_idle_max_ms"] = Percentile(latency_ms, 1.0);
+  // The part of it before the stop's thread runs.
+  state.counters["handover_p50_ms"] = Percentile(handover_ms, 0.5);
+  state.counters["handover_p99_ms"] = Percentile(handover_ms, 0.99);
+  state.counters["handover_max_ms"] = Percentile(handover_ms, 1.0);
 }
 BENCHMARK(BM_MonitorStopLatency)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("load")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double FalseStopSeconds() {
+  if (orvane::bench::BriefRun()) return 1;
+  const char* text = std::getenv("ORVANE_BENCH_FALSE_STOP_SECONDS");
+  const double seconds = text != nullptr ? std::atof(text) : 0.0;
+  return seconds > 0 ? seconds : 60;
+}
+
+void BM_MonitorFalseStops(benchmark::State& state) {
+  Env& env = GetEnv(state, 0);
+  if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
+  const uint16_t idle = static_cast<uint16_t>(orvane::zkt::Mode::IDLE);
+  const uint16_t streaming = static_cast<uint16_t>(orvane::zkt::Mode::RT_JOINT_POSITION);
+  orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
+  const auto idle_requests = [&] {
+    std::size_t n = 0;
+    for (auto* arm : arms)
+      for (const auto& r : arm->OperationRequests(orvane::procedure::kSwitchCtrlMode))
+        n += r.int_args().size() == 1 && r.int_args()[0] == idle;
+    return n;
+  };
+  double seconds = 0;
+  std::size_t halts = 0;
+  uint64_t received = 0;
+  for (auto _ : state) {
+    for (auto* arm : arms) arm->SetControlMode(streaming);
+    if (!orvane::test::WaitFor([&] {
+          const auto modes = env.pair->mode();
+          return modes.first == orvane::zkt::Mode::RT_JOINT_POSITION &&
+                 modes.second == orvane::zkt::Mode::RT_JOINT_POSITION;
+        }))
+      return state.SkipWithError("the pair did not see the arms' streaming mode");
+    for (auto* arm : arms) arm->ClearJournal();
+    std::atomic<bool> done{false};
+    // Each arm leans away from the other: the left one toward -x, the right
+    // one toward +x.
+    std::thread streamer([&] {
+      const std::vector<double> zeros(7, 0.0);
+      const auto t0 = Clock::now();
+      auto next = t0;
+      while (!done.load()) {
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double lean = 0.1 * (1 - std::cos(M_PI * t));
+        std::vector<double> left(7, 0.0), right(7, 0.0);
+        left[1] = -lean;
+        right[1] = lean;
+        try {
+          env.pair->StreamJointPosition({left, right}, {zeros, zeros}, {zeros, zeros});
+        } catch (const std::exception&) {  // halted: taken back below
+        }
+        // Late, it goes on from now rather than sending the missed ones at once.
+        next = std::max(next + std::chrono::milliseconds(1), Clock::now());
+        std::this_thread::sleep_until(next);
+      }
+    });
+    orvane::bench::Load load(state.range(0));
+    env.monitor->Start(10);
+    const uint64_t commands = env.right->motion_command_count();
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration<double>(FalseStopSeconds());
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (auto* arm : arms) {
+        if (arm->control_mode() != idle) continue;
+        ++halts;  // taken back into its mode, as a program would after a stop
+        for (auto* a : arms) a->SetControlMode(streaming);
+        break;
+      }
+    }
+    received += env.right->motion_command_count() - commands;
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    env.monitor->Stop();
+    done = true;
+    streamer.join();
+  }
+  state.counters["seconds"] = seconds;
+  state.counters["halts"] = static_cast<double>(halts);
+  state.counters["idle_requests"] = static_cast<double>(idle_requests());
+  // The right arm's commands that reached it: the arms did stream.
+  state.counters["commands_per_second"] =
+      seconds > 0 ? static_cast<double>(received) / seconds : 0;
+  state.counters["halts_per_minute"] = seconds > 0 ? static_cast<double>(halts) * 60 / seconds : 0;
+  for (auto* arm : arms) arm->SetControlMode(idle);
+}
+BENCHMARK(BM_MonitorFalseStops)
+    ->ArgName("load")
+    ->DenseRange(0, 2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
