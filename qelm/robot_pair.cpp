@@ -348,8 +348,9 @@ void RobotPair::SwitchMode(zkt::Mode mode) { SwitchMode({mode, mode}); }
 void RobotPair::Stop(PerArm<bool> selected) {
   RunBoth(kPairStop, [&](Which w) { impl_->robot(w).SwitchMode(zkt::Mode::IDLE); }, selected);
 }
-void RobotPair::Impl::StopArm(Which which) const {
-  Guarded(kPairStop, which, [&] { robot(which).SwitchMode(zkt::Mode::IDLE); });
+void RobotPair::Impl::StopArm(Which which, std::chrono::steady_clock::time_point decided_on) const {
+  Guarded(kPairStop, which,
+          [&] { zkt::Robot::Impl::Of(robot(which)).StopUnlessOvertaken(decided_on); });
 }
 void RobotPair::Stop() { Stop({true, true}); }
 void RobotPair::RunAutoRecovery() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -58,8 +59,10 @@ class RobotPair::Impl {
   const zkt::Robot::Impl& arm(Which which) const;
   // One arm's part of Stop, on the caller's thread and with Stop's errors:
   // the collision monitor stops each arm on a thread of its own, and a
-  // second thread per stop would only delay it.
-  void StopArm(Which which) const;
+  // second thread per stop would only delay it. Decided on what was known at
+  // `decided_on`, it sends nothing once a switch of the arm has begun with
+  // the arm known to be idle since (zkt::Robot::Impl::StopUnlessOvertaken).
+  void StopArm(Which which, std::chrono::steady_clock::time_point decided_on) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

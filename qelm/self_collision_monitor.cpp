@@ -9,11 +9,9 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <future>
 #include <set>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -84,76 +82,24 @@ std::string WithHeldBack(const std::string& text, uint64_t held_back, const char
   return fmt::format("{} ({} more {} since the last report)", text, held_back, what);
 }
 
-// One arm's stops, run beside the measuring cycle so that the cycle keeps its
-// period however long the arm takes to answer. A stop asked for while one is
-// in flight goes out at once: the rule asks again only when the arms came
-// nearer with an arm in a motion mode, which no earlier stop, whatever it
-// still waits for, is known to hold.
-class ArmStopTask {
- public:
-  // `ended` counts the stops whose outcome was taken.
-  explicit ArmStopTask(std::atomic<uint64_t>& ended) : ended_(ended) {}
+}  // namespace
 
-  void Start(std::function<void()> stop) {
-    auto task = std::async(std::launch::async, std::move(stop));
-    if (last_.valid()) earlier_.push_back(std::move(last_));
-    last_ = std::move(task);
-  }
-  // Takes the outcome of every stop that has ended, each once, adding the
-  // failures to `errors`. Of the last stop asked for: nothing while it is in
-  // flight (or none was), else whether it stopped the arm; the rule has moved
-  // on from the earlier ones.
-  std::optional<bool> Ended(std::vector<std::exception_ptr>& errors) {
-    for (auto it = earlier_.begin(); it != earlier_.end();) {
-      if (!Over(*it)) {
-        ++it;
-        continue;
-      }
-      Take(*it, errors);
-      it = earlier_.erase(it);
-    }
-    if (!last_.valid() || !Over(last_)) return std::nullopt;
-    const std::size_t failures = errors.size();
-    Take(last_, errors);
-    return errors.size() == failures;
-  }
-  bool InFlight() const { return last_.valid() || !earlier_.empty(); }
-
- private:
-  static bool Over(const std::future<void>& task) {
-    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-  void Take(std::future<void>& task, std::vector<std::exception_ptr>& errors) {
-    try {
-      task.get();
-    } catch (...) {
-      errors.push_back(std::current_exception());
-    }
-    ended_.fetch_add(1);
-  }
-
-  // Their destructors wait for the stops in flight.
-  std::future<void> last_;
-  std::vector<std::future<void>> earlier_;
-  std::atomic<uint64_t>& ended_;
-};
-
-// Whether the arm's joint positions, as GetRobotStates gives them from now
-// on, are recent enough to measure from. While its states come, a sample of
-// theirs is the time the positions are held against (kStaleSample): a delay
-// of this client holds up both alike. Both silent, the clock holds them to
-// kSilentArm. The clock and that sample are read first, the positions'
-// arrival after: a delay of this thread in between makes the positions look
-// newer, never older than they are.
-bool InSight(zkt::Robot& robot) {
+// The clock and the states first, the positions, as GetRobotStates gives them
+// from now on, after: a delay of this thread makes the positions look newer,
+// never older than they are.
+SampleArrivals Arrivals(zkt::Robot& robot) {
   zkt::Robot::Impl& impl = zkt::Robot::Impl::Of(robot);
-  const auto now = std::chrono::steady_clock::now();
-  const auto against = robot.connected() || impl.lite_
-                           ? impl.client_->realtime_states_sub_.LatestMode().at
-                           : now;
-  const auto sampled = impl.client_->wpx_data_stream_.sampled_at_.load();
-  return against - sampled <= kStaleSample && now - sampled <= kSilentArm;
+  const auto& states = impl.client_->realtime_states_sub_;
+  SampleArrivals arrivals;
+  arrivals.now = std::chrono::steady_clock::now();
+  arrivals.states_coming = robot.connected() || impl.lite_;
+  arrivals.states_alone_since = states.first_since_stream_.load();
+  arrivals.states = states.sampled_at_.load();
+  arrivals.positions = impl.client_->wpx_data_stream_.sampled_at_.load();
+  return arrivals;
 }
+
+namespace {
 
 // What the arm's states tell of its motion. The mode and what is known of it
 // are read after the joints they go with, so they are never the older: an arm
@@ -189,6 +135,15 @@ std::optional<std::string> OverrunWarning(std::chrono::nanoseconds elapsed,
       static_cast<int32_t>(std::min(elapsed_ms, 2147483647.0)), loop_interval_ms);
 }
 
+bool InSight(const SampleArrivals& a) {
+  if (a.now - a.positions > kSilentArm) return false;
+  if (!a.states_coming) return a.now - a.positions <= kStaleSample;
+  // States that came after the latest positions tell how far behind those are;
+  // states that came before tell nothing.
+  const bool behind = a.states_alone_since > a.positions;
+  return !behind || a.states - a.states_alone_since <= kStaleSample;
+}
+
 std::optional<uint64_t> ErrorReportLimit::Admit(Clock::time_point now) {
   if (last_ && now - *last_ < every_) {
     ++held_back_;
@@ -205,10 +160,14 @@ StopRule::Decision StopRule::Decide(bool verdict, double distance, const Motions
     if (!std::exchange(out_of_sight_, true)) {
       approaching_ = false;
       settling_ = false;
-      for (Which arm : {Which::kFirst, Which::kSecond}) Start(arm, Its(arms, arm), now, decision);
-    } else {
-      RetryFailed(arms, now, decision);
     }
+    // Nothing is known of the distance: an arm not known to be idle is
+    // stopped, whatever its user did since its last stop. A stop under way
+    // stands; a failed one is tried again after its interval.
+    for (Which arm : {Which::kFirst, Which::kSecond}) {
+      if (Its(arms_, arm) == ArmStop::kNone) Start(arm, Its(arms, arm), now, decision);
+    }
+    RetryFailed(arms, now, decision);
     return decision;
   }
   if (std::exchange(out_of_sight_, false)) approaching_ = false;  // measured anew
@@ -313,6 +272,8 @@ void SelfCollisionMonitor::Impl::Start(uint32_t loop_interval_ms) {
         "[orvane::qelm::SelfCollisionMonitor::Start] The collision monitor is already started and "
         "running");
   stop_requested_.exchange(false);
+  stop_lanes_.emplace(std::piecewise_construct, std::forward_as_tuple(stops_ended_.first),
+                      std::forward_as_tuple(stops_ended_.second));
   try {
     first_look_ = LookAtArms();
   } catch (const std::exception&) {  // the first cycle looks, and reports, itself
@@ -334,6 +295,7 @@ void SelfCollisionMonitor::Impl::Stop() {
     monitor_thread_.join();
     spdlog::debug("Collision monitor thread exited");
   }
+  stop_lanes_.reset();
   running_ = false;
 }
 
@@ -350,12 +312,13 @@ void SelfCollisionMonitor::Impl::SetMinDistance(double min_distance) {
 
 SelfCollisionMonitor::Impl::Look SelfCollisionMonitor::Impl::LookAtArms() {
   const auto& pair_impl = robot_pair_->impl();
-  const std::pair<bool, bool> in_sight{InSight(pair_impl.robot(Which::kFirst)),
-                                       InSight(pair_impl.robot(Which::kSecond))};
+  const std::pair<bool, bool> in_sight{InSight(Arrivals(pair_impl.robot(Which::kFirst))),
+                                       InSight(Arrivals(pair_impl.robot(Which::kSecond)))};
   Look look;
   look.states = robot_pair_->states();
   look.arms = {Motion(pair_impl.robot(Which::kFirst), look.states.first, in_sight.first),
                Motion(pair_impl.robot(Which::kSecond), look.states.second, in_sight.second)};
+  look.at = std::chrono::steady_clock::now();
   return look;
 }
 
@@ -410,8 +373,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     }
   };
 
-  std::pair<ArmStopTask, ArmStopTask> stops{ArmStopTask(stops_ended_.first),
-                                            ArmStopTask(stops_ended_.second)};
+  auto& stops = *stop_lanes_;
   auto& pair_impl = robot_pair_->impl();
   // An arm's last samples stay behind when its controller goes silent; the
   // user hears once per outage that its distance is no longer measured, and
@@ -432,6 +394,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       }
       const Look look = first_look_ ? *std::exchange(first_look_, std::nullopt) : LookAtArms();
       arms = look.arms;
+      const auto decided_on = look.at;
       const bool verdict = MeasureCycle(look, L_poses, R_poses);
       const uint64_t cycle = cycles_.load() + 1;
       for (Which arm : {Which::kFirst, Which::kSecond})
@@ -440,19 +403,15 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         if (on_stop_decided_) on_stop_decided_(arm);
-        try {
-          Its(stops, arm).Start([this, arm, cycle] {
-            if (before_stop_) before_stop_(arm);
-            // Known in IDLE since this stop was decided (its thread was slow
-            // to run): the approach it was for has been stopped, and what
-            // moves the arm now is a later command, which the cycles measure.
-            if (Its(idle_seen_, arm).load() > cycle) return;
-            robot_pair_->impl().StopArm(arm);
-          });
-        } catch (const std::exception&) {  // no thread for it: tried again as a failed stop
-          rule.Ended(arm, false);
-          stop_errors.push_back(std::current_exception());
-        }
+        Its(stops, arm).Start([this, arm, cycle, decided_on] {
+          if (before_stop_) before_stop_(arm);
+          // Known in IDLE since this stop was decided, by a later cycle or
+          // (in StopArm) by a switch of its user: the approach it was for has
+          // been stopped, and what moves the arm now is a later command,
+          // which the cycles measure.
+          if (Its(idle_seen_, arm).load() > cycle) return;
+          robot_pair_->impl().StopArm(arm, decided_on);
+        });
       }
       warn = decision.warn;
     } catch (const std::exception& e) {

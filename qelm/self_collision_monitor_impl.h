@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelm/arm_stop_lane.h"
 #include "qelm/pair_tasks.h"
 #include "qelm/robot2robot_collision.h"
 #include "qelm/self_collision_monitor.h"
@@ -24,6 +25,7 @@
 
 namespace orvane::zkt {
 class Model;
+class Robot;
 }
 
 namespace orvane::qelm {
@@ -61,16 +63,15 @@ inline double FurtherApproachStep(double reference) {
 // A stop that failed for one arm is tried again for that arm alone, no sooner
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
-// An arm whose latest stream sample (its joint positions) is older than this
-// is out of sight: measured against its latest real-time states sample while
-// those come (the connection holds), against the clock once they have
-// stopped too. Five cycles at the default 10 ms: the two come at 1 kHz the
-// same way, so a loaded machine delays both alike, and what it leaves between
-// them stays well below this (about 30 ms seen beside a busy loop on every
-// core, where either alone lagged the clock by over 100 ms); yet an arm
-// moving at 1 m/s has come no more than the default minimum distance (5 cm)
-// nearer before both are stopped. The connection's 1 s would let it pass
-// through the other arm.
+// An arm's joint positions (its stream data) are behind once its real-time
+// states have come for this long without them: five cycles at the default
+// 10 ms, in which an arm moving at 1 m/s comes no more than the default
+// minimum distance (5 cm) nearer; the connection's 1 s would let it pass
+// through the other arm. Counted from the first states sample after the
+// latest positions, so that a pause of both, which holds up the positions a
+// moment longer than the states of the same step, is never taken for
+// positions left behind, however long it lasted. Once the states have
+// stopped too (the arm counts as not connected), against the clock.
 inline constexpr std::chrono::milliseconds kStaleSample{50};
 // An arm whose positions and states have both gone silent is out of sight
 // once its positions are this much older than the clock, long before the
@@ -78,6 +79,23 @@ inline constexpr std::chrono::milliseconds kStaleSample{50};
 // against the clock by up to about 110 ms (seen beside a busy loop on every
 // core), so a shorter bound would stop healthy arms there.
 inline constexpr std::chrono::milliseconds kSilentArm{250};
+
+// When an arm's samples arrived (steady clock; the epoch before the first),
+// as a cycle reads them at `now`.
+struct SampleArrivals {
+  std::chrono::steady_clock::time_point now;
+  std::chrono::steady_clock::time_point positions;  // the latest stream sample
+  std::chrono::steady_clock::time_point states;     // the latest real-time states sample
+  // The first states sample after the latest stream sample that the states
+  // subscriber saw (at or before `positions` when the stream came since).
+  std::chrono::steady_clock::time_point states_alone_since;
+  bool states_coming = true;  // the arm counts as connected
+};
+// When the arm's samples arrived, as seen now.
+SampleArrivals Arrivals(zkt::Robot& robot);
+// Whether the arm's joint positions are recent enough to measure from
+// (kStaleSample, kSilentArm).
+bool InSight(const SampleArrivals& arrivals);
 
 // The monitor's stop rule, one cycle at a time; the monitor thread only
 // measures, runs the stops beside its cycle and logs what the rule decides.
@@ -97,9 +115,10 @@ inline constexpr std::chrono::milliseconds kSilentArm{250};
 //
 // A stop acts on what its cycle knew: an arm known to be idle in that cycle
 // is not stopped (nor tried again), whatever its user does with it after.
-// While an arm is out of sight the distance is not known: the first cycle
-// that finds one so stops both arms, and once both are in sight again
-// whatever is within the minimum distance is a new approach.
+// While an arm is out of sight the distance is not known: every cycle stops
+// each arm not known to be idle and without a stop under way, however often
+// its user takes it back, and once both are in sight again whatever is within
+// the minimum distance is a new approach.
 class StopRule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -180,6 +199,8 @@ class SelfCollisionMonitor::Impl {
   // taken, so that tests can wait for a stop to be over before driving the
   // arm again.
   std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>> stops_ended_{};
+  // The threads that send each arm's stops, from Start to Stop.
+  std::optional<std::pair<ArmStopLane, ArmStopLane>> stop_lanes_;
   // Per arm, the number (from 1) of the last cycle that knew it to be in
   // IDLE (a fresh sample said so and this client's last acknowledged mode
   // request was IDLE): a stop decided in an earlier cycle is not sent after
@@ -200,6 +221,8 @@ class SelfCollisionMonitor::Impl {
   struct Look {
     std::pair<zkt::RobotStates, zkt::RobotStates> states;
     StopRule::Motions arms;
+    // Once all of the above was read: what a stop decided on it knows.
+    std::chrono::steady_clock::time_point at;
   };
   Look LookAtArms();
   // The first cycle's look, taken by Start on its caller's thread: what the

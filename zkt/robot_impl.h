@@ -150,6 +150,9 @@ class Robot::Impl {
   // How this client's last mode request ended (ModeRecord::request), under
   // motion_mu_: in doubt from the moment one begins.
   int last_mode_request_ = ModeRecord::kNoRequest;
+  // When a mode switch (a stop included) last began with the arm known to be
+  // in IDLE, under motion_mu_ (StopUnlessOvertaken).
+  ModeRecord::Clock::time_point known_idle_at_{};
   // How old the latest states sample may be and still tell the mode; tests
   // widen it where a loaded machine would let a sample go stale before the
   // switch that needs it reads it.
@@ -170,6 +173,7 @@ class Robot::Impl {
 
   // ---- modes, brakes, recovery ----
   ModeRecord ModesKnown();
+  bool SwitchMode(Mode mode, std::optional<ModeRecord::Clock::time_point> decided_on);
   // Asks the controller for `mode` and records how it ended; the time of the
   // acknowledgement, nothing when the request failed (`give_up` and `turn` as
   // in OperationsRPC::SwitchCtrlMode).
@@ -177,6 +181,14 @@ class Robot::Impl {
       qmv::ExtCtrlMode mode, const std::function<bool()>& give_up = {},
       middleware2::Turn turn = middleware2::Turn::kInOrder);
   void SwitchMode(Mode mode);
+  // A stop decided on what was known at `decided_on` (the collision
+  // monitor's): SwitchMode(IDLE), unless a mode switch of this client has
+  // begun since with the arm known to be in IDLE. Then the motion it was
+  // decided on has ended, what moves the arm now is a later command, and
+  // nothing is sent: false. A switch that finds the arm idle begins either
+  // before such a stop, which then gives way to it, or after, and then waits
+  // for it; it never gives up its target for it.
+  bool StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on);
   void Brake(bool engage);
   void RunAutoRecovery();
 

@@ -49,8 +49,17 @@ constexpr uint16_t kProcedureBrake = 9;
 // stop to end: it is a later command.
 class ModeSwitch {
  public:
-  ModeSwitch(Robot::Impl& impl, bool stop) : impl_(impl), stop_(stop) {
+  // `decided_on`, for a stop only: when what the stop was decided on was
+  // known (see Robot::Impl::StopUnlessOvertaken).
+  ModeSwitch(Robot::Impl& impl, bool stop,
+             std::optional<ModeRecord::Clock::time_point> decided_on = std::nullopt)
+      : impl_(impl), stop_(stop) {
     std::unique_lock<std::mutex> lock(impl_.motion_mu_);
+    if (decided_on && impl_.known_idle_at_ > *decided_on) {
+      overtaken_ = true;
+      under_way_ = false;
+      return;
+    }
     ++impl_.mode_switches_;
     if (stop_) {
       ++impl_.stops_begun_;
@@ -59,12 +68,26 @@ class ModeSwitch {
       impl_.switch_progress_.wait(lock, [&] { return impl_.stops_under_way_ == 0; });
     }
     stops_seen_ = impl_.stops_begun_;
+    // What is known of the mode, read once the wait for a stop under way is
+    // over and with the stops seen, so that a stop decided before a switch
+    // that finds the arm idle is either begun before it (and waited for) or
+    // known to be overtaken.
+    known_.request = impl_.last_mode_request_;
+    known_.sample = impl_.client_->realtime_states_sub_.LatestMode();
+    const auto now = ModeRecord::Clock::now();
+    known_idle_ = known_.KnownIdle(now, impl_.fresh_sample_);
+    if (known_idle_) impl_.known_idle_at_ = now;
   }
   ~ModeSwitch() {
     if (under_way_) End(false);
   }
   ModeSwitch(const ModeSwitch&) = delete;
   ModeSwitch& operator=(const ModeSwitch&) = delete;
+
+  // A stop that was not begun: see StopUnlessOvertaken.
+  bool overtaken() const { return overtaken_; }
+  const ModeRecord& known() const { return known_; }
+  bool known_idle() const { return known_idle_; }
 
   // A stop began since this switch did: its target is not to be sent.
   bool StopCame() const {
@@ -93,6 +116,9 @@ class ModeSwitch {
   const bool stop_;
   std::uint64_t stops_seen_ = 0;
   bool under_way_ = true;
+  bool overtaken_ = false;
+  ModeRecord known_;
+  bool known_idle_ = false;
 };
 
 // What the states reported since `t`: IDLE in some sample, only other modes,
@@ -152,7 +178,14 @@ void arguments::SwitchMode(const Robot::Impl& arm, Mode mode) {
   }
 }
 
-void Robot::Impl::SwitchMode(Mode mode) {
+void Robot::Impl::SwitchMode(Mode mode) { SwitchMode(mode, std::nullopt); }
+
+bool Robot::Impl::StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on) {
+  return SwitchMode(Mode::IDLE, decided_on);
+}
+
+bool Robot::Impl::SwitchMode(Mode mode,
+                             std::optional<ModeRecord::Clock::time_point> decided_on) {
   arguments::SwitchMode(*this, mode);
   const int code = static_cast<int>(mode);
   const std::string& name = kExtCtrlModeNames[static_cast<std::size_t>(code)];
@@ -170,7 +203,8 @@ void Robot::Impl::SwitchMode(Mode mode) {
     }
   }
 
-  ModeSwitch under_way(*this, stop);
+  ModeSwitch under_way(*this, stop, decided_on);
+  if (under_way.overtaken()) return false;
   // The arm is known to be in IDLE only when the latest states sample is
   // fresh and says IDLE, and this client's last mode request since the
   // connection, if any, was acknowledged IDLE (one under way or failed leaves
@@ -178,13 +212,11 @@ void Robot::Impl::SwitchMode(Mode mode) {
   // still describe the arm before the request, and an acknowledgement says
   // nothing of what another client asked for since. In every other case a
   // stop sends IDLE, and a switch goes through IDLE (with its stand-still
-  // wait) before its target. Read once the switch's wait for a stop under way
-  // is over.
-  const ModeRecord known = ModesKnown();
-  if (!stop && !InModeList(known.sample.mode)) {
+  // wait) before its target.
+  if (!stop && !InModeList(under_way.known().sample.mode)) {
     throw std::logic_error("[orvane::zkt::Robot::SwitchMode] Robot is in an unknown control mode");
   }
-  const bool send_idle = !known.KnownIdle(ModeRecord::Clock::now(), fresh_sample_);
+  const bool send_idle = !under_way.known_idle();
 
   // Sends IDLE and waits until the arm stands still, at most
   // kStandStillWaitLimit; a stop waits for the states to report IDLE too.
@@ -235,6 +267,7 @@ void Robot::Impl::SwitchMode(Mode mode) {
   }
   under_way.Reset();
   if (verbose_) spdlog::info("[orvane::zkt::Robot] Control mode switched to [{}]", name);
+  return true;
 }
 
 void Robot::Impl::Brake(bool engage) {

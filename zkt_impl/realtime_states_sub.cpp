@@ -25,6 +25,8 @@ void RealtimeStatesSub::SubCallback() {
     const auto now = ModeSample::Clock::now();
     ctrl_mode_.store(mode, std::memory_order_release);
     if (mode == static_cast<std::uint16_t>(qmv::ExtCtrlMode::IDLE)) idle_at_.store(now);
+    if (stream_at_ && stream_at_->load() >= first_since_stream_.load())
+      first_since_stream_.store(now);
     sampled_at_.store(now);
   }
   // After the copy is published, so a reader that sees the new count sees the sample.

@@ -263,32 +263,92 @@ TEST(MonitorRulesTest, StopRuleStopsNoArmKnownToBeIdleInTheDecidingCycle) {
   RunSteps(kSteps);
 }
 
-// While an arm is out of sight its distance is not known: the first such
-// cycle stops both arms (but one known idle), with no approach warning, and
-// the verdict is ignored until both are in sight again, when whatever is
-// within the minimum is a new approach.
-TEST(MonitorRulesTest, StopRuleStopsBothArmsWhenOneGoesOutOfSight) {
+// While an arm is out of sight its distance is not known: every cycle stops
+// each arm that is not known to be idle and has no stop under way, with no
+// approach warning, however often its user takes it back; a failed stop is
+// tried again after its interval. The verdict is ignored until both are in
+// sight again, when whatever is within the minimum is a new approach.
+TEST(MonitorRulesTest, StopRuleKeepsStoppingArmsNotKnownIdleWhileOneIsOutOfSight) {
   const RuleStep kSteps[] = {
       {"apart", 0ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kNone, false},
       {"the second out of sight", 10ms, kNone, kNone, false, 200 * mm, kBoth, kBoth, kBoth, false,
        kNone, kSecond},
-      {"still out of sight: no verdict counts", 20ms, kNone, kNone, true, 10 * mm, kBoth, kBoth,
-       kNone, false, kNone, kSecond},
-      {"the first's stop failed", 30ms, kSecond, kFirst, true, 10 * mm, kFirst, kFirst, kNone,
-       false, kNone, kSecond},
-      {"tried again a second later, still out of sight", 1010ms, kNone, kNone, false, 0.0, kFirst,
-       kFirst, kFirst, false, kNone, kSecond},
+      {"still out of sight, both stops under way: no verdict counts", 20ms, kNone, kNone, true,
+       10 * mm, kBoth, kBoth, kNone, false, kNone, kSecond},
+      {"the second stopped and known idle, the first's stop failed", 30ms, kSecond, kFirst, true,
+       10 * mm, kFirst, kFirst, kNone, false, kSecond, kSecond},
+      {"the second taken back by its user: stopped again", 40ms, kNone, kNone, true, 10 * mm,
+       kBoth, kBoth, kSecond, false, kNone, kSecond},
+      {"its stop under way", 50ms, kNone, kNone, true, 10 * mm, kBoth, kBoth, kNone, false, kNone,
+       kSecond},
+      {"stopped, then taken back at once: stopped again", 60ms, kSecond, kNone, true, 10 * mm,
+       kBoth, kBoth, kSecond, false, kNone, kSecond},
+      {"stopped, known idle", 70ms, kSecond, kNone, true, 10 * mm, kFirst, kFirst, kNone, false,
+       kSecond, kSecond},
+      {"and again taken back", 80ms, kNone, kNone, true, 10 * mm, kBoth, kSecond, kSecond, false,
+       kNone, kSecond},
+      {"stopped, but not yet known idle: in doubt, stopped again", 90ms, kSecond, kNone, true,
+       10 * mm, kFirst, kFirst, kSecond, false, kNone, kSecond},
+      {"the failed first tried again a second after its attempt", 1010ms, kSecond, kNone, false,
+       0.0, kFirst, kFirst, kFirst, false, kSecond, kSecond},
       {"in sight again, within the minimum: a new approach", 1020ms, kNone, kNone, true, 40 * mm,
        kBoth, kBoth, kBoth, true},
       {"held there", 1030ms, kBoth, kNone, true, 40 * mm, kNone, kNone, kNone, false},
       {"the first out of sight, the second known idle", 1040ms, kNone, kNone, true, 40 * mm,
        kFirst, kFirst, kFirst, false, kSecond, kFirst},
-      {"both out of sight", 1050ms, kNone, kNone, true, 40 * mm, kBoth, kBoth, kNone, false,
-       kNone, kBoth},
-      {"in sight, held within the minimum, taken back by their user", 1060ms, kFirst, kNone, true,
+      {"the first's stop under way, the second still known idle", 1050ms, kNone, kNone, true,
+       40 * mm, kFirst, kFirst, kNone, false, kSecond, kFirst},
+      {"both out of sight, the first stopped and known idle, the second taken back", 1060ms,
+       kFirst, kNone, true, 40 * mm, kSecond, kSecond, kSecond, false, kFirst, kBoth},
+      {"in sight, held within the minimum, taken back by their user", 1070ms, kSecond, kNone, true,
        40 * mm, kBoth, kNone, kBoth, true},
   };
   RunSteps(kSteps);
+}
+
+// An arm is out of sight when its real-time states have come for over 50 ms
+// with no joint positions since, or, once those have stopped too, when its
+// positions are over 50 ms old (while not connected) or over 250 ms old.
+// States that follow a pause of both a moment before the step's positions
+// leave the positions in sight, however long the pause was.
+TEST(MonitorRulesTest, PositionsAreOutOfSightOnlyWhenTheStatesHaveComeWithoutThem) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t = Clock::time_point{} + 1h;
+  struct Case {
+    const char* name;
+    std::chrono::microseconds positions, states, states_alone_since;  // arrivals from t
+    std::chrono::microseconds now;
+    bool states_coming;
+    bool in_sight;
+  };
+  const Case kCases[] = {
+      {"streaming: the step's states came before its positions", 999us, 1000us, 1000us, 1200us,
+       true, true},
+      {"streaming: the positions came last", 1100us, 1000us, 1000us, 1200us, true, true},
+      {"a pause of both for 200 ms, the states back first", 0us, 200000us, 200000us, 200100us,
+       true, true},
+      {"the states back first, 50 ms on without the positions", 0us, 250000us, 200000us,
+       250000us, true, true},
+      {"50.001 ms of states without the positions", 0us, 51001us, 1000us, 51001us, true, false},
+      {"the stream stopped 60 ms ago, the states went on", 0us, 60000us, 1000us, 60100us, true,
+       false},
+      {"both silent for 250 ms", 0us, 0us, 0us, 250000us, true, true},
+      {"both silent for 250.001 ms", 0us, 0us, 0us, 250001us, true, false},
+      {"not connected, positions 50 ms old", 0us, 0us, 0us, 50000us, false, true},
+      {"not connected, positions 50.001 ms old", 0us, 0us, 0us, 50001us, false, false},
+      {"no positions yet (the clock's epoch), states for 60 ms", -1h, 60000us, 0us, 60000us, true,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SampleArrivals a;
+    a.positions = t + c.positions;
+    a.states = t + c.states;
+    a.states_alone_since = t + c.states_alone_since;
+    a.now = t + c.now;
+    a.states_coming = c.states_coming;
+    EXPECT_EQ(InSight(a), c.in_sight);
+  }
 }
 
 // ---------------------------------------------------------------- with two arms
@@ -520,6 +580,89 @@ TEST_F(MonitorTest, ArmGoneSilentAltogetherWhileItMovesInIsStoppedBeforeItsConne
   ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == 1; }));
   EXPECT_GT(arm2_->joint_positions()[1], -0.8f);
   arm2_->ResumeStates();
+  arm2_->ResumeStream();
+}
+
+// Both of the right arm's streams pause; its states come back a moment before
+// its positions, as the states of a step come before its stream sample. The
+// positions are in sight all along, while states that go on without them for
+// over 50 ms put them out of sight.
+TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBehind) {
+  zkt::Robot& right = *pair_->instances().second;
+  const auto& states = zkt::Robot::Impl::Of(right).client_->realtime_states_sub_;
+  const auto& stream = zkt::Robot::Impl::Of(right).client_->wpx_data_stream_;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPause = 80ms;  // within kSilentArm, longer than kStaleSample
+  bool checked = false;
+  // A round in which this thread was held up until the states had come alone
+  // for 40 ms tells nothing: it is run again.
+  for (int round = 0; round < 5 && !checked; ++round) {
+    arm2_->PauseStream();
+    arm2_->PauseStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return Clock::now() - std::max(stream.sampled_at_.load(), states.sampled_at_.load()) >=
+             kPause;
+    }));
+    const uint64_t count = states.msg_counter_.load();
+    arm2_->ResumeStates();
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return states.msg_counter_.load() > count; }));
+    const SampleArrivals seen = Arrivals(right);
+    arm2_->ResumeStream();
+    if (seen.states - seen.states_alone_since > 40ms) continue;
+    ASSERT_LT(seen.states_alone_since - seen.positions, 250ms) << "paused far too long";
+    EXPECT_GE(seen.states - seen.positions, kPause) << "the positions came first";
+    EXPECT_TRUE(InSight(seen));
+    checked = true;
+  }
+  EXPECT_TRUE(checked) << "held up in every round";
+
+  // The stream stops for good: out of sight once the states went on 50 ms.
+  const uint64_t positions = stream.msg_counter_.load();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return stream.msg_counter_.load() > positions; }));
+  arm2_->PauseStream();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return !InSight(Arrivals(right)); }));
+  const SampleArrivals lost = Arrivals(right);
+  EXPECT_GT(lost.states_alone_since, lost.positions) << "no states noted after the positions";
+  EXPECT_GT(lost.states - lost.states_alone_since, kStaleSample);
+  arm2_->ResumeStream();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return InSight(Arrivals(right)); }));
+}
+
+// The right arm's stream stops and both arms are stopped. While it stays
+// stopped, its user takes that arm back into a motion mode and drives it
+// toward kThrough, again and again: each time the monitor, which cannot see
+// where it is, stops it again before it comes within the minimum distance.
+TEST_F(MonitorTest, ArmOutOfSightIsStoppedAgainHoweverOftenItsUserTakesItBack) {
+  Build();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kUpright);
+  BothMoving();
+  MoreCycles(2);
+  arm2_->PauseStream();
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1 &&
+           arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
+  }));
+  zkt::Robot& right = *pair_->instances().second;
+  const std::vector<double> through(kThrough.begin(), kThrough.end());
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  for (std::size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    StopsOver(Which::kSecond, round);
+    const std::size_t idle = IdleRequests(*arm2_);
+    // The monitor's next stop may come first: the switch or the send then fails.
+    try {
+      right.SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
+      right.SendJointPosition(through, zeros, limits, limits);
+    } catch (const std::exception& e) {
+      std::printf("round %zu: %s\n", round, e.what());
+    }
+    ASSERT_TRUE(orvane::test::WaitFor(
+        [&] { return IdleRequests(*arm2_) > idle && arm2_->control_mode() == kModeIdle; }))
+        << "left in its motion mode";
+    // Within the minimum distance from q1 = -0.34 rad on.
+    EXPECT_GT(arm2_->joint_positions()[1], -0.34f);
+  }
   arm2_->ResumeStream();
 }
 

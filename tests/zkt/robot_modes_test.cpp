@@ -291,6 +291,45 @@ TEST(RobotModes, StopOnAnArmKnownIdleSendsNothing) {
   EXPECT_EQ(arm.control_mode(), kIdleCode);
 }
 
+// A stop decided on what was known before a switch of this client that found
+// the arm idle (the collision monitor's, whose thread ran late) sends nothing:
+// the motion it was decided on has been stopped, and the switch is a later
+// command that it must not undo. Decided once that switch had begun, or
+// before a switch that found the mode in doubt, it goes out.
+TEST(RobotModes, StopDecidedBeforeASwitchThatFoundTheArmIdleSendsNothing) {
+  SimRobot sr;
+  sim::Arm& arm = sr.arm();
+  Robot& robot = sr.robot();
+  Robot::Impl& impl = sr.impl();
+  testing::TolerateLoad(impl);
+  constexpr int kNrtCode = static_cast<int>(Mode::NRT_JOINT_POSITION);
+  arm.SetControlMode(static_cast<uint16_t>(kRtCode));
+  ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
+  robot.Stop();
+  ASSERT_TRUE(IdleShownSince(sr, ModeRecord::Clock::now(), 0ms));
+
+  const auto before_switch = ModeRecord::Clock::now();
+  arm.ClearJournal();
+  robot.SwitchMode(Mode::NRT_JOINT_POSITION);
+  EXPECT_FALSE(impl.StopUnlessOvertaken(before_switch));
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{kNrtCode}) << "the stop undid the switch";
+  EXPECT_EQ(arm.control_mode(), kNrtCode);
+
+  EXPECT_TRUE(impl.StopUnlessOvertaken(ModeRecord::Clock::now()));
+  EXPECT_EQ(ModeRequests(arm), (std::vector<int>{kNrtCode, kIdleCode}));
+  EXPECT_EQ(arm.control_mode(), kIdleCode);
+
+  // Another client has set a mode: the switch goes through IDLE, knowing no
+  // stand-still before it, and a stop decided before it still goes out.
+  arm.SetControlMode(static_cast<uint16_t>(kRtCode));
+  ASSERT_TRUE(sr.Sees([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
+  const auto in_doubt = ModeRecord::Clock::now();
+  robot.SwitchMode(Mode::NRT_JOINT_POSITION);
+  arm.ClearJournal();
+  EXPECT_TRUE(impl.StopUnlessOvertaken(in_doubt));
+  EXPECT_EQ(ModeRequests(arm), std::vector<int>{kIdleCode});
+}
+
 // States that have paused tell nothing of a mode that another client set
 // since: a stop goes out although their last sample said IDLE, long before
 // the link counts as lost.
