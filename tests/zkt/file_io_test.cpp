@@ -121,6 +121,17 @@ class FileIOTest : public CompanionTest {
     return LinkWith(name, {Mesh(mesh)});
   }
 
+  // Files that a small test disk has no room for: the trajectory file
+  // "big.traj", the project "Big" and the mesh of the URDF's one link.
+  void ServeBigFiles() {
+    const std::vector<uint8_t> big(256 * 1024, 'x');
+    arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
+    arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
+    arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
+    arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
+    PutUrdf(Link("l1", "m/big.dae"));
+  }
+
   orvane::test::TempDir temp_;
   const fs::path& dir_ = temp_.path();
   std::unique_ptr<FileIO> files_;
@@ -1242,12 +1253,7 @@ TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskLeavesNoFolderOfItsOwn) {
   TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k,nr_inodes=5");
   ASSERT_TRUE(full.mounted());
   fs::create_directory(disk / "kept");
-  const std::vector<uint8_t> big(256 * 1024, 'x');
-  arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
-  arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
-  PutUrdf(Link("l1", "m/big.dae"));
+  ServeBigFiles();
   const std::string tag = "[orvane::zkt::FileIO::";
   struct Case {
     const char* name;
@@ -1513,12 +1519,7 @@ TEST_F(FileIOTest, ARefusedDownloadRemovesOnlyTheFoldersItMade) {
   fs::create_directory(disk / "mine");
   WriteText(disk / "mine" / "notes.txt", "mine");
   fs::create_directory_symlink("z", disk / "link");
-  const std::vector<uint8_t> big(256 * 1024, 'x');
-  arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
-  arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
-  PutUrdf(Link("l1", "m/big.dae"));
+  ServeBigFiles();
   struct Operation {
     const char* name;
     std::function<void(const std::string& save_dir)> call;
