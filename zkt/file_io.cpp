@@ -2,14 +2,12 @@
 
 #include <spdlog/spdlog.h>
 #include <tinyxml2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "zkt/folder_change.h"
 #include "zkt/local_file.h"
 #include "zkt/mesh_file.h"
 #include "zkt/robot.h"
@@ -137,99 +136,17 @@ void RefuseNotAFile(const std::string& text, const fs::path& path) {
   if (!why.empty()) throw std::runtime_error(text + " [" + path.native() + "]: " + why);
 }
 
-// Saves the bytes or throws the operation's "Failed to save file" error,
-// saying what the path is when it is no regular file.
-void Save(const std::string& operation, const fs::path& path,
+// Saves the bytes through `change` or throws the operation's "Failed to save
+// file" error, saying what the path is when it is no regular file.
+void Save(FolderChange& change, const std::string& operation, const fs::path& path,
           const std::vector<std::uint8_t>& bytes) {
-  std::string why;
-  if (!IsOk(_SaveRawBytes(path, bytes, &why))) {
-    throw std::runtime_error(
-        local_file::WithReason(Tag(operation) + "Failed to save file [" + path.native() + "]", why));
-  }
-}
-
-// Creates a download's folder, and the folders above it that are missing.
-// Unless the download is kept, the folders it made go again, deepest first,
-// where they are still empty: a refused download leaves no folder of its own.
-class MadeFolders {
- public:
-  MadeFolders(const std::string& operation, const fs::path& dir) {
-    std::error_code ec;
-    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
-      made_.push_back(p);
-      if (p.parent_path() == p) break;
+  change.Save(path, [&] {
+    std::string why;
+    if (!IsOk(_SaveRawBytes(path, bytes, &why))) {
+      throw std::runtime_error(local_file::WithReason(
+          Tag(operation) + "Failed to save file [" + path.native() + "]", why));
     }
-    try {
-      fs::create_directories(dir);
-    } catch (const fs::filesystem_error& e) {
-      Remove();  // those made before the one that failed
-      throw fs::filesystem_error(
-          Tag(operation) + "Failed to create directory [" + dir.native() + "]: " + e.what(),
-          e.path1(), e.path2(), e.code());
-    }
-  }
-  ~MadeFolders() { Remove(); }
-  MadeFolders(const MadeFolders&) = delete;
-  MadeFolders& operator=(const MadeFolders&) = delete;
-
-  void Keep() { made_.clear(); }
-
- private:
-  void Remove() {
-    std::error_code ec;
-    for (const auto& p : made_) {
-      if (fs::symlink_status(p, ec).type() == fs::file_type::directory) fs::remove(p, ec);
-    }
-    made_.clear();
-  }
-
-  std::vector<fs::path> made_;  // deepest first
-};
-
-// Saves every file or none, and then runs `then`. Each target is checked
-// first; when one then cannot be saved, or `then` throws, the files saved
-// get their earlier content back (one that was not there goes again), so
-// the folder is as it was. An earlier file that could not be read is the one
-// exception: it keeps the new content.
-void SaveAll(const std::string& operation,
-             const std::vector<std::pair<fs::path, std::vector<std::uint8_t>>>& files,
-             const std::function<void()>& then) {
-  struct Earlier {
-    bool existed = false;
-    std::optional<std::string> content;
-  };
-  std::vector<Earlier> earlier;
-  for (const auto& [path, bytes] : files) {
-    RefuseNotAFile(Tag(operation) + "Failed to save file", path);
-    Earlier& before = earlier.emplace_back();
-    std::error_code ec;
-    before.existed = fs::exists(path, ec);
-    if (!before.existed) continue;
-    local_file::ReadResult read = local_file::Read(path.native());
-    if (read.ok) before.content = std::move(read.content);
-  }
-  for (std::size_t i = 0; i <= files.size(); ++i) {
-    try {
-      if (i < files.size()) {
-        Save(operation, files[i].first, files[i].second);
-      } else {
-        then();
-      }
-    } catch (const std::runtime_error&) {
-      for (std::size_t j = 0; j < i; ++j) {
-        const fs::path& path = files[j].first;
-        if (earlier[j].content) {
-          model_detail::ReplaceFileContents(path.native(), *earlier[j].content);
-        } else if (!earlier[j].existed) {
-          std::error_code ec;
-          const fs::path made = fs::canonical(path, ec);  // through a link, the file it made
-          if (!ec) fs::remove(made, ec);
-        }
-      }
-      throw;
-    }
-  }
+  });
 }
 
 // A local file read for upload: refused as unreadable (std::invalid_argument)
@@ -301,9 +218,10 @@ class FileIO::Impl {
                                   "] is not a plain file name");
     }
     const auto bytes = FetchTrajFile(file_name);
-    MadeFolders made("DownloadTrajFile", save_dir);
-    Save("DownloadTrajFile", fs::path(save_dir) / file_name, bytes);
-    made.Keep();
+    AllOrNothing(Tag("DownloadTrajFile"), [&](FolderChange& change) {
+      change.MakeFolders(save_dir);
+      Save(change, "DownloadTrajFile", fs::path(save_dir) / file_name, bytes);
+    });
   }
 
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
@@ -357,36 +275,41 @@ class FileIO::Impl {
                                   project_name + "] does not exist");
     }
     const fs::path dir = fs::path(save_dir) / project_name;
-    MadeFolders made("DownloadProject", dir);
     const fs::path marker = dir / ".project";
-    // A folder or a FIFO where a file goes is refused before anything changes.
-    for (const char* suffix : kProjectSuffixes) {
-      RefuseNotAFile(Tag("DownloadProject") + "Failed to save file", dir / (project_name + suffix));
-    }
-    RefuseNotAFile(Tag("DownloadProject") + "Failed to create marker file", marker);
-    // The marker says the folder holds a whole download: an earlier one's
-    // goes before the first file is written, and it comes back only last.
-    std::error_code ec;
-    fs::remove(marker, ec);
-    if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
-      throw std::runtime_error(Tag("DownloadProject") + "Failed to remove marker file [" +
-                               marker.native() + "]");
-    }
-    for (const char* suffix : kProjectSuffixes) {
-      const std::string name = project_name + suffix;
-      std::vector<std::uint8_t> bytes;
-      if (!IsOk(rpc().RequestFile(kProjectDownload, name, bytes))) {
-        throw std::runtime_error(Tag("DownloadProject") + "Failed to download project file [" +
-                                 name + "]");
+    AllOrNothing(Tag("DownloadProject"), [&](FolderChange& change) {
+      change.MakeFolders(dir);
+      // A folder or a FIFO where a file goes is refused before anything changes.
+      for (const char* suffix : kProjectSuffixes) {
+        RefuseNotAFile(Tag("DownloadProject") + "Failed to save file",
+                       dir / (project_name + suffix));
       }
-      Save("DownloadProject", dir / name, bytes);
-    }
-    std::string why;
-    if (!IsOk(_SaveRawBytes(marker, {}, &why)) || !fs::exists(marker, ec)) {
-      throw std::runtime_error(local_file::WithReason(
-          Tag("DownloadProject") + "Failed to create marker file [" + marker.native() + "]", why));
-    }
-    made.Keep();
+      RefuseNotAFile(Tag("DownloadProject") + "Failed to create marker file", marker);
+      // The marker says the folder holds a whole download: an earlier one's
+      // goes before the first file is written, and it comes back only last,
+      // or with the files it vouched for when the download is refused.
+      if (!change.Remove(marker)) {
+        throw std::runtime_error(Tag("DownloadProject") + "Failed to remove marker file [" +
+                                 marker.native() + "]");
+      }
+      for (const char* suffix : kProjectSuffixes) {
+        const std::string name = project_name + suffix;
+        std::vector<std::uint8_t> bytes;
+        if (!IsOk(rpc().RequestFile(kProjectDownload, name, bytes))) {
+          throw std::runtime_error(Tag("DownloadProject") + "Failed to download project file [" +
+                                   name + "]");
+        }
+        Save(change, "DownloadProject", dir / name, bytes);
+      }
+      change.Save(marker, [&] {
+        std::string why;
+        std::error_code ec;
+        if (!IsOk(_SaveRawBytes(marker, {}, &why)) || !fs::exists(marker, ec)) {
+          throw std::runtime_error(local_file::WithReason(
+              Tag("DownloadProject") + "Failed to create marker file [" + marker.native() + "]",
+              why));
+        }
+      });
+    });
   }
 
   std::vector<LinkCollision> DownloadCollisionMesh(const std::string& save_dir) const {
@@ -483,11 +406,14 @@ class FileIO::Impl {
     }
     std::set<std::string> saved;
     for (const auto& [target, bytes] : files) saved.insert(target.filename().native());
-    MadeFolders made("DownloadCollisionMesh", save_dir);
-    // The sweep only once all is saved, so a link's mesh is never missing
-    // while another program loads it; a sweep refused puts the saved back.
-    SaveAll("DownloadCollisionMesh", files, [&] { RemoveLinkFiles(save_dir, links, saved); });
-    made.Keep();
+    AllOrNothing(tag, [&](FolderChange& change) {
+      change.MakeFolders(save_dir);
+      for (const auto& [target, bytes] : files) RefuseNotAFile(tag + "Failed to save file", target);
+      for (const auto& [target, bytes] : files) Save(change, "DownloadCollisionMesh", target, bytes);
+      // The sweep only once all is saved, so a link's mesh is never missing
+      // while another program loads it.
+      RemoveLinkFiles(change, save_dir, links, saved);
+    });
     for (const auto& [target, bytes] : files) {
       spdlog::debug("[orvane::zkt::FileIO::DownloadCollisionMesh] Saved file [{}]",
                     target.native());
@@ -500,7 +426,8 @@ class FileIO::Impl {
   // did not write (`saved`): a mesh of an earlier arm or run, for a link that
   // now has another mesh type or none, must not be loaded in its place. Every
   // other file in the folder is the user's and stays.
-  static void RemoveLinkFiles(const fs::path& dir, const std::set<std::string>& links,
+  static void RemoveLinkFiles(FolderChange& change, const fs::path& dir,
+                              const std::set<std::string>& links,
                               const std::set<std::string>& saved) {
     std::error_code ec;
     std::vector<fs::path> stale;
@@ -512,33 +439,18 @@ class FileIO::Impl {
         stale.push_back(it->path());
       }
     }
-    // Each goes aside under a name of its own first (in name order), and is
-    // removed only once all have: one that cannot be moved has those moved
-    // before it put back. (A short name: the mesh's may be as long as a name
-    // may be.)
+    // Each goes aside first (in name order), and is removed only once the
+    // download is kept: one that cannot be moved refuses the download, which
+    // puts back those moved before it.
     std::sort(stale.begin(), stale.end());
-    std::vector<std::pair<fs::path, fs::path>> aside;
-    const std::string prefix = "." + std::to_string(::getpid()) + ".";
-    unsigned n = 0;
     for (const auto& path : stale) {
       if (ec) break;
-      fs::path to;
-      std::error_code probe;
-      do {
-        to = dir / (prefix + std::to_string(n++) + ".stale");
-      } while (fs::exists(fs::symlink_status(to, probe)));
-      fs::rename(path, to, ec);
-      if (!ec) aside.emplace_back(path, to);
+      ec = change.MoveAside(path);
     }
     if (ec) {
-      std::error_code ignored;
-      for (const auto& [path, to] : aside) fs::rename(to, path, ignored);
       throw std::runtime_error(Tag("DownloadCollisionMesh") +
                                "Failed to remove earlier mesh files in [" + dir.native() + "]");
     }
-    // Removing what could be moved does not fail but for an I/O error, which
-    // would leave a hidden file behind and no stale mesh in its place.
-    for (const auto& [path, to] : aside) fs::remove(to, ec);
   }
 
   std::shared_ptr<zkt_impl::ZKTClient> client_;

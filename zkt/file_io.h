@@ -27,7 +27,9 @@ struct LinkCollision {
 // failure. Names that the controller lists become local file or directory
 // names only when they are plain file names (no '/', not "." or ".."). A
 // file saved is written whole beside its place and renamed over it, so
-// another program reading it meanwhile finds the old content or the new.
+// another program reading it meanwhile finds the old content or the new. A
+// download refused midway (a full disk, say) puts back what it changed, so
+// the folders are as they were; what could not be put back, its error names.
 class FileIO {
  public:
   explicit FileIO(const Robot& robot);

@@ -1,4 +1,5 @@
 #include "zkt/file_io.h"
+#include "zkt/folder_change.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,6 +69,33 @@ std::vector<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
+// What a folder holds, entry by entry and in its folders too: its type, mode,
+// owner and count of hard links, and its content or where it links to and
+// what is found there.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status status = e.symlink_status();
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string& entry = entries[e.path().lexically_relative(dir).native()];
+    entry = std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<unsigned>(status.permissions())) + " " +
+            std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " x" +
+            std::to_string(st.st_nlink) + " ";
+    if (status.type() == fs::file_type::symlink) {
+      entry += "-> " + fs::read_symlink(e.path()).native() + " ";
+    }
+    if (fs::is_regular_file(e.path())) {
+      const std::string content = ReadText(e.path());
+      entry += content.size() <= 64 ? content
+                                    : std::to_string(content.size()) + " bytes, hash " +
+                                          std::to_string(std::hash<std::string>()(content));
+    }
+  }
+  return entries;
+}
+
 class FileIOTest : public CompanionTest {
  protected:
   void SetUp() override {
@@ -90,6 +119,17 @@ class FileIOTest : public CompanionTest {
   static std::string Mesh(const std::string& file) { return "<mesh filename=\"" + file + "\"/>"; }
   static std::string Link(const std::string& name, const std::string& mesh) {
     return LinkWith(name, {Mesh(mesh)});
+  }
+
+  // Files that a small test disk has no room for: the trajectory file
+  // "big.traj", the project "Big" and the mesh of the URDF's one link.
+  void ServeBigFiles() {
+    const std::vector<uint8_t> big(256 * 1024, 'x');
+    arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
+    arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
+    arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
+    arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
+    PutUrdf(Link("l1", "m/big.dae"));
   }
 
   orvane::test::TempDir temp_;
@@ -258,24 +298,27 @@ TEST_F(FileIOTest, DownloadProjectLayoutMarkerAndOverwrite) {
       [&] { files_->DownloadProject("weld", dir_); }, typeid(std::invalid_argument),
       "[orvane::zkt::FileIO::DownloadProject] The specified project [weld] does not "
       "exist");
-  // A failed plan download leaves the project file saved.
+  // A failed plan download takes back the project file saved before it, and
+  // the folder made for it.
   arm_.PutFile(sim::FileKind::kProject, "Half.proj", Bytes("h"));
   orvane::test::ExpectThrowExactly(
       [&] { files_->DownloadProject("Half", dir_); }, typeid(std::runtime_error),
       "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
       "[Half.plan]");
-  EXPECT_EQ(ReadText(dir_ / "Half" / "Half.proj"), "h");
+  EXPECT_FALSE(fs::exists(dir_ / "Half"));
 
-  // Over a whole earlier download, one that fails at the plan file takes the
-  // marker away: new project file beside old plan file is no whole project.
+  // Over a whole earlier download, one that fails at the plan file leaves
+  // the earlier download as it was, its marker too.
+  fs::permissions(project / ".project", fs::perms::owner_read);
+  const auto whole = Snapshot(project);
   arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("proj 3"));
   arm_.RemoveFile(sim::FileKind::kProject, "Weld.plan");
   orvane::test::ExpectThrowExactly(
       [&] { files_->DownloadProject("Weld", dir_); }, typeid(std::runtime_error),
       "[orvane::zkt::FileIO::DownloadProject] Failed to download project file "
       "[Weld.plan]");
-  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 3");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".project")));
+  EXPECT_EQ(Snapshot(project), whole);
+  EXPECT_EQ(ReadText(project / "Weld.proj"), "proj 2");
 
   // One refused before any file was saved leaves no folder of its own.
   arm_.InjectOperationFault(65, Refused());
@@ -1048,23 +1091,6 @@ TEST_F(FileIOTest, MeshesAreReplacedWholeWhileAnotherProgramReadsThem) {
   EXPECT_THAT(Entries(out), ElementsAre("l1.stl"));
 }
 
-// What a folder holds, entry by entry: its type and mode, and its content or
-// where it links to and what is found there.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const fs::file_status status = e.symlink_status();
-    std::string& entry = entries[e.path().filename()];
-    entry = std::to_string(static_cast<int>(status.type())) + " " +
-            std::to_string(static_cast<unsigned>(status.permissions())) + " ";
-    if (status.type() == fs::file_type::symlink) {
-      entry += "-> " + fs::read_symlink(e.path()).native() + " ";
-    }
-    if (fs::is_regular_file(e.path())) entry += ReadText(e.path());
-  }
-  return entries;
-}
-
 // A download refused midway leaves every file of the folder as it was: the
 // meshes of the links before the refused one, a stale mesh the sweep would
 // have removed, a mesh linked from elsewhere, modes and the user's files.
@@ -1227,12 +1253,7 @@ TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskLeavesNoFolderOfItsOwn) {
   TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k,nr_inodes=5");
   ASSERT_TRUE(full.mounted());
   fs::create_directory(disk / "kept");
-  const std::vector<uint8_t> big(256 * 1024, 'x');
-  arm_.PutFile(sim::FileKind::kTrajectory, "big.traj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.proj", big);
-  arm_.PutFile(sim::FileKind::kProject, "Big.plan", big);
-  arm_.PutFile(sim::FileKind::kModel, "m/big.dae", big);
-  PutUrdf(Link("l1", "m/big.dae"));
+  ServeBigFiles();
   const std::string tag = "[orvane::zkt::FileIO::";
   struct Case {
     const char* name;
@@ -1309,6 +1330,292 @@ TEST_F(FileIOTest, ASweepThatCannotRemoveAStaleMeshPutsBackWhatTheDownloadReplac
   files_->DownloadCollisionMesh(out.native());
   EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt"));
   EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
+}
+
+// Fills the file system of `disk` (a tmpfs) with files in `disk`/fill until
+// `pages` pages of data are left free, and then, unless it is negative,
+// until `inodes` inodes are.
+void Fill(const fs::path& disk, long pages, long inodes) {
+  const auto free = [&] {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(disk.c_str(), &st), 0);
+    return std::make_pair(static_cast<long>(st.f_bavail), static_cast<long>(st.f_favail));
+  };
+  const long page = ::sysconf(_SC_PAGESIZE);
+  fs::create_directory(disk / "fill");
+  const long space = free().first - pages;
+  ASSERT_GE(space, 0);
+  WriteText(disk / "fill" / "space", std::string(static_cast<std::size_t>(space * page), 'f'));
+  for (int i = 0; inodes >= 0 && free().second > inodes; ++i) {
+    WriteText(disk / "fill" / std::to_string(i), "");
+  }
+  ASSERT_EQ(free().first, pages);
+  if (inodes >= 0) {
+    ASSERT_EQ(free().second, inodes);
+  }
+}
+
+// A download refused on a full disk, with no page or no inode left, after it
+// replaced a file: what it wrote goes first, so that what it replaced can
+// come back, and the folder is as it was, file by file (content, mode, owner,
+// hard links and links). Refused at the next mesh, at the sweep of stale
+// meshes, or at a project's plan file or marker. Once there is room, the same
+// download replaces the files, and sweeps the stale meshes.
+TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskPutsBackWhatItReplaced) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const std::string big(256 * 1024, 'x');
+  const long big_pages = static_cast<long>(big.size()) / ::sysconf(_SC_PAGESIZE);
+  const std::string tag = "[orvane::zkt::FileIO::";
+  std::unique_ptr<TestMount> pin;  // a stale mesh that cannot be removed
+
+  // A mesh folder as an earlier download and its user left it: l0's mesh
+  // with a second name, l1's with a mode and an owner of its own and a link
+  // to it, notes. The controller now serves new meshes for them and for the
+  // links `added`, stale meshes for the links `stale`.
+  const auto meshes = [&](const fs::path& out, const std::string& added,
+                          const std::vector<std::string>& stale) {
+    arm_.PutFile(sim::FileKind::kModel, "m/a0.stl", Bytes("A0"));
+    arm_.PutFile(sim::FileKind::kModel, "m/a1.stl", Bytes("A1"));
+    const std::string links = Link("l0", "m/a0.stl") + Link("l1", "m/a1.stl");
+    PutUrdf(links);
+    files_->DownloadCollisionMesh(out.native());
+    fs::create_hard_link(out / "l0.stl", out / "l0 too");
+    ASSERT_EQ(::chown((out / "l1.stl").c_str(), 4321, 4321), 0);
+    fs::permissions(out / "l1.stl", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read);
+    fs::create_symlink("l1.stl", out / "l1 link");
+    WriteText(out / "notes.txt", "mine");
+    std::string urdf = links + added;
+    for (const auto& link : stale) {
+      WriteText(out / (link + ".stl"), "stale " + link);
+      urdf += "<link name=\"" + link + "\"/>";
+    }
+    PutUrdf(urdf);
+    arm_.PutFile(sim::FileKind::kModel, "m/a0.stl", Bytes("N0"));
+    arm_.PutFile(sim::FileKind::kModel, "m/a1.stl", Bytes("N1"));
+    arm_.PutFile(sim::FileKind::kModel, "m/b.dae", Bytes(big));
+    arm_.PutFile(sim::FileKind::kModel, "m/c.dae", Bytes(big));
+  };
+  const auto meshes_replaced = [&](const fs::path& out) {
+    EXPECT_EQ(ReadText(out / "l0.stl"), "N0");
+    EXPECT_EQ(ReadText(out / "l0 too"), "N0");
+    EXPECT_EQ(ReadText(out / "l1 link"), "N1");
+    EXPECT_EQ(fs::status(out / "l1.stl").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(ReadText(out / "l2.dae"), big);
+  };
+  // A project folder of an earlier download whose project file has a mode
+  // of its own, and no plan file; the controller serves both anew.
+  const auto project = [&](const fs::path& disk) {
+    arm_.PutFile(sim::FileKind::kProject, "Big.proj", Bytes("old proj"));
+    arm_.PutFile(sim::FileKind::kProject, "Big.plan", Bytes("old plan"));
+    files_->DownloadProject("Big", (disk / "p").native());
+    fs::remove(disk / "p" / "Big" / "Big.plan");
+    fs::permissions(disk / "p" / "Big" / "Big.proj", fs::perms::owner_read);
+    arm_.PutFile(sim::FileKind::kProject, "Big.proj", Bytes(big));
+    arm_.PutFile(sim::FileKind::kProject, "Big.plan", Bytes(big));
+  };
+
+  struct Case {
+    const char* name;
+    long pages;   // left free
+    long inodes;  // left free; negative: as many as there are
+    std::function<void(const fs::path& disk)> prepare;
+    std::function<void(const fs::path& disk)> call;
+    std::function<std::string(const fs::path& disk)> error;
+    std::function<void(const fs::path& disk)> replaced;  // after a call with room
+  };
+  const auto download_meshes = [&](const fs::path& disk) {
+    files_->DownloadCollisionMesh((disk / "meshes").native());
+  };
+  const auto next_mesh = [&](const fs::path& disk) {
+    meshes(disk / "meshes", Link("l2", "m/b.dae") + Link("l3", "m/c.dae"), {});
+  };
+  const auto next_mesh_error = [&](const fs::path& disk) {
+    return tag + "DownloadCollisionMesh] Failed to save file [" +
+           (disk / "meshes" / "l3.dae").native() + "]";
+  };
+  const auto sweep = [&](const fs::path& disk) {
+    const fs::path out = disk / "meshes";
+    meshes(out, Link("l2", "m/b.dae"), {"l3", "l4", "l5"});
+    WriteText(disk / "pin", "pinned");
+    pin = std::make_unique<TestMount>((disk / "pin").native(), out / "l5.stl", nullptr, MS_BIND,
+                                      nullptr);
+    ASSERT_TRUE(pin->mounted());
+  };
+  const auto sweep_error = [&](const fs::path& disk) {
+    return tag + "DownloadCollisionMesh] Failed to remove earlier mesh files in [" +
+           (disk / "meshes").native() + "]";
+  };
+  const auto swept = [&](const fs::path& disk) {
+    meshes_replaced(disk / "meshes");
+    EXPECT_THAT(Entries(disk / "meshes"), UnorderedElementsAre("l0.stl", "l0 too", "l1.stl",
+                                                               "l1 link", "l2.dae", "notes.txt"));
+  };
+  const auto download_project = [&](const fs::path& disk) {
+    files_->DownloadProject("Big", (disk / "p").native());
+  };
+  const auto project_replaced = [&](const fs::path& disk) {
+    const fs::path dir = disk / "p" / "Big";
+    EXPECT_EQ(ReadText(dir / "Big.proj"), big);
+    EXPECT_EQ(ReadText(dir / "Big.plan"), big);
+    EXPECT_TRUE(fs::exists(dir / ".project"));
+  };
+  const Case kCases[] = {
+      // The new l2 takes the room that l1's earlier content needs to come back.
+      {"the next mesh, no space", big_pages, -1, next_mesh, download_meshes, next_mesh_error,
+       [&](const fs::path& disk) { meshes_replaced(disk / "meshes"); }},
+      {"the next mesh, no inode", 1000, 1, next_mesh, download_meshes, next_mesh_error,
+       [&](const fs::path& disk) { meshes_replaced(disk / "meshes"); }},
+      {"the sweep, no space", big_pages, -1, sweep, download_meshes, sweep_error, swept},
+      {"the sweep, no inode", 1000, 1, sweep, download_meshes, sweep_error, swept},
+      {"the project's plan file, no space", big_pages, -1, project, download_project,
+       [&](const fs::path& disk) {
+         return tag + "DownloadProject] Failed to save file [" +
+                (disk / "p" / "Big" / "Big.plan").native() + "]";
+       },
+       project_replaced},
+      // The earlier marker's inode goes to the new plan file.
+      {"the project's marker, no inode", 1000, 0, project, download_project,
+       [&](const fs::path& disk) {
+         return tag + "DownloadProject] Failed to create marker file [" +
+                (disk / "p" / "Big" / ".project").native() + "]";
+       },
+       project_replaced},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path disk = dir_ / c.name;
+    fs::create_directories(disk);
+    TestMount mounted("tmpfs", disk, "tmpfs", 0, "size=4m,nr_inodes=64");
+    ASSERT_TRUE(mounted.mounted());
+    c.prepare(disk);
+    Fill(disk, c.pages, c.inodes);
+    const auto before = Snapshot(disk);
+    orvane::test::ExpectThrowExactly([&] { c.call(disk); }, typeid(std::runtime_error),
+                                     c.error(disk));
+    EXPECT_EQ(Snapshot(disk), before);
+
+    fs::remove_all(disk / "fill");
+    pin.reset();
+    c.call(disk);
+    c.replaced(disk);
+  }
+}
+
+// A download refused on a full disk removes the folders it made, found where
+// they are, and no other: a user's folder reached through ".." or a link
+// stays, whichever way the path names it.
+TEST_F(FileIOTest, ARefusedDownloadRemovesOnlyTheFoldersItMade) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  TestMount full("tmpfs", disk, "tmpfs", 0, "size=64k,nr_inodes=64");
+  ASSERT_TRUE(full.mounted());
+  fs::create_directory(disk / "y");
+  fs::create_directory(disk / "z");
+  fs::create_directory(disk / "mine");
+  WriteText(disk / "mine" / "notes.txt", "mine");
+  fs::create_directory_symlink("z", disk / "link");
+  ServeBigFiles();
+  struct Operation {
+    const char* name;
+    std::function<void(const std::string& save_dir)> call;
+  };
+  const Operation kOperations[] = {
+      {"trajectory", [&](const std::string& d) { files_->DownloadTrajFile("big.traj", d); }},
+      {"project", [&](const std::string& d) { files_->DownloadProject("Big", d); }},
+      {"collision meshes", [&](const std::string& d) { files_->DownloadCollisionMesh(d); }},
+  };
+  const char* const kSaveDirs[] = {
+      "x/../y",           // x made, y the user's
+      "x/../w",           // both made
+      "x/../y/new",       // x and y/new made
+      "x/../mine",        // x made, mine the user's and not empty
+      "link",             // the user's, through a link
+      "link/new",         // z/new made
+      "link/new/../new2"  // z/new and z/new2 made
+  };
+  const auto before = Snapshot(disk);
+  for (const auto& operation : kOperations) {
+    for (const char* save_dir : kSaveDirs) {
+      SCOPED_TRACE(std::string(operation.name) + " into " + save_dir);
+      try {
+        operation.call((disk / save_dir).native());
+        ADD_FAILURE() << "no exception";
+      } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("] Failed to save file ["));
+      }
+      EXPECT_EQ(Snapshot(disk), before);
+    }
+  }
+
+  // With room, the folders made stay, and the file is in the user's folder.
+  arm_.PutFile(sim::FileKind::kTrajectory, "small.traj", Bytes("s"));
+  files_->DownloadTrajFile("small.traj", (disk / "x" / ".." / "y").native());
+  EXPECT_EQ(ReadText(disk / "y" / "small.traj"), "s");
+  EXPECT_TRUE(fs::is_directory(disk / "x"));
+}
+
+// A change refused midway is put back whole. What cannot be (here on a file
+// system made read-only meanwhile) is named in the refusal, each thing as it
+// now stands.
+TEST(FolderChangeTest, ARefusedChangeIsPutBackAndWhatCannotBeIsNamed) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const orvane::test::TempDir temp;
+  const fs::path disk = temp.path() / "disk";
+  const std::string tag = "[orvane::zkt::FileIO::Test] ";
+  struct Case {
+    const char* name;
+    bool read_only;
+    std::string error;  // after "refused"; <disk> stands for the folder's path
+  };
+  const Case kCases[] = {
+      {"put back", false, ""},
+      {"read-only", true,
+       "; could not put back all it changed: the new file [<disk>/new/sub/a] stays; "
+       "[<disk>/marker] is missing; [<disk>/old] keeps the new content; [<disk>/stale] is "
+       "left as [<disk>/." + std::to_string(::getpid()) + ".0.aside]; the new folder "
+       "[<disk>/new/sub] stays; the new folder [<disk>/new] stays"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(disk);
+    TestMount mounted("tmpfs", disk, "tmpfs", 0, "size=64k");
+    ASSERT_TRUE(mounted.mounted());
+    WriteText(disk / "old", "old");
+    WriteText(disk / "marker", "m");
+    fs::permissions(disk / "marker", fs::perms::owner_read);
+    WriteText(disk / "stale", "s");
+    fs::create_symlink("old", disk / "old link");
+    const auto before = Snapshot(disk);
+    std::string error = "refused" + c.error;
+    const std::string path = fs::canonical(disk).native();
+    for (auto at = error.find("<disk>"); at != std::string::npos; at = error.find("<disk>")) {
+      error.replace(at, 6, path);
+    }
+    orvane::test::ExpectThrowExactly(
+        [&] {
+          AllOrNothing(tag, [&](FolderChange& change) {
+            change.MakeFolders(disk / "new" / "sub");
+            change.Save(disk / "new" / "sub" / "a", [&] { WriteText(disk / "new" / "sub" / "a", "a"); });
+            change.Save(disk / "old", [&] { WriteText(disk / "old", "new"); });
+            EXPECT_TRUE(change.Remove(disk / "marker"));
+            EXPECT_FALSE(change.MoveAside(disk / "stale"));
+            if (c.read_only) {
+              ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            }
+            throw std::runtime_error("refused");
+          });
+        },
+        typeid(std::runtime_error), error);
+    if (!c.read_only) {
+      EXPECT_EQ(Snapshot(disk), before);
+    }
+  }
 }
 
 // A folder reused for another arm or run keeps no mesh this URDF did not
