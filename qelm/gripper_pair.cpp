@@ -1,5 +1,10 @@
 #include "qelm/gripper_pair.h"
 
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+#include "qelm/error_text.h"
 #include "qelm/pair_tasks.h"
 #include "qelm/robot_pair_impl.h"
 #include "zkt/gripper.h"
@@ -32,14 +37,29 @@ class GripperPair::Impl {
   }
 
   zkt::Gripper& gripper(Which which) const { return *Its(grippers_, which); }
-  bool& enabled(Which which) { return Its(enabled_, which); }
+  // Read from the gripper, which only this pair drives: what a failed Enable
+  // leaves there is what the pair sees.
+  bool enabled(Which which) const { return !gripper(which).params().name.empty(); }
   // The enabled grippers among `selected`.
   Selection Enabled(Selection selected = kBothArms) const {
-    return {selected.first && enabled_.first, selected.second && enabled_.second};
+    return {selected.first && enabled(Which::kFirst), selected.second && enabled(Which::kSecond)};
+  }
+
+  // Disables again the grippers a failed Enable enabled. What cannot be is
+  // logged: the error that failed the Enable is the one reported.
+  void DisableAgain(Selection enabled_by_call) {
+    for (Which w : {Which::kFirst, Which::kSecond}) {
+      if (!Its(enabled_by_call, w)) continue;
+      try {
+        gripper(w).Disable();
+      } catch (const std::exception& e) {
+        spdlog::warn("{} Gripper may still be enabled:{}", ArmTag(kEnable, w),
+                     _ExtractExceptMsg(e.what()));
+      }
+    }
   }
 
   PerArm<std::shared_ptr<zkt::Gripper>> grippers_;
-  PerArm<bool> enabled_{false, false};
 };
 
 GripperPair::GripperPair(const RobotPair& robot_pair) : impl_(std::make_unique<Impl>()) {
@@ -51,26 +71,28 @@ GripperPair::GripperPair(const RobotPair& robot_pair) : impl_(std::make_unique<I
 
 GripperPair::~GripperPair() = default;
 
+// All or nothing: a gripper enabled before the other one failed is disabled
+// again.
 void GripperPair::Enable(const PerArm<std::string>& names) {
   const Selection named{!names.first.empty(), !names.second.empty()};
-  InTurnChecked(
-      kEnable,
-      [&](Which w) { zkt::gripper_arguments::Enable(impl_->gripper(w), Its(names, w)); },
-      [&](Which w) {
-        impl_->gripper(w).Enable(Its(names, w));
-        impl_->enabled(w) = true;
-      },
-      named);
+  Selection enabled_by_call{false, false};
+  try {
+    InTurnChecked(
+        kEnable,
+        [&](Which w) { zkt::gripper_arguments::Enable(impl_->gripper(w), Its(names, w)); },
+        [&](Which w) {
+          impl_->gripper(w).Enable(Its(names, w));
+          Its(enabled_by_call, w) = true;
+        },
+        named);
+  } catch (...) {
+    impl_->DisableAgain(enabled_by_call);
+    throw;
+  }
 }
 
 void GripperPair::Disable(PerArm<bool> selected) {
-  InTurn(
-      kDisable,
-      [&](Which w) {
-        impl_->gripper(w).Disable();
-        impl_->enabled(w) = false;
-      },
-      selected);
+  InTurn(kDisable, [&](Which w) { impl_->gripper(w).Disable(); }, selected);
 }
 
 void GripperPair::Init() {

@@ -1,17 +1,19 @@
 #pragma once
 // The two grippers of a robot pair, one on each arm, driven as one unit.
 //
-// The pair remembers which grippers it has enabled: Init, Grasp, Move and Stop
-// go only to those, one task per gripper so both act at once, and do nothing
-// for a gripper that is not enabled. Enable and Disable call the grippers one
-// after the other, the first first; when the first fails the second is not
-// touched. Errors carry "[orvane::qelm::GripperPair::<op>](first)" or
-// "(second)" in front of the gripper's own text; when both grippers fail in a
-// concurrent command, only the first one's error is reported, after the second
-// has ended. Grasp and Move check the values of both enabled grippers against
-// their ranges before either gripper is asked: a value refused for one sends
-// nothing to either, with that gripper's error (the first's when both are
-// refused). Use a gripper pair from one thread at a time.
+// Init, Grasp, Move and Stop go only to the enabled grippers, one task per
+// gripper so both act at once, and do nothing for a gripper that is not
+// enabled. Enable and Disable call the grippers one after the other, the
+// first first; when the first fails the second is not touched, and when
+// Enable fails for the second it disables the first again, so that a failed
+// Enable leaves neither gripper enabled by it. Errors carry
+// "[orvane::qelm::GripperPair::<op>](first)" or "(second)" in front of the
+// gripper's own text; when both grippers fail in a concurrent command, only
+// the first one's error is reported, after the second has ended. Grasp and
+// Move check the values of both enabled grippers against their ranges before
+// either gripper is asked: a value refused for one sends nothing to either,
+// with that gripper's error (the first's when both are refused). Use a
+// gripper pair from one thread at a time.
 
 #include <memory>
 #include <string>

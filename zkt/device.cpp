@@ -113,6 +113,7 @@ void Device::Impl::Command(const std::string& name,
       throw std::logic_error(Tag("Command") +
                              "Input parameter [commands] contains unsupported data type");
     }
+    checks::NamedKey(Tag("Command"), key, "commands");
     checks::WithoutNul(Tag("Command"), key, "commands");
     // Doubles travel as floats: beyond the float range they would arrive as infinity.
     if (const double* v = std::get_if<double>(&value); v != nullptr && !checks::FitsWire(*v)) {

@@ -1,5 +1,7 @@
 #include "zkt/gripper.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -87,17 +89,33 @@ class Gripper::Impl {
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag("Enable") + "Failed to deliver the request");
     }
-    name_ = name;
+    // The gripper counts as enabled only with its ranges read: until then a
+    // failure disables it again, so that a failed Enable leaves no gripper
+    // enabled that this object does not know of, and a retry is taken.
+    GripperParams params;
+    std::string enabled_name;
+    try {
+      params = ReadParams(name);
+      enabled_name = name;
+    } catch (...) {
+      DisableAgain(name);
+      throw;
+    }
+    name_ = std::move(enabled_name);
     enabled_in_ = connection;
-    params_ = GripperParams{};
+    params_ = std::move(params);
+  }
 
+  // The ranges of the named gripper, each key required to hold a double.
+  GripperParams ReadParams(const std::string& name) const {
     std::map<std::string, DeviceParamValue> values;
     try {
       values = device_.params(name);
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag("Enable") + "Failed to fetch gripper parameters");
     }
-    params_.name = name;
+    GripperParams params;
+    params.name = name;
     const std::pair<const char*, double GripperParams::*> keys[] = {
         {"maxWidth", &GripperParams::max_width}, {"minWidth", &GripperParams::min_width},
         {"maxForce", &GripperParams::max_force}, {"minForce", &GripperParams::min_force},
@@ -109,7 +127,24 @@ class Gripper::Impl {
       if (value == nullptr) {
         throw std::runtime_error(Tag("Enable") + "Failed to parse gripper parameters");
       }
-      params_.*field = *value;
+      params.*field = *value;
+    }
+    return params;
+  }
+
+  // Undoes the enable request of a failed Enable. A record of this gripper
+  // from an earlier connection no longer holds once the controller took that
+  // request, whether or not the undo reaches it.
+  void DisableAgain(const std::string& name) {
+    if (name_ == name) {
+      name_.clear();
+      params_ = GripperParams{};
+    }
+    try {
+      device_.Disable(name);
+    } catch (const std::exception& e) {
+      spdlog::warn("{}Gripper [{}] may still be enabled on the robot: {}", Tag("Enable"), name,
+                   e.what());
     }
   }
 

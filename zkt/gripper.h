@@ -26,9 +26,10 @@ class Gripper {
   Gripper(const Gripper&) = delete;
   Gripper& operator=(const Gripper&) = delete;
 
-  // Enables the named device as the gripper and reads its ranges. Once the
-  // device accepted the enable request the gripper counts as enabled, even if
-  // reading the ranges fails afterwards; Disable is then the way back.
+  // Enables the named device as the gripper and reads its ranges. It counts
+  // as enabled only once both succeeded: when reading the ranges fails the
+  // device is disabled again, and no gripper is enabled through this object
+  // (a record of the same device from an earlier connection is forgotten too).
   void Enable(const std::string& name);
   void Disable();
   void Init();
@@ -37,7 +38,8 @@ class Gripper {
   // Commands the measured width at the lowest velocity of the range.
   void Stop();
 
-  // Empty name and zero ranges while no gripper is enabled.
+  // The enabled gripper's name and ranges; empty name and zero ranges while
+  // no gripper is enabled.
   GripperParams params() const;
   // From the arm's latest real-time states, enabled or not.
   GripperStates states() const;

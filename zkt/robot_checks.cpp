@@ -86,6 +86,11 @@ void WithoutNul(const std::string& tag, const std::string& text, const char* nam
   throw std::invalid_argument(tag + "Input parameter [" + name + "] contains a NUL character");
 }
 
+void NamedKey(const std::string& tag, const std::string& key, const char* map_name) {
+  if (!key.empty()) return;
+  throw std::invalid_argument(tag + "Input parameter [" + map_name + "] contains an empty name");
+}
+
 // Well-formed UTF-8 as Python's strict decoder takes it: no overlong forms,
 // no surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view text) {
@@ -188,6 +193,7 @@ void PrimitiveName(const char* op, const std::string& name) {
 }
 
 void ParameterName(const char* op, const std::string& key, const char* map_name) {
+  NamedKey(Tag(op), key, map_name);
   Plain(op, key, "()= ", map_name);
 }
 

@@ -91,6 +91,13 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 // caller's messages begin (Tag(op) for Robot).
 void WithoutNul(const std::string& tag, const std::string& text, const char* name);
 
+// A key of a map from names to values (a primitive's parameters, global
+// variables, a device command) names something on the robot: an empty one
+// would be sent as an entry without a name (" = 1", "<double>"). Else
+// std::invalid_argument with `tag` + "Input parameter [<map_name>] contains an
+// empty name".
+void NamedKey(const std::string& tag, const std::string& key, const char* map_name);
+
 // A text the robot keeps and gives back (a program text's strings and names,
 // a plan's name, an uploaded file's name) must be valid UTF-8, so that it
 // reads back as the text it was; else std::invalid_argument with `tag` +
@@ -114,8 +121,8 @@ enum class ProgramText { kAssignment, kPrimitive };
 // The name of the primitive, as "primitive_name": not empty, and one field,
 // so no blank either.
 void PrimitiveName(const char* op, const std::string& name);
-// A primitive's parameter name, as `map_name`: '=' too, which would end the
-// name, and a blank.
+// A primitive's parameter name, as `map_name`: not empty (NamedKey), and '='
+// too, which would end the name, and a blank.
 void ParameterName(const char* op, const std::string& key, const char* map_name);
 // The strings of one value, as its key: a string, each string of a list, and
 // a Coord's two frame words, which are single fields: blanks too, ":" alone,

@@ -74,10 +74,11 @@ void NotEmpty(const std::map<std::string, ValueVariant>& global_vars) {
 }
 
 // The keys are looked up and quoted in the lookup's error: each must be a
-// text that error can carry (and Python read) before it is looked up.
+// name that error can carry (and Python read) before it is looked up.
 void KeysAreTexts(const std::map<std::string, ValueVariant>& global_vars) {
   const std::string tag = checks::Tag(kSetGlobalVariables);
   for (const auto& entry : global_vars) {
+    checks::NamedKey(tag, entry.first, "global_vars");
     checks::WithoutNul(tag, entry.first, "global_vars");
     checks::Utf8(tag, entry.first, "global_vars");
   }

@@ -7,6 +7,7 @@ import support
 
 GRIPPER_COMMAND = 42  # procedure of a device command
 ENABLE_DEVICE = 41
+DEVICE_PARAM_NAMES = 43
 
 
 class GripperPairTest(support.PairTestCase):
@@ -88,4 +89,24 @@ class GripperPairTest(support.PairTestCase):
         # The bounds themselves are accepted, and both grippers get the command.
         self.both("clear")
         grippers.Move((0.05, p.max_width), (0.05, 0.05), (20, p.max_force))
+        self.assertEqual(tuple(map(len, self.both("requests", GRIPPER_COMMAND))), (1, 1))
+
+    def test_an_enable_refused_halfway_leaves_neither_gripper_enabled(self):
+        grippers = GripperPair(self.pair)
+        self.sim.command("fail", self.right, DEVICE_PARAM_NAMES)
+        with self.assertRaises(RuntimeError) as raised:
+            grippers.Enable(("Gripper", "Gripper"))
+        self.assertEqual(str(raised.exception), "[orvane::qelm::GripperPair::Enable](second) "
+                         "Failed to fetch gripper parameters")
+        self.assertEqual([p.name for p in grippers.params()], ["", ""])
+        # Each arm's gripper was enabled, then disabled again.
+        for requests in self.both("requests", ENABLE_DEVICE):
+            self.assertEqual([r["ints"] for r in requests], [[1], [0]])
+        grippers.Init()
+        self.assertEqual(self.both("requests", GRIPPER_COMMAND), ([], []))
+
+        self.both("clear")
+        grippers.Enable(("Gripper", "Gripper"))
+        self.addCleanup(grippers.Disable, (True, True))
+        grippers.Init()
         self.assertEqual(tuple(map(len, self.both("requests", GRIPPER_COMMAND))), (1, 1))

@@ -156,6 +156,33 @@ class ProgramTextsTest(support.PairTestCase):
         # were accepted.
         self.assertEqual((self.both("globals"), self.both("primitive")), before)
 
+    def test_an_empty_name_is_refused_and_short_or_non_ascii_ones_sent(self):
+        self.switch_mode(Mode.NRT_PRIMITIVE_EXECUTION)
+        self.both("clear")
+        p = self.pair
+        tag = "[orvane::qelm::RobotPair::"
+        cases = [
+            (lambda: p.ExecutePrimitive(("MoveL", "MoveL"), ({"": 1}, {"v": 1}), False),
+             f"{tag}ExecutePrimitive](first) Input parameter [input_params] contains an empty "
+             "name"),
+            (lambda: p.ExecutePrimitive(("MoveL", "MoveL"), ({"v": 1}, {"": 1, "w": 2}), False),
+             f"{tag}ExecutePrimitive](second) Input parameter [input_params] contains an empty "
+             "name"),
+            (lambda: p.SetGlobalVariables(({"counter": 1}, {"": 1})),
+             f"{tag}SetGlobalVariables](second) Input parameter [global_vars] contains an empty "
+             "name"),
+        ]
+        for call, text in cases:
+            with self.subTest(text):
+                with self.assertRaises(ValueError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), text)
+        self.assertEqual(self.both("requests"), ([], []))
+
+        p.ExecutePrimitive(("MoveL", "MoveL"), ({"v": 1}, {"\u00fcber": 2}), False)
+        left, right = self.both("primitive")
+        self.assertEqual((left["params"], right["params"]), ({"v": "1"}, {"\u00fcber": "2"}))
+
     def test_coords_and_lists_of_records_are_stored_and_read_back(self):
         bare = coord([0.4, 0.0, 0.6], ["WORLD", "WORLD_ORIGIN"])
         arm_only = coord([0.4, 0.0, 0.5], ["WORLD", "WORLD"], [0.0, 0.5, 0.0, 1.0, 0.0, 0.5, 0.0])

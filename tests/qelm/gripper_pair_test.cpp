@@ -115,8 +115,91 @@ TEST_F(GripperPairTest, SecondEnableRefusedEnablesNeither) {
   EXPECT_EQ(Commands(*arm2_), 1u);
 }
 
+// Enable fails for one gripper after its device took the request: neither
+// gripper stays enabled (the first, enabled by this call before the second
+// failed, is disabled again), nothing acts, and the same Enable is taken once
+// the cause is gone.
+TEST_F(GripperPairTest, EnableFailingHalfwayLeavesNeitherGripperEnabled) {
+  sim::Device int_range = *arm2_->GetDevice(kGripper);
+  for (auto& [name, value] : int_range.params) {
+    if (name == "maxWidth") value = int32_t{1};
+  }
+  const sim::Device good = *arm2_->GetDevice(kGripper);
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  struct Case {
+    const char* name;
+    bool first_refuses_list, second_refuses_list, second_int_range;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"second arm refuses the parameter list", false, true, false,
+       "[orvane::qelm::GripperPair::Enable](second) Failed to fetch gripper parameters"},
+      {"second gripper's range is an integer", false, false, true,
+       "[orvane::qelm::GripperPair::Enable](second) Failed to parse gripper parameters"},
+      {"first arm refuses the parameter list", true, false, false,
+       "[orvane::qelm::GripperPair::Enable](first) Failed to fetch gripper parameters"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.first_refuses_list) arm1_->InjectOperationFault(procedure::kDeviceParamNames, refuse);
+    if (c.second_refuses_list) arm2_->InjectOperationFault(procedure::kDeviceParamNames, refuse);
+    if (c.second_int_range) arm2_->PutDevice(kGripper, int_range);
+    arm1_->ClearJournal();
+    arm2_->ClearJournal();
+    ExpectThrowExactly([&] { grippers_->Enable({kGripper, kGripper}); },
+                       typeid(std::runtime_error), c.text);
+    EXPECT_FALSE(arm1_->GetDevice(kGripper)->enabled);
+    EXPECT_FALSE(arm2_->GetDevice(kGripper)->enabled);
+    EXPECT_TRUE(grippers_->params().first.name.empty());
+    EXPECT_TRUE(grippers_->params().second.name.empty());
+    grippers_->Init();
+    EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+
+    arm1_->ClearFaults();
+    arm2_->ClearFaults();
+    arm2_->PutDevice(kGripper, good);
+    grippers_->Enable({kGripper, kGripper});
+    grippers_->Init();
+    EXPECT_EQ(Commands(*arm1_), 1u);
+    EXPECT_EQ(Commands(*arm2_), 1u);
+    grippers_->Disable({true, true});
+  }
+}
+
+// The first gripper cannot be disabled again after the second failed: the
+// second's error is reported, the log says the first may still be enabled,
+// and the pair, like the first gripper, counts it enabled.
+TEST_F(GripperPairTest, AFirstGripperThatCannotBeDisabledAgainIsLoggedAndStillDriven) {
+  // Refuses without acting (a refusing fault would still run the handler).
+  const auto refusing = [](const zkt_msgs::msg::RPCRequest&, zkt_msgs::msg::RPCReply& r) {
+    r.success(false);
+  };
+  arm2_->SetOperationHandler(
+      procedure::kDeviceParamNames,
+      [this, refusing](const zkt_msgs::msg::RPCRequest& q, zkt_msgs::msg::RPCReply& r) {
+        refusing(q, r);
+        arm1_->SetOperationHandler(procedure::kEnableDevice, refusing);
+      });
+  orvane::test::LogCapture log;
+  ExpectThrowExactly(
+      [&] { grippers_->Enable({kGripper, kGripper}); }, typeid(std::runtime_error),
+      "[orvane::qelm::GripperPair::Enable](second) Failed to fetch gripper parameters");
+  EXPECT_TRUE(log.Has(spdlog::level::warn,
+                      "[orvane::qelm::GripperPair::Enable](first) Gripper may still be enabled: "
+                      "Failed to deliver the request"));
+  EXPECT_TRUE(arm1_->GetDevice(kGripper)->enabled);
+  EXPECT_EQ(grippers_->params().first.name, kGripper);
+  EXPECT_TRUE(grippers_->params().second.name.empty());
+  arm1_->ClearJournal();
+  grippers_->Init();
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 0u);
+}
+
 // The second arm's controller restarts, which disables its gripper: a grasp
-// says so, and enabling that gripper again makes both grasp.
+// says so, a failed Enable leaves it out, and enabling that gripper again
+// makes both grasp.
 TEST_F(GripperPairTest, GripperOfARestartedControllerIsEnabledAgain) {
   grippers_->Enable({kGripper, kGripper});
   arm2_->PauseStates();
@@ -130,6 +213,18 @@ TEST_F(GripperPairTest, GripperOfARestartedControllerIsEnabledAgain) {
   ExpectThrowExactly([&] { grippers_->Grasp({10, 20}); }, typeid(std::logic_error),
                      "[orvane::qelm::GripperPair::Grasp](second) Gripper [Gripper] is not "
                      "enabled yet");
+  // A failed Enable of it forgets the earlier record: the pair leaves it out.
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  arm2_->InjectOperationFault(procedure::kDeviceParamNames, refuse);
+  EXPECT_THROW(grippers_->Enable({"", kGripper}), std::runtime_error);
+  arm2_->ClearFaults();
+  arm1_->ClearJournal();
+  arm2_->ClearJournal();
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 0u);
+
   grippers_->Enable({"", kGripper});
   arm1_->ClearJournal();
   arm2_->ClearJournal();

@@ -290,6 +290,15 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [input_params] "
        "contains ' ', which the robot reads as command syntax"},
+      // " = 1" names no parameter; a one-character or non-ASCII name does.
+      {"ExecutePrimitive, empty parameter name", Mode::NRT_PRIMITIVE_EXECUTION,
+       [&](bool r) {
+         pair_->ExecutePrimitive({"Home", "Home"},
+                                 {Map{{"a", 1}}, Map{{second(r, "", "\u00fc"), 1}}}, false);
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::ExecutePrimitive](second) Input parameter [input_params] "
+       "contains an empty name"},
       {"ExecutePrimitive, NaN in a list", Mode::NRT_PRIMITIVE_EXECUTION,
        [&](bool r) {
          pair_->ExecutePrimitive({"Home", "Home"},
@@ -313,6 +322,13 @@ TEST_F(PairCommandTest, OneArmsRefusedArgumentSendsNothingToEither) {
        &typeid(std::invalid_argument),
        "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter [global_vars] is "
        "not valid UTF-8"},
+      {"SetGlobalVariables, an empty key", Mode::IDLE,
+       [&](bool r) {
+         pair_->SetGlobalVariables({Map{{"counter", 1}}, Map{{second(r, "", "counter"), 1}}});
+       },
+       &typeid(std::invalid_argument),
+       "[orvane::qelm::RobotPair::SetGlobalVariables](second) Input parameter [global_vars] "
+       "contains an empty name"},
       {"SwitchMode", Mode::IDLE,
        [&](bool r) {
          pair_->SwitchMode({Mode::NRT_JOINT_POSITION,

@@ -42,6 +42,7 @@ TEST_F(DeviceTest, CommandLayoutTable) {
        {"a<double>", "b<bool>", "c<int>"}},
       {"false and negative int", {{"x", false}, {"y", -7}}, {0, -7}, {0, 0}, {"x<bool>", "y<int>"}},
       {"double narrowed to float", {{"w", 0.1}}, {0}, {0.1f}, {"w<double>"}},
+      {"non-ASCII key", {{"\u00fc", 1}}, {1}, {0.0f}, {"\u00fc<int>"}},
   };
   Device device(robot_);
   for (const auto& c : cases) {
@@ -109,6 +110,10 @@ TEST_F(DeviceTest, CommandsThatCannotReachTheDeviceAreRefusedBeforeAnyRequest) {
       {"beyond a float", {{"a", 1.0}, {"w", 1e39}}, kRange},
       // the link would end the key at its NUL, as "w"
       {"NUL in a key", {{"w\0<int>"s, 1.0}}, "Input parameter [commands] contains a NUL character"},
+      // "<double>" names no parameter
+      {"empty key", {{"", 1.0}}, "Input parameter [commands] contains an empty name"},
+      {"empty key beside one", {{"", true}, {"w", 1.0}},
+       "Input parameter [commands] contains an empty name"},
   };
   Device device(robot_);
   arm_.ClearJournal();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -259,22 +260,110 @@ TEST_F(GripperTest, StopSendsTheMeasuredWidthUnclamped) {
   EXPECT_THAT(sent.float_args(), ElementsAre(static_cast<float>(p_.min_vel + kMargin), outside));
 }
 
-TEST_F(GripperTest, IntegerRangeFailsEnableButLeavesItEnabled) {
-  sim::Device bad = *arm_.GetDevice("Gripper");
-  for (auto& [name, value] : bad.params) {
+// Enable takes effect only with the ranges read: a failure after the device
+// took the enable request disables it again and leaves no gripper enabled,
+// so that the same Enable is taken once the cause is gone.
+TEST_F(GripperTest, AFailedEnableLeavesNoGripperEnabled) {
+  sim::Device good = *arm_.GetDevice("Gripper");
+  good.enabled = false;
+  sim::Device int_range = good;
+  for (auto& [name, value] : int_range.params) {
     if (name == "maxWidth") value = int32_t{1};
   }
-  arm_.PutDevice("IntGripper", bad);
+  sim::Device no_min_vel = good;
+  no_min_vel.params.erase(
+      std::find_if(no_min_vel.params.begin(), no_min_vel.params.end(),
+                   [](const auto& param) { return param.first == "minVel"; }));
+  struct Case {
+    const char* name;
+    sim::Device device;
+    bool list_refused;  // the parameter list request
+    std::string text;
+  };
+  const std::string fetch = "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters";
+  const std::string parse = "[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters";
+  const Case cases[] = {
+      {"parameter list refused", good, true, fetch},
+      {"a range that is an integer", int_range, false, parse},
+      {"a range missing", no_min_vel, false, parse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_.PutDevice("Spare", c.device);
+    if (c.list_refused) arm_.InjectOperationFault(procedure::kDeviceParamNames, Refused());
+    Gripper gripper(robot_);
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly([&] { gripper.Enable("Spare"); }, typeid(std::runtime_error),
+                                     c.text);
+    EXPECT_FALSE(arm_.GetDevice("Spare")->enabled);
+    EXPECT_EQ(gripper.params().name, "");
+    orvane::test::ExpectThrowExactly([&] { gripper.Init(); }, typeid(std::logic_error),
+                                     "[orvane::zkt::Gripper::Init] No gripper enabled");
+    EXPECT_EQ(Sent(procedure::kDeviceCommands), 0u);
+
+    arm_.ClearFaults();
+    arm_.PutDevice("Spare", good);
+    gripper.Enable("Spare");
+    EXPECT_TRUE(arm_.GetDevice("Spare")->enabled);
+    EXPECT_EQ(gripper.params().max_force, p_.max_force);
+    gripper.Disable();
+  }
+}
+
+// A record of the gripper from an earlier connection does not outlive a
+// failed Enable of it: the controller took the enable request, and the
+// gripper was disabled again.
+TEST_F(GripperTest, AFailedEnableAfterAReconnectionForgetsTheEarlierRecord) {
+  arm_.PauseStates();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return !robot_.connected(); }));
+  arm_.ResumeStates();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.connected(); }));
+  arm_.InjectOperationFault(procedure::kDeviceParamNames, Refused());
+  orvane::test::ExpectThrowExactly(
+      [&] { gripper_->Enable("Gripper"); }, typeid(std::runtime_error),
+      "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters");
+  EXPECT_FALSE(arm_.GetDevice("Gripper")->enabled);
+  EXPECT_EQ(gripper_->params().name, "");
+  orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); },
+                                   typeid(std::logic_error),
+                                   "[orvane::zkt::Gripper::Grasp] No gripper enabled");
+
+  arm_.ClearFaults();
+  gripper_->Enable("Gripper");
+  EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+}
+
+// The controller refuses the parameter list and then the disable that undoes
+// the enable: Enable reports why it failed, the log that the gripper may be
+// left enabled, and the object has no gripper enabled, so a retry is taken.
+TEST_F(GripperTest, AnUndoThatFailsIsLoggedAndTheRetryTaken) {
+  sim::Device spare = *arm_.GetDevice("Gripper");
+  spare.enabled = false;
+  arm_.PutDevice("Spare", spare);
+  // A refused fault still runs the handler: this refuses without acting.
+  const auto refusing = [](const zkt_msgs::msg::RPCRequest&, zkt_msgs::msg::RPCReply& r) {
+    r.success(false);
+  };
+  arm_.SetOperationHandler(procedure::kDeviceParamNames,
+                           [this, refusing](const zkt_msgs::msg::RPCRequest& q,
+                                            zkt_msgs::msg::RPCReply& r) {
+                             refusing(q, r);
+                             arm_.SetOperationHandler(procedure::kEnableDevice, refusing);
+                           });
   Gripper gripper(robot_);
   orvane::test::ExpectThrowExactly(
-      [&] { gripper.Enable("IntGripper"); }, typeid(std::runtime_error),
-      "[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters");
-  const GripperParams p = gripper.params();
-  EXPECT_EQ(p.name, "IntGripper");
-  EXPECT_EQ(p.max_width, 0.0);
-  EXPECT_EQ(p.min_width, 0.0);
-  gripper.Disable();
-  EXPECT_FALSE(arm_.GetDevice("IntGripper")->enabled);
+      [&] { gripper.Enable("Spare"); }, typeid(std::runtime_error),
+      "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters");
+  EXPECT_TRUE(log_.Has(spdlog::level::warn,
+                       "[orvane::zkt::Gripper::Enable] Gripper [Spare] may still be enabled on the "
+                       "robot: [orvane::zkt::Device::Disable] Failed to deliver the request"));
+  EXPECT_TRUE(arm_.GetDevice("Spare")->enabled);
+  EXPECT_EQ(gripper.params().name, "");
+
+  arm_.SetOperationHandler(procedure::kDeviceParamNames, {});
+  arm_.SetOperationHandler(procedure::kEnableDevice, {});
+  gripper.Enable("Spare");
+  EXPECT_EQ(gripper.params().name, "Spare");
 }
 
 TEST_F(GripperTest, FailedRequestsTable) {
@@ -293,7 +382,7 @@ TEST_F(GripperTest, FailedRequestsTable) {
        "[orvane::zkt::Gripper::Enable] Failed to deliver the request", false},
       {"parameters refused", 43, [](Gripper& g) { g.Enable("Gripper"); },
        typeid(std::runtime_error),
-       "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters", true},
+       "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

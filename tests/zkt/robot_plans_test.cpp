@@ -395,6 +395,44 @@ TEST_F(PlanTest, TextsWithoutTheRobotsSeparatorsArriveWhole) {
   }
 }
 
+// An empty parameter or variable name would go out as " = 1", an entry that
+// names nothing: refused before anything is sent, even while the controller
+// lists a variable whose name reads as empty. Names of one character and
+// non-ASCII names are sent.
+TEST_F(PlanTest, EmptyNamesAreRefusedAndShortOrNonAsciiOnesSent) {
+  arm().SetGlobalVariable("", "0");
+  const Mode primitive = Mode::NRT_PRIMITIVE_EXECUTION;
+  const auto& invalid = typeid(std::invalid_argument);
+  auto start = [this](Params params) {
+    return [this, params] { robot().ExecutePrimitive("MoveL", params, false); };
+  };
+  auto assign = [this](Params vars) { return [this, vars] { robot().SetGlobalVariables(vars); }; };
+  const std::string parameter = "Input parameter [input_params] contains an empty name";
+  const std::string variable = "Input parameter [global_vars] contains an empty name";
+  ExpectRefused({
+      {"ExecutePrimitive", primitive, start({{"", 1}}), invalid, parameter},
+      {"ExecutePrimitive", primitive, start({{"", 1}, {"vel", 0.5}}), invalid, parameter},
+      {"SetGlobalVariables", Mode::IDLE, assign({{"", 1}}), invalid, variable},
+      {"SetGlobalVariables", Mode::IDLE, assign({{"", 1}, {"counter", 2}}), invalid, variable},
+  });
+  EXPECT_TRUE(arm().OperationRequests(21).empty());
+  EXPECT_TRUE(arm().OperationRequests(11).empty());
+  EXPECT_TRUE(arm().OperationRequests(12).empty());
+
+  const std::string umlaut = "\u00fcber", kanji = "\u901f\u5ea6";
+  SetMode(primitive);
+  robot().ExecutePrimitive("MoveL", {{"v", 1}, {umlaut, 2}, {kanji, 3}}, false);
+  ASSERT_TRUE(arm().last_primitive());
+  EXPECT_EQ(arm().last_primitive()->params,
+            (std::map<std::string, std::string>{{"v", "1"}, {umlaut, "2"}, {kanji, "3"}}));
+  for (const std::string& name : {std::string("v"), umlaut, kanji}) {
+    SCOPED_TRACE(name);
+    arm().SetGlobalVariable(name, "0");
+    robot().SetGlobalVariables({{name, 7}});
+    EXPECT_EQ(arm().global_variables().at(name), "7");
+  }
+}
+
 // The robot stores a Coord with all its fields and a list of JPos or Coord
 // without its " : ", and gives them back so: a Coord without reference joints
 // and such lists are stored and read back, as variables and as parameters.
