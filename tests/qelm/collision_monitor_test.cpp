@@ -411,6 +411,15 @@ class MonitorTest : public test::PairTest {
              modes.second == zkt::Mode::NRT_JOINT_POSITION;
     }));
   }
+  // The monitor running, both arms upright, apart and in a motion mode, and
+  // the monitor has looked at them so.
+  void MonitorArmsApartAndMoving() {
+    Build();
+    monitor_->Start(kIntervalMs);
+    PlaceRight(kUpright);
+    BothMoving();
+    MoreCycles(2);
+  }
   // Both arms in IDLE, as the pair sees them, and the monitor has looked since.
   void BothIdleSeen() {
     ASSERT_TRUE(orvane::test::WaitFor(
@@ -567,11 +576,7 @@ TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOn
 TEST_F(MonitorTest, ArmGoneSilentAltogetherWhileItMovesInIsStoppedBeforeItsConnectionCountsLost) {
   const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
                            arm2_->serial() + "] has sent no recent joint positions";
-  Build();
-  monitor_->Start(kIntervalMs);
-  PlaceRight(kUpright);
-  BothMoving();
-  MoreCycles(2);
+  MonitorArmsApartAndMoving();
   arm2_->PauseStream();
   arm2_->PauseStates();
   arm2_->SetJointTargets(kThrough);
@@ -633,11 +638,7 @@ TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBeh
 // toward kThrough, again and again: each time the monitor, which cannot see
 // where it is, stops it again before it comes within the minimum distance.
 TEST_F(MonitorTest, ArmOutOfSightIsStoppedAgainHoweverOftenItsUserTakesItBack) {
-  Build();
-  monitor_->Start(kIntervalMs);
-  PlaceRight(kUpright);
-  BothMoving();
-  MoreCycles(2);
+  MonitorArmsApartAndMoving();
   arm2_->PauseStream();
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1 &&
