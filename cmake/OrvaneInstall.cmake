@@ -1,10 +1,10 @@
 # Install rules and the exported CMake package:
 #   find_package(orvaneqelm CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE orvaneqelm::qelm)   # or orvaneqelm::zkt ...
-# Every static library of the library folders is installed and exported as
-# orvaneqelm::<name without "orvane_">, so a library added to one of them
-# falls into place; its third-party dependencies are found again by the
-# package configuration (see the table below).
+# Every library of the library folders (cmake/OrvaneLibraries.cmake) is
+# installed and exported under its orvaneqelm:: name, so a library added to
+# one of them falls into place; its third-party dependencies are found again
+# by the package configuration (see the table below).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,26 +13,6 @@ set(ORVANE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvaneqelm)
 set(ORVANE_PYTHON_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/python3.13/site-packages" CACHE STRING
     "Where the Python modules are installed: relative to the install prefix, or absolute")
 
-set(_orvane_library_dirs base msgs middleware2 zkt zkt_impl qelm)
-
-# Libraries defined in a folder and its subfolders.
-function(_orvane_collect_libraries dir out)
-  set(found "")
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|INTERFACE_LIBRARY)$")
-      list(APPEND found ${t})
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _orvane_collect_libraries(${sub} sub_found)
-    list(APPEND found ${sub_found})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
 # Third-party link names and the package that provides each.
 set(_orvane_packages
   "Threads::Threads=Threads" "Eigen3::Eigen=Eigen3" "spdlog::spdlog=spdlog" "fmt::fmt=fmt"
@@ -40,20 +20,10 @@ set(_orvane_packages
   "assimp::assimp=assimp" "yaml-cpp=yaml-cpp" "yaml-cpp::yaml-cpp=yaml-cpp"
   "tinyxml2::tinyxml2=tinyxml2" "tinyxml2=tinyxml2")
 
-set(_orvane_libraries "")
-foreach(dir IN LISTS _orvane_library_dirs)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    _orvane_collect_libraries(${PROJECT_SOURCE_DIR}/${dir} libs)
-    list(APPEND _orvane_libraries ${libs})
-  endif()
-endforeach()
-
 set(_orvane_dependencies "")
-foreach(lib IN LISTS _orvane_libraries)
-  string(REGEX REPLACE "^orvane_" "" export_name ${lib})
+foreach(lib IN LISTS ORVANE_LIBRARIES)
   # The repository root while building; the installed include root afterwards.
   set_target_properties(${lib} PROPERTIES
-    EXPORT_NAME ${export_name}
     INTERFACE_INCLUDE_DIRECTORIES
       "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>;$<INSTALL_INTERFACE:${ORVANE_INSTALL_INCLUDEDIR}>")
   get_target_property(links ${lib} INTERFACE_LINK_LIBRARIES)
@@ -87,10 +57,10 @@ foreach(package IN LISTS _orvane_dependencies)
   endif()
 endforeach()
 
-install(TARGETS ${_orvane_libraries} EXPORT orvaneqelmTargets
+install(TARGETS ${ORVANE_LIBRARIES} EXPORT orvaneqelmTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir IN LISTS _orvane_library_dirs)
+foreach(dir IN LISTS ORVANE_LIBRARY_DIRS)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
     install(DIRECTORY ${dir} DESTINATION ${ORVANE_INSTALL_INCLUDEDIR}
       FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")

@@ -34,8 +34,17 @@ stop_server() {
   rm -f "$log"
 }
 trap stop_server EXIT  # before the server starts: the log goes whatever happens
-"$server" --joints 7 --not-enabled --held-object 1000,0.30,0,0,0,0.6,0,0 "$left" "$right" >"$log" 2>&1 &
-pid=$!
+# The controller runs in a session of its own, out of the terminal's reach: a
+# Ctrl-C meant for the program reaches the program alone, whose clean-up (say a
+# `finally: pair.Stop()`) then still finds its arms; stop_server ends it after
+# the program. Its standard input is a pipe that only this script holds (bash
+# keeps coproc pipes from the commands it runs): with --control, end of input
+# stops it, so it goes with the script even when the script is killed outright.
+# setsid execs it (without job control the coproc leads no process group), so
+# $COPROC_PID is the controller's.
+coproc setsid "$server" --control --joints 7 --not-enabled --held-object 1000,0.30,0,0,0,0.6,0,0 \
+  "$left" "$right" >"$log" 2>&1
+pid=$COPROC_PID
 
 echo "demo: starting the simulated controller for $left and $right ..."
 for _ in $(seq 100); do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a finished build into a scratch prefix, builds the consumer project
 # against the installed package, runs it, and imports the installed Python
-# modules; then configures a parent project that adds the source tree as a
-# subdirectory. Keeps the install and the embedding from rotting.
+# modules; then builds the same consumer in a parent project that adds the
+# source tree as a subdirectory, and runs it. Keeps the install and the
+# embedding from rotting.
 #   check_install.sh <build dir> <scratch dir> [python3.13]
 set -euo pipefail
 build=$1 scratch=$2 python=${3:-}
@@ -31,8 +32,14 @@ if [[ -n "$python" ]]; then
     'import orvanezkt, orvaneqelm; print("python: imported", orvanezkt.__file__, orvaneqelm.__file__)')
 fi
 
-# Configure only: what a parent project gets by default.
+# What a parent project gets by default, under the installed package's names;
+# its consumer builds only the libraries it links, and ccache keeps them from
+# one run to the next.
 cmake -S "$here/subproject" -B "$scratch/subproject" -DORVANE_SOURCE_DIR="$here/../.." \
-  -DPARENT_BUILD_TYPE= >"$scratch/subproject.configure.log" 2>&1 || {
+  -DPARENT_BUILD_TYPE= -DORVANE_PACKAGE_TARGETS="${exported//$'\n'/;}" \
+  >"$scratch/subproject.configure.log" 2>&1 || {
   cat "$scratch/subproject.configure.log" >&2; exit 1; }
 grep -h "subproject:" "$scratch/subproject.configure.log"
+cmake --build "$scratch/subproject" -j 2 --target consumer >"$scratch/subproject.build.log" 2>&1 || {
+  tail -n 50 "$scratch/subproject.build.log" >&2; exit 1; }
+"$scratch/subproject/consumer"

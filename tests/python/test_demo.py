@@ -1,15 +1,39 @@
 """The dual-arm demo that the run command shows runs to a clean exit, and
-every line it prints is true."""
+every line it prints is true; a program the run command starts can be
+interrupted as from a terminal and still stop its arms, and the simulated
+controller never outlives the run."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import support
 
-DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo.sh")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DEMO = os.path.join(ROOT, "examples", "demo.sh")
+ISOLATED = os.path.join(ROOT, "scripts", "isolated.sh")
+
+# Enables the arms, says so, and waits to be interrupted; then stops them.
+WAITING_PROGRAM = """\
+import sys, time
+import orvanezkt
+from orvaneqelm import RobotPair
+pair = RobotPair((sys.argv[1], sys.argv[2]))
+pair.Enable()
+while not pair.operational():
+    time.sleep(0.01)
+try:
+    print("program: ready", flush=True)
+    while True:
+        time.sleep(1)
+finally:
+    pair.Stop()
+    print("program: stopped both arms", flush=True)
+"""
 
 
 class DemoTest(unittest.TestCase):
@@ -44,6 +68,103 @@ class DemoTest(unittest.TestCase):
         warnings = [line for line in before_stop.splitlines() if "[warning]" in line
                     and not any(text in line for text in expected)]
         self.assertEqual(warnings, [])
+
+
+def is_server(pid):
+    """Whether `pid` is a simulated controller that has not ended (a zombie
+    has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state != "Z" and os.readlink(f"/proc/{pid}/exe") == os.path.realpath(support.SIM_SERVER)
+    except OSError:
+        return False
+
+
+def children(pid):
+    """The process ids whose parent is `pid`."""
+    with open(f"/proc/{pid}/task/{pid}/children", encoding="utf-8") as f:
+        return [int(child) for child in f.read().split()]
+
+
+class InterruptTest(unittest.TestCase):
+    """The run command's way (examples/demo.sh inside scripts/isolated.sh,
+    one process through their execs) run in a process group of its own, as a
+    terminal's foreground job, and signalled as Ctrl-C or a kill would."""
+
+    def run_until_ready(self, folder):
+        """Starts the run with WAITING_PROGRAM; returns the process, its
+        output so far and the simulated controller's process id once the
+        program is ready."""
+        with open(os.path.join(folder, "waiting.py"), "w", encoding="utf-8") as f:
+            f.write(WAITING_PROGRAM)
+        os.mkdir(os.path.join(folder, "tmp"))
+        run = subprocess.Popen([ISOLATED, "bash", DEMO, support.BUILD_DIR, sys.executable, "waiting.py"],
+                               cwd=folder, env=dict(os.environ, TMPDIR=os.path.join(folder, "tmp")),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, process_group=0)
+        servers = []
+
+        def end_all():
+            # Whatever a failed test leaves running: the run and its controller.
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+            for pid in servers:
+                if is_server(pid):
+                    os.kill(pid, signal.SIGKILL)
+
+        # A run that hangs fails the test instead of holding up the suite.
+        watchdog = threading.Timer(120, end_all)
+        watchdog.start()
+        self.addCleanup(end_all)
+        self.addCleanup(watchdog.cancel)
+        output = []
+        for line in run.stdout:
+            output.append(line)
+            if line.startswith("program: ready"):
+                break
+        self.assertIn("program: ready\n", output, "".join(output))
+        servers += [pid for pid in children(run.pid) if is_server(pid)]
+        self.assertEqual(len(servers), 1, "".join(output))
+        return run, output, servers[0]
+
+    def finish(self, run, output):
+        output.extend(run.stdout)
+        run.stdout.close()
+        run.wait()
+        return "".join(output)
+
+    def test_ctrl_c_reaches_the_program_alone(self):
+        with tempfile.TemporaryDirectory(prefix="orvane-interrupt-") as folder:
+            run, output, server = self.run_until_ready(folder)
+            # Outside the terminal's reach: another session than the run's.
+            self.assertNotEqual(os.getsid(server), os.getsid(run.pid))
+            os.killpg(run.pid, signal.SIGINT)
+            text = self.finish(run, output)
+            # The program's clean-up still found its controller.
+            self.assertIn("program: stopped both arms", text)
+            self.assertIn("KeyboardInterrupt", text)
+            self.assertEqual(run.returncode, -signal.SIGINT, text)
+            self.assertFalse(is_server(server), "the simulated controller outlived the run")
+            self.assertEqual(os.listdir(os.path.join(folder, "tmp")), [])  # the script's log
+
+    def test_controller_ends_with_the_run(self):
+        # (signal, to whom): the program killed; the whole run killed outright.
+        cases = [("program killed", signal.SIGKILL, "program"),
+                 ("run killed", signal.SIGKILL, "group"),
+                 ("run terminated", signal.SIGTERM, "group")]
+        for name, sig, target in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="orvane-interrupt-") as folder:
+                run, output, server = self.run_until_ready(folder)
+                if target == "program":
+                    program, = [pid for pid in children(run.pid) if pid != server]
+                    os.kill(program, sig)
+                else:
+                    os.killpg(run.pid, sig)
+                text = self.finish(run, output)
+                self.assertNotEqual(run.returncode, 0, text)
+                self.assertTrue(support.wait_until(lambda: not is_server(server), timeout=30),
+                                "the simulated controller outlived the run")
 
 
 if __name__ == "__main__":

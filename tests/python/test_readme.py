@@ -139,6 +139,26 @@ class ReadmeStatementsTest(support.PairTestCase):
                 self.sim.command("safety-state", self.right, 12)
                 self.assertTrue(support.wait_until(p.operational))
 
+    def test_which_accessors_raise(self):
+        """The accessors that ask the arms raise the errors the README shows."""
+        from orvanezkt import Mode
+        readme, _ = readme_example()
+        shown = {name: text for text, name in re.findall(
+            r"`RuntimeError: (\[orvane::qelm::RobotPair::(\w+)\]\(first\) [^`]*)`", readme)}
+        plan_list_procedure = 23
+        cases = [("plan_info", lambda: None),
+                 ("plan_list", lambda: self.sim.command("fail", self.left, plan_list_procedure, 1))]
+        self.switch_mode(Mode.IDLE)
+        for name, refuse in cases:
+            with self.subTest(name):
+                self.assertIn(name, shown)
+                refuse()
+                with self.assertRaises(RuntimeError) as raised:
+                    getattr(self.pair, name)()
+                self.assertEqual(str(raised.exception), shown[name])
+        self.switch_mode(Mode.NRT_PLAN_EXECUTION)
+        self.assertEqual(len(self.pair.plan_info()), 2)
+
     def test_what_a_global_variable_keeps(self):
         self.assertEqual(self.pair.global_variables(), ({"counter": 0, "speed": 0.5},) * 2)
         for sent, read in [(0.123456789, 0.123457), (123456789.0, 123457000.0),
