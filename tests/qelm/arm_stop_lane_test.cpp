@@ -20,18 +20,19 @@ bool Among(const std::vector<std::thread::id>& ids, std::thread::id id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// What the stops below use outlives the lane, which lets them end first.
 TEST(ArmStopLaneTest, EveryStopRunsOnAThreadThatWasWaitingForIt) {
+  std::promise<void> release_first;
+  std::shared_future<void> first_released = release_first.get_future().share();
+  std::promise<std::thread::id> first_ran, second_ran;
   std::atomic<uint64_t> ended{0};
   ArmStopLane lane(ended);
   ASSERT_EQ(lane.waiting(), 1u) << "no thread waits once the lane is made";
 
-  std::promise<void> release_first;
-  std::shared_future<void> first_released = release_first.get_future().share();
-  std::promise<std::thread::id> first_ran, second_ran;
   const auto before_first = lane.thread_ids();
   lane.Start([&] {
     first_ran.set_value(std::this_thread::get_id());
-    first_released.wait();
+    first_released.wait_for(test::kDefaultWait);  // bounded, should the test fail first
   });
   EXPECT_TRUE(Among(before_first, first_ran.get_future().get()));
 
@@ -48,16 +49,16 @@ TEST(ArmStopLaneTest, EveryStopRunsOnAThreadThatWasWaitingForIt) {
 }
 
 TEST(ArmStopLaneTest, OutcomesAreTakenOnceAndTheLastOneTells) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   std::atomic<uint64_t> ended{0};
   ArmStopLane lane(ended);
   std::vector<std::exception_ptr> errors;
   EXPECT_EQ(lane.Ended(errors), std::nullopt);  // none asked for
   EXPECT_FALSE(lane.InFlight());
 
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   lane.Start([&] {
-    released.wait();
+    released.wait_for(test::kDefaultWait);
     throw std::runtime_error("earlier stop failed");
   });
   lane.Start([] {});  // the last one asked for, which stops the arm
@@ -84,8 +85,8 @@ TEST(ArmStopLaneTest, OutcomesAreTakenOnceAndTheLastOneTells) {
 }
 
 TEST(ArmStopLaneTest, DestructionLetsTheStopsAskedForRun) {
-  std::atomic<uint64_t> ended{0};
   std::atomic<int> ran{0};
+  std::atomic<uint64_t> ended{0};
   {
     ArmStopLane lane(ended);
     for (int i = 0; i < 5; ++i) lane.Start([&] { ++ran; });
