@@ -305,6 +305,8 @@ class Arm {
   // ---- received samples ---------------------------------------------------
   uint64_t heartbeat_count() const;
   std::vector<zkt_msgs::msg::MotionCommands> motion_commands() const;  // in arrival order
+  // Takes no lock, so an edit function may call it: in one, the commands
+  // received before the step that the sample shows.
   uint64_t motion_command_count() const;
   bool WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const;
   bool WaitForMotionCommands(uint64_t count, std::chrono::milliseconds timeout) const;

@@ -271,7 +271,8 @@ class Arm::Impl {
   // received
   uint64_t heartbeats_ = 0;
   std::deque<zkt_msgs::msg::MotionCommands> motion_commands_;  // as the journal
-  uint64_t motion_command_count_ = 0;
+  // Counted under mu_, read without it too (motion_command_count()).
+  std::atomic<uint64_t> motion_command_count_{0};
 
   // request channels: journal, queue, handlers, faults, endpoints, thread
   detail::OpChannel op_;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/brief_run.h"
+#include "bench/sim/sim_bench.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_path.h"
@@ -33,16 +33,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvane::sim::bench::BusyLoops;
+using orvane::sim::bench::RunTime;
 using orvane::sim::detail::ArmKinematics;
 using orvane::sim::detail::JointLimit;
 using orvane::sim::detail::Pose;
 
 constexpr std::size_t kJoints = 7;
 constexpr auto kMoveEvery = std::chrono::milliseconds(300);
-
-std::chrono::milliseconds RunTime() {
-  return std::chrono::milliseconds(orvane::bench::BriefRun() ? 500 : 5000);
-}
 
 // The arm's own kinematics, and postures anywhere within its limits.
 class Postures {
@@ -65,29 +63,6 @@ class Postures {
   std::vector<float> lower_ = Limits(&JointLimit::lower), upper_ = Limits(&JointLimit::upper);
   ArmKinematics kinematics_;
   std::mt19937 random_{52};  // the same moves in every run
-};
-
-// Threads spinning on every core until destroyed.
-class BusyLoops {
- public:
-  explicit BusyLoops(bool on) {
-    if (!on) return;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      loops_.emplace_back([this] {
-        unsigned long spins = 0;
-        while (!stop_.load(std::memory_order_relaxed)) ++spins;
-        benchmark::DoNotOptimize(spins);
-      });
-    }
-  }
-  ~BusyLoops() {
-    stop_ = true;
-    for (auto& loop : loops_) loop.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> loops_;
 };
 
 void BM_StatesGap(benchmark::State& state) {

@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the simulated arm's benchmarks: how long a measurement runs, and
+// the busy machine some of them run beside.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "bench/support/brief_run.h"
+
+namespace orvane::sim::bench {
+
+// 5 s, or 0.5 s in a brief run.
+inline std::chrono::milliseconds RunTime() {
+  return std::chrono::milliseconds(orvane::bench::BriefRun() ? 500 : 5000);
+}
+
+// Threads spinning on every core until destroyed.
+class BusyLoops {
+ public:
+  explicit BusyLoops(bool on) {
+    if (!on) return;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      loops_.emplace_back([this] {
+        unsigned long spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) ++spins;
+        benchmark::DoNotOptimize(spins);
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& loop : loops_) loop.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+}  // namespace orvane::sim::bench
