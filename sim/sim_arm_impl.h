@@ -5,7 +5,8 @@
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
 //   sim_cartesian.cpp   Cartesian commands, the external wrench, held objects
-//   sim_path.cpp        the way a Cartesian move takes (planned on its own thread)
+//   sim_path.cpp        the way a Cartesian move takes (planned on its own
+//                       thread, and along the line by the steps too)
 //   sim_move.cpp        the steps of a Cartesian move along its way
 //   sim_kinematics.cpp  forward and inverse kinematics of the URDF's chain
 //   sim_operations.cpp  default operation handlers of no other area
@@ -253,10 +254,9 @@ class Arm::Impl {
   // Planning of Cartesian moves (sim_cartesian.cpp): the latest move's way,
   // planned on plan_thread_ with its own kinematics (the solvers keep state
   // while they work), so that no step, and so no sample or answer, waits for
-  // a solver. Guarded by plan_mu_, never taken with it: mu_.
+  // a solver; the steps plan only the line's stretches it has not reached.
+  // Guarded by plan_mu_, never taken with it: mu_.
   struct PlanJob {
-    detail::Pose goal;
-    std::vector<float> q;
     detail::MoveSpeeds speeds;
     std::shared_ptr<detail::PlannedWay> way;
   };
@@ -374,6 +374,9 @@ class Arm::Impl {
   void StepJoints(float dt, float factor);
   // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
   void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  // A move from where the joints stand to `goal` at move_command_'s speeds,
+  // its way planned beside the steps.
+  void StartMove(const detail::Pose& goal);
   void PlanLoop();
   // Moves the joints along the Cartesian move, if one is under way (true).
   bool StepCartesian(float dt, float factor);

@@ -52,15 +52,21 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   if (move_ && SameMove(c, move_command_)) return;  // the move goes on
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
-  HoldJoints();  // the last move's planning stops
-  auto way = std::make_shared<detail::PlannedWay>();
-  detail::MoveSpeeds speeds{Limit(options_.max_tcp_speed, c.max_linear_vel()),
-                            Limit(options_.max_tcp_turn_rate, c.max_angular_vel()), dq_max_};
-  move_.emplace(*kinematics_, position_, speeds.linear, speeds.angular, way);
   move_command_ = c;
+  StartMove(target);
+}
+
+void Arm::Impl::StartMove(const Pose& goal) {
+  HoldJoints();  // the last move's planning stops
+  auto way = std::make_shared<detail::PlannedWay>(
+      detail::Line(kinematics_->Forward(position_), goal), position_);
+  detail::MoveSpeeds speeds{Limit(options_.max_tcp_speed, move_command_.max_linear_vel()),
+                            Limit(options_.max_tcp_turn_rate, move_command_.max_angular_vel()),
+                            dq_max_};
+  move_.emplace(*kinematics_, speeds.linear, speeds.angular, way);
   {
     std::lock_guard<std::mutex> lock(plan_mu_);
-    plan_job_ = PlanJob{target, position_, std::move(speeds), std::move(way)};
+    plan_job_ = PlanJob{std::move(speeds), std::move(way)};
   }
   plan_cv_.notify_all();
 }
@@ -78,9 +84,7 @@ void Arm::Impl::PlanLoop() {
       job = std::move(*plan_job_);
       plan_job_.reset();
     }
-    if (!job.way->cancelled()) {
-      detail::PlanWay(*plan_kinematics_, job.goal, job.q, job.speeds, *job.way);
-    }
+    if (!job.way->cancelled()) detail::PlanWay(*plan_kinematics_, job.speeds, *job.way);
   }
 }
 

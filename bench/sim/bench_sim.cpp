@@ -124,9 +124,10 @@ void BM_PlanWay(benchmark::State& state) {
     state.PauseTiming();
     const std::vector<float> from = postures.Next();
     const Pose goal = postures.kinematics().Forward(postures.Next());
-    orvane::sim::detail::PlannedWay way;
+    orvane::sim::detail::PlannedWay way(
+        orvane::sim::detail::Line(postures.kinematics().Forward(from), goal), from);
     state.ResumeTiming();
-    orvane::sim::detail::PlanWay(postures.kinematics(), goal, from, speeds, way);
+    orvane::sim::detail::PlanWay(postures.kinematics(), speeds, way);
   }
 }
 BENCHMARK(BM_PlanWay)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
