@@ -269,14 +269,19 @@ class Arm {
   // themselves where the planner, on a thread of its own, has not come as
   // far, so the arm heads for the newest goal at once. Where the line needs
   // another posture or the way through the joints, the joints wait for the
-  // planner. A command repeated goes on with its move; a mode switch ends the
-  // move.
+  // planner, and a command that comes meanwhile waits until they are
+  // through, or until the line to it goes on from where they have come (the
+  // newest is then the next move). A command repeated goes on with its move;
+  // a mode switch ends the move.
   std::array<double, 7> tcp_pose() const;
   // While held, no new move's planning starts, as on a machine too busy to
   // plan: the joints go on along the line as far as the steps follow it
   // themselves, and wait where it needs the planner; the arm goes on
   // publishing and answering.
   void HoldPlanning(bool held);
+  // Each move's planning starts `delay` after the move does, as on a loaded
+  // machine; a move that has ended by then is not planned. 0: at once.
+  void DelayPlanning(std::chrono::milliseconds delay);
   // Places the joints at a solution for `pose`, or as near as the arm
   // reaches; also ends any move. Throws std::invalid_argument for a value
   // that is not finite.

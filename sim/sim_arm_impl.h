@@ -246,9 +246,20 @@ class Arm::Impl {
   std::array<double, 7> tcp_pose_{};
   detail::Twist tcp_velocity_{};
   // The Cartesian move under way, which moves the joints while it lasts, and
-  // the command it came from.
+  // the last command given (its own, or one that waits for it).
   std::optional<detail::CartesianMove> move_;
   zkt_msgs::msg::CartesianCommands move_command_;
+  // A goal that came while the move waited for the planner to take it past
+  // the stretch it names: it is the next move once the joints are past it,
+  // or sooner, once the line to it goes on from where they have come (as
+  // last tried with the joints at `tried`), so that a planner slower than
+  // the commands still gets the arm out.
+  struct NextMove {
+    detail::Pose goal;
+    long after;
+    std::optional<std::vector<float>> tried;
+  };
+  std::optional<NextMove> next_move_;
   Arm::WrenchSource wrench_source_;
 
   // Planning of Cartesian moves (sim_cartesian.cpp): the latest move's way,
@@ -264,6 +275,7 @@ class Arm::Impl {
   std::condition_variable plan_cv_;
   std::optional<PlanJob> plan_job_;
   bool planning_held_ = false;
+  std::chrono::milliseconds planning_delay_{0};
   bool plan_stop_ = false;
   std::unique_ptr<detail::ArmKinematics> plan_kinematics_;
   std::thread plan_thread_;
@@ -364,7 +376,8 @@ class Arm::Impl {
   // Where the joints go: within their position limits; a joint sent beyond
   // one stops at it, and the arm faults once it arrives there.
   void TargetJoints(const std::vector<float>& targets);
-  // The joints stay where they are; any Cartesian move ends.
+  // The joints stay where they are; any Cartesian move ends, and the goal
+  // that waited for it.
   void HoldJoints();
   // The arm stops with a fault (system state 15) that procedure 2 clears:
   // a joint arrived at a position limit it was sent beyond, or a command
@@ -377,6 +390,9 @@ class Arm::Impl {
   // A move from where the joints stand to `goal` at move_command_'s speeds,
   // its way planned beside the steps.
   void StartMove(const detail::Pose& goal);
+  // Whether next_move_ starts now: the joints are through where the move
+  // waited, or the line to its goal goes on from where they stand.
+  bool NextMoveDue();
   void PlanLoop();
   // Moves the joints along the Cartesian move, if one is under way (true).
   bool StepCartesian(float dt, float factor);

@@ -43,6 +43,7 @@ void Arm::Impl::HoldJoints() {
   target_ = position_;
   beyond_limit_.assign(beyond_limit_.size(), false);
   move_.reset();
+  next_move_.reset();
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {

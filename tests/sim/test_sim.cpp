@@ -785,6 +785,54 @@ TEST_F(SimArmTest, StreamedTargetsAreFollowedWhilePlanningWaits) {
   }
 }
 
+// From the start posture (upright, its joints at 0) the line along +y
+// cannot be followed: the arm must first take another posture for the same
+// pose, which the planner finds. Targets streamed along it faster than the
+// planner starts (each as soon as the arm has the last, each a little apart
+// from the last) leave it that planning: the arm gets out and comes to them.
+TEST(SimArm, TargetsFasterThanThePlannerLeaveItTheWayOut) {
+  const std::string serial = orvane::test::NextTestSerial();
+  Arm arm(serial);
+  RawClient client(serial);
+  ASSERT_TRUE(arm.WaitMatched(kFullClient));
+  ASSERT_TRUE(client.WaitMatched());
+  arm.SetControlMode(10);
+  arm.DelayPlanning(100ms);
+  const std::array<double, 7> start = arm.tcp_pose();
+  const auto out = [&] { return arm.tcp_pose()[1] > start[1] + 0.0045; };
+  const auto until = std::chrono::steady_clock::now() + orvane::test::kDefaultWait;
+  for (uint64_t sent = 1; !out() && std::chrono::steady_clock::now() < until; ++sent) {
+    std::array<double, 7> target = start;
+    target[1] += sent % 2 == 0 ? 0.005 : 0.00505;
+    ASSERT_TRUE(client.SendMotion(CartesianCommand(sent, target)));
+    ASSERT_TRUE(arm.WaitForMotionCommands(sent, 5s));
+  }
+  EXPECT_TRUE(out());
+}
+
+// Its neighbour: a target the arm can go to straight from where it waits
+// (+x from the start posture) is not held back behind the planning for the
+// one it cannot (+y): with the planner held, the arm goes there.
+TEST_F(SimArmTest, ATargetTheLineReachesIsNotHeldBackByTheWaitForAnother) {
+  arm_.SetControlMode(10);
+  arm_.HoldPlanning(true);
+  const std::array<double, 7> start = arm_.tcp_pose();
+  std::array<double, 7> blocked = start, open = start;
+  blocked[1] += 0.005;
+  open[0] += 0.005;
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(1, blocked)));
+  ASSERT_TRUE(arm_.WaitForMotionCommands(1, 5s));
+  const uint64_t streamed = arm_.stream_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > streamed + 5; }));
+  EXPECT_EQ(arm_.tcp_pose(), start);
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(2, open)));
+  EXPECT_TRUE(WaitFor([&] {
+    const auto at = arm_.tcp_pose();
+    return std::hypot(at[0] - open[0], at[1] - open[1], at[2] - open[2]) < 5e-5;
+  }));
+  arm_.HoldPlanning(false);
+}
+
 // A stop during a move through the joints (the line from this posture, its
 // first joint at a limit, cannot be followed) holds the joints in the step
 // that handles it: they stand where the stop's answer found them.
