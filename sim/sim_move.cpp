@@ -61,9 +61,12 @@ void CartesianMove::Extend(double dt) {
       blocked_ = next->stretch;
       return;
     }
-    // Lost to the planner, or its lock held: the next step goes on.
-    if (!planned_->Extend(next->stretch, std::move(stretch), true)) return;
+    const bool extended = planned_->Extend(next->stretch, std::move(stretch), true);
+    // Where the planner came first, its waypoints are there to take; where
+    // its lock was held, the next step goes on.
+    const std::size_t had = way_.size();
     finished_ = planned_->Take(way_);
+    if (!extended && way_.size() == had) return;
   }
 }
 
