@@ -30,8 +30,6 @@
 
 #include "bench/sim/sim_bench.h"
 #include "sim/sim_arm.h"
-#include "support/test_serial.h"
-#include "tests/sim/raw_client.h"
 
 namespace {
 
@@ -133,13 +131,9 @@ void BM_FollowStream(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(1));
   const auto mode = static_cast<uint16_t>(state.range(2));
   const bool busy = state.range(3) != 0;
-  const std::string serial = orvane::test::NextTestSerial();
-  orvane::sim::Arm arm(serial);
-  orvane::sim::test::RawClient client(serial);
-  if (!arm.WaitMatched(orvane::sim::kFullClient) || !client.WaitMatched()) {
-    state.SkipWithError("the client never matched the arm");
-    return;
-  }
+  orvane::sim::bench::ServedArm served;
+  if (!served.Matched(state)) return;
+  orvane::sim::Arm& arm = served.arm;
   arm.SetControlMode(mode);
   const auto run_time = orvane::sim::bench::RunTime();
   const std::size_t most =
@@ -178,7 +172,7 @@ void BM_FollowStream(benchmark::State& state) {
         for (std::size_t i = 0; i < 3; ++i) target[i] = static_cast<float>(p[i]);
         for (std::size_t i = 3; i < 7; ++i) target[i] = static_cast<float>(pose[i]);
         command.cartesian_commands().pose(target);
-        client.SendMotion(command);
+        served.client.SendMotion(command);
         next += period;
         if (next < Clock::now()) next = Clock::now();  // no burst after a stall
         std::this_thread::sleep_until(next);

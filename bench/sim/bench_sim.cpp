@@ -26,9 +26,6 @@
 #include "sim/sim_kinematics.h"
 #include "sim/sim_path.h"
 #include "sim/sim_urdf.h"
-#include "support/test_serial.h"
-#include "support/wait_for.h"
-#include "tests/sim/raw_client.h"
 
 namespace {
 
@@ -66,13 +63,9 @@ class Postures {
 };
 
 void BM_StatesGap(benchmark::State& state) {
-  const std::string serial = orvane::test::NextTestSerial();
-  orvane::sim::Arm arm(serial);
-  orvane::sim::test::RawClient client(serial);
-  if (!arm.WaitMatched(orvane::sim::kFullClient) || !client.WaitMatched()) {
-    state.SkipWithError("the client never matched the arm");
-    return;
-  }
+  orvane::sim::bench::ServedArm served;
+  if (!served.Matched(state)) return;
+  orvane::sim::Arm& arm = served.arm;
   const bool cartesian = state.range(1) != 0;
   arm.SetControlMode(cartesian ? 10 : 5);
   std::atomic<int64_t> last{0}, largest{0};
@@ -100,7 +93,7 @@ void BM_StatesGap(benchmark::State& state) {
       } else {
         command.joint_commands().position(posture);
       }
-      client.SendMotion(command);
+      served.client.SendMotion(command);
       std::this_thread::sleep_until(next + kMoveEvery);
     }
   }

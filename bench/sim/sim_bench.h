@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/brief_run.h"
+#include "sim/sim_arm.h"
+#include "support/test_serial.h"
+#include "tests/sim/raw_client.h"
 
 namespace orvane::sim::bench {
 
@@ -17,6 +21,21 @@ namespace orvane::sim::bench {
 inline std::chrono::milliseconds RunTime() {
   return std::chrono::milliseconds(orvane::bench::BriefRun() ? 500 : 5000);
 }
+
+// An arm served in this process, with a bare client of its topics beside it.
+struct ServedArm {
+  // False, the benchmark skipped with an error, when the client never
+  // matched the arm.
+  bool Matched(benchmark::State& state) {
+    if (arm.WaitMatched(orvane::sim::kFullClient) && client.WaitMatched()) return true;
+    state.SkipWithError("the client never matched the arm");
+    return false;
+  }
+
+  const std::string serial = orvane::test::NextTestSerial();
+  orvane::sim::Arm arm{serial};
+  orvane::sim::test::RawClient client{serial};
+};
 
 // Threads spinning on every core until destroyed.
 class BusyLoops {
