@@ -1,6 +1,6 @@
 // The simulated arm following streamed Cartesian targets, as a program does
 // that streams small steps: the target moves at 0.1 m/s and a command sends
-// where it is now, 10, 100 or 1000 times a second, for 5 s (0.5 s in a brief
+// where it is now, 10, 100 or 1000 times a second, for 5 s (0.2 s in a brief
 // run).
 //
 // BM_FollowStream/path:P/rate:R/mode:M/busy:B
@@ -135,7 +135,8 @@ void BM_FollowStream(benchmark::State& state) {
   if (!served.Matched(state)) return;
   orvane::sim::Arm& arm = served.arm;
   arm.SetControlMode(mode);
-  const auto run_time = orvane::sim::bench::RunTime();
+  // Briefly, as there are many: a brief run only checks that they work.
+  const auto run_time = orvane::sim::bench::RunTime(std::chrono::milliseconds(200));
   const std::size_t most =
       static_cast<std::size_t>(rate * std::chrono::duration<double>(run_time).count()) + 16;
   Figures figures;

@@ -17,9 +17,10 @@
 
 namespace orvane::sim::bench {
 
-// 5 s, or 0.5 s in a brief run.
-inline std::chrono::milliseconds RunTime() {
-  return std::chrono::milliseconds(orvane::bench::BriefRun() ? 500 : 5000);
+// 5 s, or `brief` in a brief run.
+inline std::chrono::milliseconds RunTime(
+    std::chrono::milliseconds brief = std::chrono::milliseconds(500)) {
+  return orvane::bench::BriefRun() ? brief : std::chrono::milliseconds(5000);
 }
 
 // An arm served in this process, with a bare client of its topics beside it.
