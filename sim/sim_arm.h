@@ -264,14 +264,24 @@ class Arm {
   // arm's reach (the joints taking another posture, the TCP standing still,
   // where the line needs it), otherwise through the joints to the solution
   // nearest them, at the speeds above; a pose out of reach leaves it as near
-  // as the arm gets, never farther than it was. The way is planned on a
-  // thread of its own while the joints follow it. A command repeated goes on
-  // with its move; a mode switch ends the move.
+  // as the arm gets, never farther than it was. Each new command starts a
+  // move from where the joints stand: along the line the steps plan the way
+  // themselves where the planner, on a thread of its own, has not come as
+  // far, so the arm heads for the newest goal at once. Where the line needs
+  // another posture or the way through the joints, the joints wait for the
+  // planner, and a command that comes meanwhile waits until they are
+  // through, or until the line to it goes on from where they have come (the
+  // newest is then the next move). A command repeated goes on with its move;
+  // a mode switch ends the move.
   std::array<double, 7> tcp_pose() const;
   // While held, no new move's planning starts, as on a machine too busy to
-  // plan: the joints wait where they stand, and the arm goes on publishing
-  // and answering.
+  // plan: the joints go on along the line as far as the steps follow it
+  // themselves, and wait where it needs the planner; the arm goes on
+  // publishing and answering.
   void HoldPlanning(bool held);
+  // Each move's planning starts `delay` after the move does, as on a loaded
+  // machine; a move that has ended by then is not planned. 0: at once.
+  void DelayPlanning(std::chrono::milliseconds delay);
   // Places the joints at a solution for `pose`, or as near as the arm
   // reaches; also ends any move. Throws std::invalid_argument for a value
   // that is not finite.
@@ -305,6 +315,8 @@ class Arm {
   // ---- received samples ---------------------------------------------------
   uint64_t heartbeat_count() const;
   std::vector<zkt_msgs::msg::MotionCommands> motion_commands() const;  // in arrival order
+  // Takes no lock, so an edit function may call it: in one, the commands
+  // received before the step that the sample shows.
   uint64_t motion_command_count() const;
   bool WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const;
   bool WaitForMotionCommands(uint64_t count, std::chrono::milliseconds timeout) const;

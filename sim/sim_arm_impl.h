@@ -5,7 +5,8 @@
 //   sim_publishing.cpp  real-time states, stream data, robot log
 //   sim_motion.cpp      joint integrator, heartbeats, motion commands
 //   sim_cartesian.cpp   Cartesian commands, the external wrench, held objects
-//   sim_path.cpp        the way a Cartesian move takes (planned on its own thread)
+//   sim_path.cpp        the way a Cartesian move takes (planned on its own
+//                       thread, and along the line by the steps too)
 //   sim_move.cpp        the steps of a Cartesian move along its way
 //   sim_kinematics.cpp  forward and inverse kinematics of the URDF's chain
 //   sim_operations.cpp  default operation handlers of no other area
@@ -245,18 +246,28 @@ class Arm::Impl {
   std::array<double, 7> tcp_pose_{};
   detail::Twist tcp_velocity_{};
   // The Cartesian move under way, which moves the joints while it lasts, and
-  // the command it came from.
+  // the last command given (its own, or one that waits for it).
   std::optional<detail::CartesianMove> move_;
   zkt_msgs::msg::CartesianCommands move_command_;
+  // A goal that came while the move waited for the planner to take it past
+  // the stretch it names: it is the next move once the joints are past it,
+  // or sooner, once the line to it goes on from where they have come (as
+  // last tried with the joints at `tried`), so that a planner slower than
+  // the commands still gets the arm out.
+  struct NextMove {
+    detail::Pose goal;
+    long after;
+    std::optional<std::vector<float>> tried;
+  };
+  std::optional<NextMove> next_move_;
   Arm::WrenchSource wrench_source_;
 
   // Planning of Cartesian moves (sim_cartesian.cpp): the latest move's way,
   // planned on plan_thread_ with its own kinematics (the solvers keep state
   // while they work), so that no step, and so no sample or answer, waits for
-  // a solver. Guarded by plan_mu_, never taken with it: mu_.
+  // a solver; the steps plan only the line's stretches it has not reached.
+  // Guarded by plan_mu_, never taken with it: mu_.
   struct PlanJob {
-    detail::Pose goal;
-    std::vector<float> q;
     detail::MoveSpeeds speeds;
     std::shared_ptr<detail::PlannedWay> way;
   };
@@ -264,6 +275,7 @@ class Arm::Impl {
   std::condition_variable plan_cv_;
   std::optional<PlanJob> plan_job_;
   bool planning_held_ = false;
+  std::chrono::milliseconds planning_delay_{0};
   bool plan_stop_ = false;
   std::unique_ptr<detail::ArmKinematics> plan_kinematics_;
   std::thread plan_thread_;
@@ -271,7 +283,8 @@ class Arm::Impl {
   // received
   uint64_t heartbeats_ = 0;
   std::deque<zkt_msgs::msg::MotionCommands> motion_commands_;  // as the journal
-  uint64_t motion_command_count_ = 0;
+  // Counted under mu_, read without it too (motion_command_count()).
+  std::atomic<uint64_t> motion_command_count_{0};
 
   // request channels: journal, queue, handlers, faults, endpoints, thread
   detail::OpChannel op_;
@@ -363,7 +376,8 @@ class Arm::Impl {
   // Where the joints go: within their position limits; a joint sent beyond
   // one stops at it, and the arm faults once it arrives there.
   void TargetJoints(const std::vector<float>& targets);
-  // The joints stay where they are; any Cartesian move ends.
+  // The joints stay where they are; any Cartesian move ends, and the goal
+  // that waited for it.
   void HoldJoints();
   // The arm stops with a fault (system state 15) that procedure 2 clears:
   // a joint arrived at a position limit it was sent beyond, or a command
@@ -373,6 +387,12 @@ class Arm::Impl {
   void StepJoints(float dt, float factor);
   // Cartesian part of the motion (sim_cartesian.cpp), with mu_ held.
   void OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c);
+  // A move from where the joints stand to `goal` at move_command_'s speeds,
+  // its way planned beside the steps.
+  void StartMove(const detail::Pose& goal);
+  // Whether next_move_ starts now: the joints are through where the move
+  // waited, or the line to its goal goes on from where they stand.
+  bool NextMoveDue();
   void PlanLoop();
   // Moves the joints along the Cartesian move, if one is under way (true).
   bool StepCartesian(float dt, float factor);

@@ -21,6 +21,9 @@ using detail::Pose;
 // The planner's niceness: a share of a busy core well below the stepping
 // thread's, still enough to plan a move in a fraction of a second.
 constexpr int kPlannerNice = 10;
+// While a goal waits for the joints to get through, the line to it is tried
+// again each time they have come this far (rad, in some joint).
+constexpr double kTryAgainAfter = 0.02;
 
 // The two Cartesian motion modes, real-time and not.
 bool CartesianMode(uint16_t mode) { return mode == 9 || mode == 10; }
@@ -52,15 +55,34 @@ void Arm::Impl::OnCartesianCommand(const zkt_msgs::msg::CartesianCommands& c) {
   if (move_ && SameMove(c, move_command_)) return;  // the move goes on
   Pose target;
   std::copy(pose.begin(), pose.end(), target.begin());
-  HoldJoints();  // the last move's planning stops
-  auto way = std::make_shared<detail::PlannedWay>();
-  detail::MoveSpeeds speeds{Limit(options_.max_tcp_speed, c.max_linear_vel()),
-                            Limit(options_.max_tcp_turn_rate, c.max_angular_vel()), dq_max_};
-  move_.emplace(*kinematics_, position_, speeds.linear, speeds.angular, way);
   move_command_ = c;
+  // A move that waits for the planner keeps it until the joints are past
+  // where they waited: planning anew for each command, a planner slower
+  // than the commands would never take the arm on.
+  if (next_move_) {
+    next_move_->goal = target;
+    return;
+  }
+  if (move_) {
+    if (const std::optional<long> stretch = move_->waiting()) {
+      next_move_ = NextMove{target, *stretch, std::nullopt};
+      return;
+    }
+  }
+  StartMove(target);
+}
+
+void Arm::Impl::StartMove(const Pose& goal) {
+  HoldJoints();  // the last move's planning stops
+  auto way = std::make_shared<detail::PlannedWay>(
+      detail::Line(kinematics_->Forward(position_), goal), position_);
+  detail::MoveSpeeds speeds{Limit(options_.max_tcp_speed, move_command_.max_linear_vel()),
+                            Limit(options_.max_tcp_turn_rate, move_command_.max_angular_vel()),
+                            dq_max_};
+  move_.emplace(*kinematics_, speeds.linear, speeds.angular, way);
   {
     std::lock_guard<std::mutex> lock(plan_mu_);
-    plan_job_ = PlanJob{target, position_, std::move(speeds), std::move(way)};
+    plan_job_ = PlanJob{std::move(speeds), std::move(way)};
   }
   plan_cv_.notify_all();
 }
@@ -77,10 +99,12 @@ void Arm::Impl::PlanLoop() {
       if (plan_stop_) return;
       job = std::move(*plan_job_);
       plan_job_.reset();
+      if (planning_delay_.count() > 0 &&
+          plan_cv_.wait_for(lock, planning_delay_, [this] { return plan_stop_; })) {
+        return;
+      }
     }
-    if (!job.way->cancelled()) {
-      detail::PlanWay(*plan_kinematics_, job.goal, job.q, job.speeds, *job.way);
-    }
+    if (!job.way->cancelled()) detail::PlanWay(*plan_kinematics_, job.speeds, *job.way);
   }
 }
 
@@ -98,7 +122,24 @@ bool Arm::Impl::StepCartesian(float dt, float factor) {
   }
   position_ = q;
   target_ = q;
+  if (next_move_ && NextMoveDue()) {
+    const Pose goal = next_move_->goal;
+    StartMove(goal);
+  }
   return true;
+}
+
+bool Arm::Impl::NextMoveDue() {
+  if (move_->done() || move_->passed(next_move_->after)) return true;
+  // On the way through (another posture taken with the tool still, say),
+  // the line may go on sooner.
+  auto& tried = next_move_->tried;
+  if (tried && detail::Jump(*tried, position_) < kTryAgainAfter) return false;
+  tried = position_;
+  const detail::Line line(kinematics_->Forward(position_), next_move_->goal);
+  std::vector<std::vector<float>> stretch;
+  return detail::FollowLine(*kinematics_, line, position_, 0, line.End(0), stretch) ==
+         line.End(0);
 }
 
 void Arm::Impl::FillCartesian(orvane_wpx_msgs::msg::BasicCartesianData& c) {
@@ -142,6 +183,10 @@ void Arm::HoldPlanning(bool held) {
     impl_->planning_held_ = held;
   }
   impl_->plan_cv_.notify_all();
+}
+void Arm::DelayPlanning(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(impl_->plan_mu_);
+  impl_->planning_delay_ = delay;
 }
 void Arm::SetWrenchSource(WrenchSource source) {
   ORV_SIM_LOCKED;

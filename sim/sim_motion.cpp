@@ -43,6 +43,7 @@ void Arm::Impl::HoldJoints() {
   target_ = position_;
   beyond_limit_.assign(beyond_limit_.size(), false);
   move_.reset();
+  next_move_.reset();
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
@@ -95,7 +96,7 @@ std::vector<zkt_msgs::msg::MotionCommands> Arm::motion_commands() const {
   ORV_SIM_LOCKED;
   return {impl_->motion_commands_.begin(), impl_->motion_commands_.end()};
 }
-uint64_t Arm::motion_command_count() const { ORV_SIM_LOCKED; return impl_->motion_command_count_; }
+uint64_t Arm::motion_command_count() const { return impl_->motion_command_count_.load(); }
 bool Arm::WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const {
   return WaitFor(impl_->mu_, impl_->cv_, timeout, [&] { return impl_->heartbeats_ >= count; });
 }

@@ -21,29 +21,23 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/brief_run.h"
-#include "bench/support/busy_loops.h"
+#include "bench/sim/sim_bench.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_path.h"
 #include "sim/sim_urdf.h"
-#include "support/test_serial.h"
-#include "support/wait_for.h"
-#include "tests/sim/raw_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvane::bench::BusyLoops;
+using orvane::sim::bench::RunTime;
 using orvane::sim::detail::ArmKinematics;
 using orvane::sim::detail::JointLimit;
 using orvane::sim::detail::Pose;
 
 constexpr std::size_t kJoints = 7;
 constexpr auto kMoveEvery = std::chrono::milliseconds(300);
-
-std::chrono::milliseconds RunTime() {
-  return std::chrono::milliseconds(orvane::bench::BriefRun() ? 500 : 5000);
-}
 
 // The arm's own kinematics, and postures anywhere within its limits.
 class Postures {
@@ -69,13 +63,9 @@ class Postures {
 };
 
 void BM_StatesGap(benchmark::State& state) {
-  const std::string serial = orvane::test::NextTestSerial();
-  orvane::sim::Arm arm(serial);
-  orvane::sim::test::RawClient client(serial);
-  if (!arm.WaitMatched(orvane::sim::kFullClient) || !client.WaitMatched()) {
-    state.SkipWithError("the client never matched the arm");
-    return;
-  }
+  orvane::sim::bench::ServedArm served;
+  if (!served.Matched(state)) return;
+  orvane::sim::Arm& arm = served.arm;
   const bool cartesian = state.range(1) != 0;
   arm.SetControlMode(cartesian ? 10 : 5);
   std::atomic<int64_t> last{0}, largest{0};
@@ -87,7 +77,7 @@ void BM_StatesGap(benchmark::State& state) {
   Postures postures;
   int moves = 0;
   for (auto _ : state) {
-    orvane::bench::BusyLoops busy(state.range(0) != 0);
+    BusyLoops busy(state.range(0) != 0);
     last = 0;
     largest = 0;
     const auto end = Clock::now() + RunTime();
@@ -103,7 +93,7 @@ void BM_StatesGap(benchmark::State& state) {
       } else {
         command.joint_commands().position(posture);
       }
-      client.SendMotion(command);
+      served.client.SendMotion(command);
       std::this_thread::sleep_until(next + kMoveEvery);
     }
   }
@@ -127,9 +117,10 @@ void BM_PlanWay(benchmark::State& state) {
     state.PauseTiming();
     const std::vector<float> from = postures.Next();
     const Pose goal = postures.kinematics().Forward(postures.Next());
-    orvane::sim::detail::PlannedWay way;
+    orvane::sim::detail::PlannedWay way(
+        orvane::sim::detail::Line(postures.kinematics().Forward(from), goal), from);
     state.ResumeTiming();
-    orvane::sim::detail::PlanWay(postures.kinematics(), goal, from, speeds, way);
+    orvane::sim::detail::PlanWay(postures.kinematics(), speeds, way);
   }
 }
 BENCHMARK(BM_PlanWay)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

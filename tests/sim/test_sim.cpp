@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -675,12 +676,10 @@ double OffLine(const std::array<double, 7>& at, const std::array<double, 7>& fro
 
 // The way of a Cartesian move is planned beside the steps: while the
 // planning waits, the arm goes on publishing and answering, and a stop
-// (IDLE) ends the move before it starts, so nothing moves once planning
-// goes on.
+// (IDLE) ends the move: nothing moves once planning goes on.
 TEST_F(SimArmTest, StatesAndAnswersGoOnWhilePlanningWaits) {
   arm_.SetJointPositions({0, 0.3f, 0, -1.8f, 0, -0.75f, 0});
   arm_.SetControlMode(10);
-  const std::vector<float> joints = arm_.joint_positions();
   std::array<double, 7> goal = arm_.tcp_pose();
   goal[2] -= 0.2;
   arm_.HoldPlanning(true);
@@ -691,10 +690,11 @@ TEST_F(SimArmTest, StatesAndAnswersGoOnWhilePlanningWaits) {
   OpRequest idle = Request(7);
   idle.int_args({1});
   ASSERT_TRUE(client_.Call(idle).value().success());
+  const std::vector<float> held = arm_.joint_positions();
   arm_.HoldPlanning(false);
   const uint64_t streamed = arm_.stream_published();
   ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > streamed + 20; }));
-  EXPECT_EQ(arm_.joint_positions(), joints);
+  EXPECT_EQ(arm_.joint_positions(), held);
 
   // Its neighbour: the same command without the stop moves the arm there.
   arm_.SetControlMode(10);
@@ -703,6 +703,134 @@ TEST_F(SimArmTest, StatesAndAnswersGoOnWhilePlanningWaits) {
     const auto at = arm_.tcp_pose();
     return std::fabs(at[2] - goal[2]) < 1e-4;
   }));
+}
+
+// Where the flange is, sample by sample of the arm's stream, with the
+// motion commands the arm had received before the step the sample shows.
+class ToolTrace {
+ public:
+  struct Sample {
+    std::array<double, 3> at;
+    uint64_t received;
+  };
+  explicit ToolTrace(Arm& arm) : arm_(arm) {
+    arm.EditStream([this](orvane_wpx_msgs::msg::AllBasicStreamData& d) {
+      const auto& p = d.cartesian().tcp_pose();
+      std::lock_guard<std::mutex> lock(mu_);
+      samples_.push_back({{p[0], p[1], p[2]}, arm_.motion_command_count()});
+    });
+  }
+  ~ToolTrace() { arm_.EditStream({}); }
+  std::vector<Sample> samples() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return samples_;
+  }
+  // How far the last sample's flange is from `p` (infinite before one).
+  double From(const std::array<double, 7>& p) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (samples_.empty()) return INFINITY;
+    const auto& at = samples_.back().at;
+    return std::hypot(at[0] - p[0], at[1] - p[1], at[2] - p[2]);
+  }
+
+ private:
+  Arm& arm_;
+  mutable std::mutex mu_;
+  std::vector<Sample> samples_;
+};
+
+// Targets streamed along a line, each 2 mm on and sent while the tool is
+// still 1 mm short of the last, with the planner held back as on a machine
+// too busy to plan: the steps take the tool on toward the newest target,
+// nearer with every step, and it reaches the last; in either Cartesian mode.
+TEST_F(SimArmTest, StreamedTargetsAreFollowedWhilePlanningWaits) {
+  constexpr int kTargets = 12;
+  for (const uint16_t mode : {10, 9}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    arm_.SetJointPositions({0, 0.3f, 0, -1.8f, 0, -0.75f, 0});
+    arm_.SetControlMode(mode);
+    arm_.HoldPlanning(true);
+    const std::array<double, 7> start = arm_.tcp_pose();
+    const uint64_t before = arm_.motion_command_count();
+    std::vector<std::array<double, 7>> targets;
+    std::vector<ToolTrace::Sample> samples;
+    {
+      ToolTrace trace(arm_);
+      for (int k = 1; k <= kTargets; ++k) {
+        std::array<double, 7> target = start;
+        target[0] += 0.0015 * k;
+        target[1] -= 0.0013 * k;
+        targets.push_back(target);
+        ASSERT_TRUE(client_.SendMotion(CartesianCommand(before + k, target)));
+        const double near = k < kTargets ? 1e-3 : 5e-5;
+        ASSERT_TRUE(WaitFor([&] { return trace.From(target) < near; })) << "target " << k;
+      }
+      samples = trace.samples();
+    }
+    arm_.HoldPlanning(false);
+    int pending = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      const uint64_t received = samples[i].received - before;
+      if (received == 0) continue;
+      const auto& target = targets.at(received - 1);
+      const auto apart = [&](const std::array<double, 3>& at) {
+        return std::hypot(at[0] - target[0], at[1] - target[1], at[2] - target[2]);
+      };
+      const double was = apart(samples[i - 1].at);
+      if (was < 5e-5) continue;  // reached
+      ++pending;
+      EXPECT_LT(apart(samples[i].at), was - 1e-6) << "sample " << i << " of target " << received;
+    }
+    EXPECT_GT(pending, kTargets);
+  }
+}
+
+// From the start posture (upright, its joints at 0) the line along +y
+// cannot be followed: the arm must first take another posture for the same
+// pose, which the planner finds. Targets streamed along it faster than the
+// planner starts (each as soon as the arm has the last, each a little apart
+// from the last) leave it that planning: the arm gets out and comes to them.
+TEST(SimArm, TargetsFasterThanThePlannerLeaveItTheWayOut) {
+  const std::string serial = orvane::test::NextTestSerial();
+  Arm arm(serial);
+  RawClient client(serial);
+  ASSERT_TRUE(arm.WaitMatched(kFullClient));
+  ASSERT_TRUE(client.WaitMatched());
+  arm.SetControlMode(10);
+  arm.DelayPlanning(100ms);
+  const std::array<double, 7> start = arm.tcp_pose();
+  const auto out = [&] { return arm.tcp_pose()[1] > start[1] + 0.0045; };
+  const auto until = std::chrono::steady_clock::now() + orvane::test::kDefaultWait;
+  for (uint64_t sent = 1; !out() && std::chrono::steady_clock::now() < until; ++sent) {
+    std::array<double, 7> target = start;
+    target[1] += sent % 2 == 0 ? 0.005 : 0.00505;
+    ASSERT_TRUE(client.SendMotion(CartesianCommand(sent, target)));
+    ASSERT_TRUE(arm.WaitForMotionCommands(sent, 5s));
+  }
+  EXPECT_TRUE(out());
+}
+
+// Its neighbour: a target the arm can go to straight from where it waits
+// (+x from the start posture) is not held back behind the planning for the
+// one it cannot (+y): with the planner held, the arm goes there.
+TEST_F(SimArmTest, ATargetTheLineReachesIsNotHeldBackByTheWaitForAnother) {
+  arm_.SetControlMode(10);
+  arm_.HoldPlanning(true);
+  const std::array<double, 7> start = arm_.tcp_pose();
+  std::array<double, 7> blocked = start, open = start;
+  blocked[1] += 0.005;
+  open[0] += 0.005;
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(1, blocked)));
+  ASSERT_TRUE(arm_.WaitForMotionCommands(1, 5s));
+  const uint64_t streamed = arm_.stream_published();
+  ASSERT_TRUE(WaitFor([&] { return arm_.stream_published() > streamed + 5; }));
+  EXPECT_EQ(arm_.tcp_pose(), start);
+  ASSERT_TRUE(client_.SendMotion(CartesianCommand(2, open)));
+  EXPECT_TRUE(WaitFor([&] {
+    const auto at = arm_.tcp_pose();
+    return std::hypot(at[0] - open[0], at[1] - open[1], at[2] - open[2]) < 5e-5;
+  }));
+  arm_.HoldPlanning(false);
 }
 
 // A stop during a move through the joints (the line from this posture, its

@@ -2,6 +2,7 @@
 // where they end, the way they take and how fast.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -27,30 +28,65 @@ constexpr double kCycles[] = {0.001, 0.001, 0.001, 0.004, 0.0005, 0.013};
 // No move of these tests takes longer, in the move's own time (s).
 constexpr double kLongest = 300;
 
+// When the planner plans a move's way: all of it before the move starts,
+// never (the steps follow the line alone), or late, as on a machine too busy
+// to plan at once: once the move waits for it, or after kLateSteps steps.
+enum class Planning { kBefore, kNever, kLate };
+constexpr std::size_t kLateSteps = 40;
+
+// The move from `q` to `goal`, and the planner of its way.
+struct Move {
+  std::shared_ptr<PlannedWay> way;
+  std::unique_ptr<CartesianMove> move;
+  std::function<void()> plan;
+  Planning planning;
+};
+
+Move Moving(const ArmKinematics& arm, const Pose& goal, const std::vector<float>& q,
+            double linear, double angular, Planning planning) {
+  Move m;
+  m.way = std::make_shared<PlannedWay>(Line(arm.Forward(q), goal), q);
+  m.plan = [&arm, way = m.way, linear, angular] {
+    PlanWay(arm, {linear, angular, kJointSpeeds}, *way);
+  };
+  m.planning = planning;
+  if (planning == Planning::kBefore) m.plan();
+  m.move = std::make_unique<CartesianMove>(arm, linear, angular, m.way);
+  return m;
+}
+
 // The move from `q` to `goal`, its way planned before it starts.
 std::unique_ptr<CartesianMove> Planned(const ArmKinematics& arm, const Pose& goal,
                                        const std::vector<float>& q, double linear,
                                        double angular) {
-  auto way = std::make_shared<PlannedWay>();
-  PlanWay(arm, goal, q, {linear, angular, kJointSpeeds}, *way);
-  return std::make_unique<CartesianMove>(arm, q, linear, angular, way);
+  return std::move(Moving(arm, goal, q, linear, angular, Planning::kBefore).move);
 }
 
 struct Sample {
   double t;
   std::vector<float> q;
   Pose pose;
+  bool planned;  // the planner had planned the way before this step
+  bool waiting;  // the move waited for the planner after it
 };
 
 struct Speeds {
   double linear, angular;
 };
 
-// Steps `move` until it is done, or for its longest time; checks every
-// step's joints against their limits and speeds.
-std::vector<Sample> Drive(CartesianMove& move, const ArmKinematics& arm) {
-  std::vector<Sample> samples{{0, move.joints(), arm.Forward(move.joints())}};
+// Steps `move` until it is done, or for its longest time, the planner
+// running `plan` as `planning` says; checks every step's joints against
+// their limits and speeds.
+std::vector<Sample> Drive(CartesianMove& move, const ArmKinematics& arm,
+                          Planning planning = Planning::kBefore,
+                          const std::function<void()>& plan = {}) {
+  bool planned = planning == Planning::kBefore;
+  std::vector<Sample> samples{{0, move.joints(), arm.Forward(move.joints()), planned, false}};
   for (std::size_t n = 0; !move.done() && samples.back().t < kLongest; ++n) {
+    if (planning == Planning::kLate && !planned && (move.waiting() || n == kLateSteps)) {
+      plan();
+      planned = true;
+    }
     const double dt = kCycles[n % std::size(kCycles)];
     const std::vector<float> q = move.Step(dt, kJointSpeeds);
     const std::vector<float>& before = samples.back().q;
@@ -59,9 +95,34 @@ std::vector<Sample> Drive(CartesianMove& move, const ArmKinematics& arm) {
       // The joints' floats round to some 2e-7 rad.
       EXPECT_LE(std::fabs(q[i] - before[i]), kJointSpeeds[i] * dt + 1e-6) << "joint " << i;
     }
-    samples.push_back({samples.back().t + dt, q, arm.Forward(q)});
+    samples.push_back(
+        {samples.back().t + dt, q, arm.Forward(q), planned, move.waiting().has_value()});
   }
   return samples;
+}
+
+std::vector<Sample> Drive(Move& m, const ArmKinematics& arm) {
+  return Drive(*m.move, arm, m.planning, m.plan);
+}
+
+// How far the flange at `p` has still to go to `goal`, its turn weighed as
+// the solver weighs it.
+double Left(const Pose& p, const Pose& goal) { return Distance(p, goal) + 0.1 * Turn(p, goal); }
+
+// Until the planner comes, each step takes the flange nearer `goal`, unless
+// the move waits for the planner, where the joints stand; the number of
+// steps that waited.
+int ApproachUntilPlanned(const std::vector<Sample>& samples, const Pose& goal) {
+  int waited = 0;
+  for (std::size_t i = 1; i < samples.size() && !samples[i].planned; ++i) {
+    if (samples[i].waiting && samples[i].q == samples[i - 1].q) {
+      ++waited;
+      continue;
+    }
+    EXPECT_LT(Left(samples[i].pose, goal), Left(samples[i - 1].pose, goal) - 1e-7)
+        << "step " << i << " at " << samples[i].t << " s";
+  }
+  return waited;
 }
 
 // The flange's fastest motion over any window of at least 20 ms between
@@ -187,6 +248,9 @@ bool LineWithinReach(const ArmKinematics& arm, const Pose& from, const Pose& to,
 // limit, out 0.25 m on eight bearings and down or up: the flange keeps
 // within 1 mm of each line and ends on its goal. (Here the joints that go
 // straight for the line's end run into a limit or turn over on the way.)
+// So it does with the planner coming late: until it comes the steps follow
+// the line themselves, each taking the flange nearer the goal, and where the
+// line needs another posture the joints wait for the planner there.
 TEST(CartesianMoveTest, LinesFromPosturesNearTheLimitsKeepToTheLine) {
   ArmKinematics arm(kJoints, 0, kLower, kUpper);
   struct Case {
@@ -199,27 +263,78 @@ TEST(CartesianMoveTest, LinesFromPosturesNearTheLimitsKeepToTheLine) {
       {"third joint near its upper limit", {0, 0.2f, 2.78f, 0.8f, 0, 1.2f, 0}, 0.1},
       {"second joint near its upper limit", {0, 2.2f, 0, 1.5f, 0, 1.0f, 0}, 0.1},
   };
-  int lines = 0;
-  for (const auto& c : kCases) {
-    const Pose start = arm.Forward(c.from);
-    for (int k = 0; k < 8; ++k) {
-      const double bearing = k * M_PI / 4;
-      SCOPED_TRACE(std::string(c.name) + ", bearing " + std::to_string(bearing));
-      Pose goal = start;
-      goal[0] += 0.25 * std::cos(bearing);
-      goal[1] += 0.25 * std::sin(bearing);
-      goal[2] += c.rise;
-      if (!LineWithinReach(arm, start, goal, c.from)) continue;
-      ++lines;
-      const auto move = Planned(arm, goal, c.from, 0.25, 1.0);
-      const std::vector<Sample> samples = Drive(*move, arm);
-      ASSERT_TRUE(move->done());
-      EXPECT_TRUE(move->along_line());
-      EXPECT_LT(OffLine(samples, start, goal), 1e-3);
-      EXPECT_LT(Distance(samples.back().pose, goal), 1e-4);
+  int lines = 0, waited = 0, went_on = 0;
+  for (const Planning planning : {Planning::kBefore, Planning::kLate}) {
+    for (const auto& c : kCases) {
+      const Pose start = arm.Forward(c.from);
+      for (int k = 0; k < 8; ++k) {
+        const double bearing = k * M_PI / 4;
+        SCOPED_TRACE(std::string(c.name) + ", bearing " + std::to_string(bearing) +
+                     (planning == Planning::kLate ? ", planned late" : ""));
+        Pose goal = start;
+        goal[0] += 0.25 * std::cos(bearing);
+        goal[1] += 0.25 * std::sin(bearing);
+        goal[2] += c.rise;
+        if (!LineWithinReach(arm, start, goal, c.from)) continue;
+        ++lines;
+        Move m = Moving(arm, goal, c.from, 0.25, 1.0, planning);
+        const std::vector<Sample> samples = Drive(m, arm);
+        ASSERT_TRUE(m.move->done());
+        EXPECT_TRUE(m.move->along_line());
+        EXPECT_LT(OffLine(samples, start, goal), 1e-3);
+        EXPECT_LT(Distance(samples.back().pose, goal), 1e-4);
+        if (planning == Planning::kLate) {
+          (ApproachUntilPlanned(samples, goal) > 0 ? waited : went_on)++;
+        }
+      }
     }
   }
-  EXPECT_GE(lines, 12);
+  EXPECT_GE(lines, 24);
+  // Some lines needed the planner early on, some went as far as it let them.
+  EXPECT_GT(waited, 0);
+  EXPECT_GT(went_on, 0);
+}
+
+// Where the line can be followed from the joints' posture, the steps follow
+// it without the planner, as while it waits on a busy machine: each step
+// takes the flange nearer the goal, along the line, at the move's speeds,
+// and the move ends on the goal. (Short lines and a turn from working
+// postures, as a program that streams targets gives them.)
+TEST(CartesianMoveTest, WithoutThePlannerTheStepsFollowTheLine) {
+  ArmKinematics arm(kJoints, 0, kLower, kUpper);
+  const std::vector<float> working{0, 0.3f, 0, -1.8f, 0, -0.75f, 0};
+  const std::vector<float> bent =
+      arm.Place({0.4, 0.0, 0.5, 0, 1, 0, 0}, std::vector<float>(kJoints, 0.0f));
+  struct Case {
+    const char* name;
+    std::vector<float> from;
+    Eigen::Vector3d by;  // m
+    double turn;         // rad, about the base's z axis
+    Speeds speeds;
+  };
+  const Case kCases[] = {
+      {"0.1 mm along x", working, {1e-4, 0, 0}, 0, {0.25, 1.0}},
+      {"2 cm along y", working, {0, 0.02, 0}, 0, {0.25, 1.0}},
+      {"10 cm out and down at 0.1 m/s", working, {0.07, 0, -0.07}, 0, {0.1, 1.0}},
+      {"5 cm with a turn, bent", bent, {0.03, -0.04, 0}, 0.3, {0.25, 0.5}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Pose start = arm.Forward(c.from);
+    const Eigen::Quaterniond turned =
+        Eigen::AngleAxisd(c.turn, Eigen::Vector3d::UnitZ()) * Orientation(start);
+    const Pose goal{start[0] + c.by.x(), start[1] + c.by.y(), start[2] + c.by.z(),
+                    turned.w(),          turned.x(),          turned.y(),
+                    turned.z()};
+    Move m = Moving(arm, goal, c.from, c.speeds.linear, c.speeds.angular, Planning::kNever);
+    const std::vector<Sample> samples = Drive(m, arm);
+    ASSERT_TRUE(m.move->done());
+    EXPECT_EQ(ApproachUntilPlanned(samples, goal), 0);
+    EXPECT_LT(OffLine(samples, start, goal), 2e-4);
+    EXPECT_LT(Distance(samples.back().pose, goal), 1e-4);
+    EXPECT_LT(Turn(samples.back().pose, goal), 1e-3);
+    ExpectWithin(Fastest(samples), c.speeds);
+  }
 }
 
 // Targets the arm reaches, from postures anywhere within the limits: where
@@ -250,15 +365,19 @@ TEST(CartesianMoveTest, ToolPathsStayWithinAFewTimesTheLine) {
 }
 
 // A long step goes as far as its time allows: the way is planned as far as
-// the step may travel, not a fixed few stretches.
+// the step may travel, not a fixed few stretches, by the planner or, where
+// it has not come, by the step.
 TEST(CartesianMoveTest, ALongStepGoesAsFarAsItsTimeAllows) {
   ArmKinematics arm(kJoints, 0, kLower, kUpper);
   const Pose from{0.4, 0.3, 0.6, 1, 0, 0, 0};
-  const auto move = Planned(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
-                            arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0);
-  const Pose after = arm.Forward(move->Step(0.4, kJointSpeeds));
-  EXPECT_GT(Distance(after, from), 0.09);
-  EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
+  for (const Planning planning : {Planning::kBefore, Planning::kNever}) {
+    SCOPED_TRACE(planning == Planning::kBefore ? "planned" : "not planned");
+    Move m = Moving(arm, {0.4, 0.3, 0.3, 1, 0, 0, 0},
+                    arm.Place(from, std::vector<float>(kJoints, 0.0f)), 0.25, 1.0, planning);
+    const Pose after = arm.Forward(m.move->Step(0.4, kJointSpeeds));
+    EXPECT_GT(Distance(after, from), 0.09);
+    EXPECT_LE(Distance(after, from), 0.1 + 1e-9);
+  }
 }
 
 // A pose out of reach: the flange ends as near it as the arm gets (at least
