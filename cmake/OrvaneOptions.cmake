@@ -25,6 +25,8 @@ endif()
 # The sanitizers' options (one place), for every program a sanitizer build runs.
 function(orvane_sanitizer_defaults target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  target_compile_definitions(${target} PRIVATE
+    ORVANE_ASAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/asan.supp")
 endfunction()
 
 # Helper for the per-layer gtest binaries: orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...])

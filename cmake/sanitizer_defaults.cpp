@@ -5,10 +5,12 @@
 //
 // The packaged Fast DDS frees some of its own endpoint objects through a base
 // pointer whose size differs from the allocation, which the address sanitizer
-// reports on every participant deletion. That is inside the library; every
+// reports on every participant deletion. That is inside the library, as are
+// the reports that cmake/asan.supp (ORVANE_ASAN_SUPPRESSIONS) names; every
 // other check stays on, leaks included.
 extern "C" const char* __asan_default_options() {
-  return "new_delete_type_mismatch=0:detect_leaks=1:abort_on_error=0";
+  return "new_delete_type_mismatch=0:detect_leaks=1:abort_on_error=0:suppressions="
+      ORVANE_ASAN_SUPPRESSIONS;
 }
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }

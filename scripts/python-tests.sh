@@ -56,10 +56,11 @@ for pair in address:libasan.so undefined:libubsan.so; do
 done
 reports=$(mktemp -d)
 trap 'rm -rf "$reports" "$started"' EXIT
-# new_delete_type_mismatch: inside Fast DDS (cmake/sanitizer_defaults.cpp).
-# detect_leaks: the interpreter does not free all it allocates at exit; the
-# C++ tests of the sanitizer build check the native code for leaks.
-export ASAN_OPTIONS="new_delete_type_mismatch=0:detect_leaks=0:log_path=$reports/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# new_delete_type_mismatch and the suppressions: inside Fast DDS
+# (cmake/sanitizer_defaults.cpp). detect_leaks: the interpreter does not free
+# all it allocates at exit; the C++ tests of the sanitizer build check the
+# native code for leaks.
+export ASAN_OPTIONS="new_delete_type_mismatch=0:detect_leaks=0:suppressions=$ROOT/cmake/asan.supp:log_path=$reports/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 preload_list=$(IFS=:; echo "${preload[*]}")
 scripts/isolated.sh env LD_PRELOAD="$preload_list" "$python" -B tests/python/run_tests.py "$build" "$@"

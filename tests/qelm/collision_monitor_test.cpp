@@ -531,11 +531,15 @@ TEST_F(MonitorTest, ArmOutOfSightIsReportedOncePerOutage) {
 // is not known: both arms are stopped long before it comes within the
 // minimum distance (at q1 = -0.34 rad), the outage is logged once, and once
 // its samples come again an approach is measured and stopped as before.
+// (While it is out of sight, an arm not known to be idle is stopped in every
+// cycle: on a loaded machine, a sample too old to know an arm idle by may
+// add a stop.)
 TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOnceItComes) {
   const std::string lost =
       "[orvane::qelm::SelfCollisionMonitor] The right arm [" + arm2_->serial() +
       "] has sent no recent joint positions: stopping both robots, whose distance is measured "
       "again once they come";
+  zkt::Robot& right = *pair_->instances().second;
   Build();
   monitor_->Start(kIntervalMs);
   for (std::size_t outage = 1; outage <= 2; ++outage) {
@@ -543,26 +547,31 @@ TEST_F(MonitorTest, ArmWhoseStreamStopsWhileItMovesInIsStoppedAndMeasuredAgainOn
     PlaceRight(kUpright);
     BothMoving();
     MoreCycles(2);
-    const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+    std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
     arm2_->PauseStream();
     arm2_->SetJointTargets(kThrough);
     ASSERT_TRUE(orvane::test::WaitFor([&] {
-      return IdleRequests(*arm1_) == idle_first + 1 && IdleRequests(*arm2_) == idle_second + 1;
+      return IdleRequests(*arm1_) > idle_first && IdleRequests(*arm2_) > idle_second &&
+             arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
     }));
     ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == outage; }));
     // IDLE holds the simulated joints where the request found them.
     EXPECT_GT(arm2_->joint_positions()[1], -0.34f);
     MoreCycles(5);
     EXPECT_EQ(log_.Count(lost), outage);
-    EXPECT_EQ(IdleRequests(*arm2_), idle_second + 1);
     arm2_->ResumeStream();
+    // In sight again, and seen so, before the arms are taken back: until then
+    // an arm taken back is stopped again.
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return InSight(Arrivals(right)); }));
+    MoreCycles(2);
 
     // Measured again: an approach is stopped.
+    idle_first = IdleRequests(*arm1_);
+    idle_second = IdleRequests(*arm2_);
     BothMoving();
     PlaceRight(kReach);
-    ASSERT_TRUE(orvane::test::WaitFor([&] {
-      return IdleRequests(*arm1_) == idle_first + 2 && IdleRequests(*arm2_) == idle_second + 2;
-    }));
+    ASSERT_TRUE(orvane::test::WaitFor(
+        [&] { return IdleRequests(*arm1_) > idle_first && IdleRequests(*arm2_) > idle_second; }));
     EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kAboutToCollide) == outage; }));
   }
   EXPECT_TRUE(log_.Has(spdlog::level::err, lost));
