@@ -184,12 +184,15 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
     EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
     // Pulled apart by about 3 mm (3 N at 1000 N/m), and both settle at that
     // distance, the leader at the target.
+    double leader_off = 0, pull_off = 0;
     EXPECT_TRUE(WaitFor([&] {
       const double apart =
           (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
-      return (WorldTcp(*arm1_, bases_.first) - target).norm() < 1e-4 &&
-             std::abs(apart - rest - 0.003) < 0.0008;
-    }));
+      leader_off = (WorldTcp(*arm1_, bases_.first) - target).norm();
+      pull_off = apart - rest - 0.003;
+      return leader_off < 1e-4 && std::abs(pull_off) < 0.0008;
+    })) << "the leader " << leader_off * 1000 << " mm from the target, the tools "
+        << pull_off * 1000 << " mm farther apart than 3 mm beyond rest";
   }
 }
 
