@@ -29,9 +29,12 @@ function(orvane_sanitizer_defaults target)
     ORVANE_ASAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/asan.supp")
 endfunction()
 
-# Helper for the per-layer gtest binaries: orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...])
+# Helper for the per-layer gtest binaries:
+#   orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [PROCESSORS n])
+# PROCESSORS: the cores each of its tests keeps busy, so that ctest -j runs
+# fewer of them at once (a pair's test serves and follows two arms at 1 kHz).
 function(orvane_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   orvane_sanitizer_defaults(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
@@ -39,9 +42,12 @@ function(orvane_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   # One ctest entry per gtest case, so that ctest -j spreads them over the cores.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" PROCESSORS ${T_PROCESSORS}
     DISCOVERY_MODE PRE_TEST)
 endfunction()
