@@ -24,6 +24,9 @@ using tension::Pose;
 using zkt::Mode;
 
 constexpr uint16_t kCartesian = static_cast<uint16_t>(Mode::NRT_CARTESIAN_MOTION_FORCE);
+// A pull below this is an object at its rest length (N): the sample that
+// shows it was built with both tools where they were placed.
+constexpr double kNoPull = 0.1;
 
 class MoveTensionedTest : public PairTest {
  protected:
@@ -31,12 +34,31 @@ class MoveTensionedTest : public PairTest {
     bases_ = bases;
     ServeAndConnect(bases);
     // Tool points 0.6 m apart in the world frame, both facing the same way.
-    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
-    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PlaceTools({0.4, 0.3, 0.6, 1, 0, 0, 0}, {0.4, -0.3, 0.6, 1, 0, 0, 0}));
+  }
+  // Puts the tool points at `first` and `second` (each in its arm's base
+  // frame; where an object is held, at its rest length) and waits until the
+  // pair's states show both there and the first arm feeling no pull. The move
+  // takes its start and its pull from these states: a first arm's sample
+  // from before it was placed (where the last move left it, with that move's
+  // pull), or from before the second arm was placed (with the pull toward
+  // where that one stood), would have it skip the pull or start elsewhere.
+  bool PlaceTools(const Pose& first, const Pose& second) {
+    arm1_->SetTcpPose(first);
+    arm2_->SetTcpPose(second);
+    const auto placed1 = arm1_->tcp_pose(), placed2 = arm2_->tcp_pose();
+    const auto shows = [](const zkt::RobotStates& s, const Pose& placed) {
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(s.tcp_pose[i] - placed[i]) > 1e-6) return false;
+      }
+      return true;
+    };
+    return WaitFor([&] {
       const auto s = pair_->states();
-      return s.first.tcp_pose[1] > 0.29f && s.second.tcp_pose[1] < -0.29f;
-    }));
+      const auto& f = s.first.ext_wrench_in_world;
+      return shows(s.first, placed1) && shows(s.second, placed2) &&
+             Eigen::Vector3d(f[0], f[1], f[2]).norm() < kNoPull;
+    });
   }
   Eigen::Vector3d WorldTcp(const sim::Arm& arm, const RobotPair::Translation& base) const {
     const auto p = arm.tcp_pose();
@@ -171,13 +193,7 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
                          {"along the line, away from the follower", {0, 0.03, 0}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
-    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
-      const auto s = pair_->states();
-      return std::abs(s.first.tcp_pose[1] - 0.3f) < 1e-5f &&
-             std::abs(s.second.tcp_pose[1] + 0.3f) < 1e-5f;
-    }));
+    ASSERT_TRUE(PlaceTools({0.4, 0.3, 0.6, 1, 0, 0, 0}, {0.4, -0.3, 0.6, 1, 0, 0, 0}));
     const Eigen::Vector3d target = WorldTcp(*arm1_, bases_.first) + c.step;
     primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
 
@@ -223,13 +239,7 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    arm1_->SetTcpPose({0.15, 0.3, 0.5, 1, 0, 0, 0});
-    arm2_->SetTcpPose({-0.15, 0.3, 0.5, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
-      const auto s = pair_->states();
-      return s.first.tcp_pose[2] < 0.501f && s.second.tcp_pose[2] < 0.501f &&
-             s.first.tcp_pose[0] < 0.151f && s.second.tcp_pose[0] > -0.151f;
-    }));
+    ASSERT_TRUE(PlaceTools({0.15, 0.3, 0.5, 1, 0, 0, 0}, {-0.15, 0.3, 0.5, 1, 0, 0, 0}));
     const auto move = [&] {
       primitives.MoveTensioned(c.leader, At(c.target), 3.0, 0.25, 0.5, 2, 5);
     };
