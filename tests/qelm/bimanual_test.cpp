@@ -27,6 +27,9 @@ constexpr uint16_t kCartesian = static_cast<uint16_t>(Mode::NRT_CARTESIAN_MOTION
 // A pull below this is an object at its rest length (N): the sample that
 // shows it was built with both tools where they were placed.
 constexpr double kNoPull = 0.1;
+// An arm stands where it was sent once its tool point is within the 10 µm
+// the simulated arm comes to, and the float of the command (m).
+constexpr double kSettled = 2e-5;
 
 class MoveTensionedTest : public PairTest {
  protected:
@@ -68,6 +71,14 @@ class MoveTensionedTest : public PairTest {
   static Eigen::Vector3d Position(const zkt_msgs::msg::MotionCommands& m) {
     const auto& p = m.cartesian_commands().pose();
     return {p[0], p[1], p[2]};
+  }
+  // How far the arm's tool point is from the last motion command's (m;
+  // infinite before one).
+  static double FromLastCommand(const sim::Arm& arm) {
+    const auto commands = arm.motion_commands();
+    if (commands.empty()) return std::numeric_limits<double>::infinity();
+    const auto p = arm.tcp_pose();
+    return (Eigen::Vector3d(p[0], p[1], p[2]) - Position(commands.back())).norm();
   }
 
   // Neither arm was switched or sent a motion command.
@@ -198,17 +209,19 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
     primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
 
     EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
-    // Pulled apart by about 3 mm (3 N at 1000 N/m), and both settle at that
-    // distance, the leader at the target.
-    double leader_off = 0, pull_off = 0;
+    // Both settle where they were sent last, the leader at the target, pulled
+    // apart by about 3 mm (3 N at 1000 N/m). (The follower, still on its way,
+    // passes through that distance before it gets there.)
+    double leader_off = 0, follower_off = 0;
     EXPECT_TRUE(WaitFor([&] {
-      const double apart =
-          (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
-      leader_off = (WorldTcp(*arm1_, bases_.first) - target).norm();
-      pull_off = apart - rest - 0.003;
-      return leader_off < 1e-4 && std::abs(pull_off) < 0.0008;
-    })) << "the leader " << leader_off * 1000 << " mm from the target, the tools "
-        << pull_off * 1000 << " mm farther apart than 3 mm beyond rest";
+      leader_off = FromLastCommand(*arm1_);
+      follower_off = FromLastCommand(*arm2_);
+      return leader_off < kSettled && follower_off < kSettled;
+    })) << "the leader " << leader_off * 1000 << " mm, the follower " << follower_off * 1000
+        << " mm from where they were sent last";
+    EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 1e-4);
+    const double apart = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+    EXPECT_NEAR(apart - rest, 0.003, 0.0008);
   }
 }
 
