@@ -24,6 +24,12 @@ using tension::Pose;
 using zkt::Mode;
 
 constexpr uint16_t kCartesian = static_cast<uint16_t>(Mode::NRT_CARTESIAN_MOTION_FORCE);
+// A pull below this is an object at its rest length (N): the sample that
+// shows it was built with both tools where they were placed.
+constexpr double kNoPull = 0.1;
+// An arm stands where it was sent once its tool point is within the 10 µm
+// the simulated arm comes to, and the float of the command (m).
+constexpr double kSettled = 2e-5;
 
 class MoveTensionedTest : public PairTest {
  protected:
@@ -31,12 +37,31 @@ class MoveTensionedTest : public PairTest {
     bases_ = bases;
     ServeAndConnect(bases);
     // Tool points 0.6 m apart in the world frame, both facing the same way.
-    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
-    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PlaceTools({0.4, 0.3, 0.6, 1, 0, 0, 0}, {0.4, -0.3, 0.6, 1, 0, 0, 0}));
+  }
+  // Puts the tool points at `first` and `second` (each in its arm's base
+  // frame; where an object is held, at its rest length) and waits until the
+  // pair's states show both there and the first arm feeling no pull. The move
+  // takes its start and its pull from these states: a first arm's sample
+  // from before it was placed (where the last move left it, with that move's
+  // pull), or from before the second arm was placed (with the pull toward
+  // where that one stood), would have it skip the pull or start elsewhere.
+  bool PlaceTools(const Pose& first, const Pose& second) {
+    arm1_->SetTcpPose(first);
+    arm2_->SetTcpPose(second);
+    const auto placed1 = arm1_->tcp_pose(), placed2 = arm2_->tcp_pose();
+    const auto shows = [](const zkt::RobotStates& s, const Pose& placed) {
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(s.tcp_pose[i] - placed[i]) > 1e-6) return false;
+      }
+      return true;
+    };
+    return WaitFor([&] {
       const auto s = pair_->states();
-      return s.first.tcp_pose[1] > 0.29f && s.second.tcp_pose[1] < -0.29f;
-    }));
+      const auto& f = s.first.ext_wrench_in_world;
+      return shows(s.first, placed1) && shows(s.second, placed2) &&
+             Eigen::Vector3d(f[0], f[1], f[2]).norm() < kNoPull;
+    });
   }
   Eigen::Vector3d WorldTcp(const sim::Arm& arm, const RobotPair::Translation& base) const {
     const auto p = arm.tcp_pose();
@@ -46,6 +71,14 @@ class MoveTensionedTest : public PairTest {
   static Eigen::Vector3d Position(const zkt_msgs::msg::MotionCommands& m) {
     const auto& p = m.cartesian_commands().pose();
     return {p[0], p[1], p[2]};
+  }
+  // How far the arm's tool point is from the last motion command's (m;
+  // infinite before one).
+  static double FromLastCommand(const sim::Arm& arm) {
+    const auto commands = arm.motion_commands();
+    if (commands.empty()) return std::numeric_limits<double>::infinity();
+    const auto p = arm.tcp_pose();
+    return (Eigen::Vector3d(p[0], p[1], p[2]) - Position(commands.back())).norm();
   }
 
   // Neither arm was switched or sent a motion command.
@@ -171,28 +204,24 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
                          {"along the line, away from the follower", {0, 0.03, 0}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    arm1_->SetTcpPose({0.4, 0.3, 0.6, 1, 0, 0, 0});
-    arm2_->SetTcpPose({0.4, -0.3, 0.6, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
-      const auto s = pair_->states();
-      return std::abs(s.first.tcp_pose[1] - 0.3f) < 1e-5f &&
-             std::abs(s.second.tcp_pose[1] + 0.3f) < 1e-5f;
-    }));
+    ASSERT_TRUE(PlaceTools({0.4, 0.3, 0.6, 1, 0, 0, 0}, {0.4, -0.3, 0.6, 1, 0, 0, 0}));
     const Eigen::Vector3d target = WorldTcp(*arm1_, bases_.first) + c.step;
     primitives.MoveTensioned(ReferenceArm::LEFT, At(target), 3.0, 0.2, 0.5, 2, 5);
 
     EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 0.005);
-    // Pulled apart by about 3 mm (3 N at 1000 N/m), and both settle at that
-    // distance, the leader at the target.
-    double leader_off = 0, pull_off = 0;
+    // Both settle where they were sent last, the leader at the target, pulled
+    // apart by about 3 mm (3 N at 1000 N/m). (The follower, still on its way,
+    // passes through that distance before it gets there.)
+    double leader_off = 0, follower_off = 0;
     EXPECT_TRUE(WaitFor([&] {
-      const double apart =
-          (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
-      leader_off = (WorldTcp(*arm1_, bases_.first) - target).norm();
-      pull_off = apart - rest - 0.003;
-      return leader_off < 1e-4 && std::abs(pull_off) < 0.0008;
-    })) << "the leader " << leader_off * 1000 << " mm from the target, the tools "
-        << pull_off * 1000 << " mm farther apart than 3 mm beyond rest";
+      leader_off = FromLastCommand(*arm1_);
+      follower_off = FromLastCommand(*arm2_);
+      return leader_off < kSettled && follower_off < kSettled;
+    })) << "the leader " << leader_off * 1000 << " mm, the follower " << follower_off * 1000
+        << " mm from where they were sent last";
+    EXPECT_LT((WorldTcp(*arm1_, bases_.first) - target).norm(), 1e-4);
+    const double apart = (WorldTcp(*arm2_, bases_.second) - WorldTcp(*arm1_, bases_.first)).norm();
+    EXPECT_NEAR(apart - rest, 0.003, 0.0008);
   }
 }
 
@@ -223,13 +252,7 @@ TEST_F(MoveTensionedTest, FollowerThatCannotTakeItsPlaceEndsTheMove) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    arm1_->SetTcpPose({0.15, 0.3, 0.5, 1, 0, 0, 0});
-    arm2_->SetTcpPose({-0.15, 0.3, 0.5, 1, 0, 0, 0});
-    ASSERT_TRUE(WaitFor([&] {
-      const auto s = pair_->states();
-      return s.first.tcp_pose[2] < 0.501f && s.second.tcp_pose[2] < 0.501f &&
-             s.first.tcp_pose[0] < 0.151f && s.second.tcp_pose[0] > -0.151f;
-    }));
+    ASSERT_TRUE(PlaceTools({0.15, 0.3, 0.5, 1, 0, 0, 0}, {-0.15, 0.3, 0.5, 1, 0, 0, 0}));
     const auto move = [&] {
       primitives.MoveTensioned(c.leader, At(c.target), 3.0, 0.25, 0.5, 2, 5);
     };
