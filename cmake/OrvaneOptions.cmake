@@ -31,8 +31,8 @@ endfunction()
 
 # Helper for the per-layer gtest binaries:
 #   orvane_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [PROCESSORS n])
-# PROCESSORS: the cores each of its tests keeps busy, so that ctest -j runs
-# fewer of them at once (a pair's test serves and follows two arms at 1 kHz).
+# PROCESSORS: the cores each of its tests counts for, so that ctest -j runs
+# fewer tests beside it (1 unless given).
 function(orvane_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -45,9 +45,15 @@ function(orvane_add_gtest name)
   if(NOT T_PROCESSORS)
     set(T_PROCESSORS 1)
   endif()
+  # An empty value would vanish from the list and the next name would become
+  # the value before it: LABELS only when there are some.
+  set(properties TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
   # One ctest entry per gtest case, so that ctest -j spreads them over the cores.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" PROCESSORS ${T_PROCESSORS}
+    PROPERTIES ${properties}
     DISCOVERY_MODE PRE_TEST)
 endfunction()
