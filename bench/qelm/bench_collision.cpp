@@ -41,10 +41,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/support/brief_run.h"
@@ -118,6 +120,39 @@ Env& GetEnv(benchmark::State& state, int64_t pose) {
 }
 Env& GetEnv(benchmark::State& state) { return GetEnv(state, state.range(0)); }
 
+// Puts the shared arms and monitor back however a benchmark ends, a skipped
+// one included: the next one finds the monitor stopped and no hook of this
+// one's left pointing at its locals.
+class AtExit {
+ public:
+  explicit AtExit(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~AtExit() { undo_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Puts both arms in `mode` and waits until the pair sees them there; false
+// if it does not. A running monitor stops the arms for as long as it cannot
+// see one of them (its positions held up behind its states, as when this
+// process was paused while the busy processes were forked): an arm found
+// stopped is put back, as its program would.
+bool InMode(Env& env, orvane::zkt::Mode mode) {
+  orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
+  for (auto* arm : arms) arm->SetControlMode(static_cast<uint16_t>(mode));
+  return orvane::test::WaitFor([&] {
+    const auto modes = env.pair->mode();
+    if (modes.first == mode && modes.second == mode) return true;
+    for (auto* arm : arms) {
+      if (arm->control_mode() != static_cast<uint16_t>(mode))
+        arm->SetControlMode(static_cast<uint16_t>(mode));
+    }
+    return false;
+  });
+}
+
 
 double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -182,19 +217,20 @@ void BM_MonitorPeriodWhileAStopGoesUnanswered(benchmark::State& state) {
   if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
   auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
   constexpr uint32_t kIntervalMs = 10;
-  const uint16_t moving = static_cast<uint16_t>(orvane::zkt::Mode::NRT_JOINT_POSITION);
   std::vector<double> period_ms;
+  const AtExit undo([&] {
+    env.monitor->Stop();  // waits for the stop still unanswered
+    env.left->ClearFaults();
+    env.monitor->SetMinDistance(0.05);
+    env.left->SetControlMode(static_cast<uint16_t>(orvane::zkt::Mode::IDLE));
+    env.right->SetControlMode(static_cast<uint16_t>(orvane::zkt::Mode::IDLE));
+  });
   for (auto _ : state) {
     orvane::sim::OperationFault silent;
     silent.drop_first = std::numeric_limits<int>::max();
     env.left->InjectOperationFault(orvane::procedure::kSwitchCtrlMode, silent);
-    env.left->SetControlMode(moving);
-    env.right->SetControlMode(moving);
     // Started on arms the pair still sees in IDLE, the monitor would stop nothing.
-    if (!orvane::test::WaitFor([&] {
-          const auto modes = env.pair->mode();
-          return modes.first != orvane::zkt::Mode::IDLE && modes.second != orvane::zkt::Mode::IDLE;
-        }))
+    if (!InMode(env, orvane::zkt::Mode::NRT_JOINT_POSITION))
       return state.SkipWithError("the pair did not see the arms' motion mode");
     env.left->ClearJournal();
     env.monitor->SetMinDistance(0.1);
@@ -216,10 +252,6 @@ void BM_MonitorPeriodWhileAStopGoesUnanswered(benchmark::State& state) {
     }
     state.counters["unanswered_idle_requests"] =
         static_cast<double>(env.left->OperationRequests(orvane::procedure::kSwitchCtrlMode).size());
-    env.monitor->Stop();  // waits for the stop still unanswered
-    env.left->ClearFaults();
-    env.monitor->SetMinDistance(0.05);
-    env.left->SetControlMode(static_cast<uint16_t>(orvane::zkt::Mode::IDLE));
   }
   state.counters["periods"] = static_cast<double>(period_ms.size());
   state.counters["period_p50_ms"] = Percentile(period_ms, 0.5);
@@ -237,7 +269,6 @@ void BM_MonitorStopLatency(benchmark::State& state) {
   if (!env.error.empty()) return state.SkipWithError(env.error.c_str());
   auto& impl = SelfCollisionMonitor::Impl::Of(*env.monitor);
   const uint16_t idle = static_cast<uint16_t>(orvane::zkt::Mode::IDLE);
-  const uint16_t moving = static_cast<uint16_t>(orvane::zkt::Mode::NRT_JOINT_POSITION);
   // Per arm (left, right): when the stop was decided and when its IDLE came.
   std::atomic<Clock::rep> decided[2] = {{0}, {0}}, running[2] = {{0}, {0}}, idle_at[2] = {{0}, {0}};
   orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
@@ -259,6 +290,13 @@ void BM_MonitorStopLatency(benchmark::State& state) {
   };
   impl.on_stop_decided_ = [&](Which arm) { note(decided[arm == Which::kFirst ? 0 : 1]); };
   impl.before_stop_ = [&](Which arm) { note(running[arm == Which::kFirst ? 0 : 1]); };
+  const AtExit undo([&] {
+    env.monitor->Stop();
+    impl.on_stop_decided_ = nullptr;
+    impl.before_stop_ = nullptr;
+    for (auto* arm : arms) arm->SetOperationHandler(orvane::procedure::kSwitchCtrlMode, nullptr);
+    PlaceRight(env, kPoses[0]);
+  });
   const int approaches = orvane::bench::BriefRun() ? 3 : 20;
   std::vector<double> latency_ms, handover_ms;
   const auto ms = [](Clock::rep from, Clock::rep to) {
@@ -267,35 +305,39 @@ void BM_MonitorStopLatency(benchmark::State& state) {
   for (auto _ : state) {
     orvane::bench::Load load(state.range(0));
     env.monitor->Start(10);
-    for (int n = 0; n < approaches; ++n) {
+    // Beside the busy processes the monitor now and then loses sight of an
+    // arm (its positions held up behind its states) and stops both. Such a
+    // stop, decided before the approach's stamps were cleared, leaves the
+    // arms idle with nothing left to stop: that approach is tried again.
+    int tries = 0;
+    const auto stopped = [&] {
+      return arms[0]->control_mode() == idle && arms[1]->control_mode() == idle;
+    };
+    for (int n = 0; n < approaches;) {
+      if (++tries > 3 * approaches)
+        return state.SkipWithError("the arms were stopped before most approaches");
       if (!PlaceRight(env, kPoses[0])) return state.SkipWithError("the arm did not come back");
-      for (auto* arm : arms) arm->SetControlMode(moving);
-      if (!orvane::test::WaitFor([&] {
-            const auto modes = env.pair->mode();
-            return modes.first != orvane::zkt::Mode::IDLE &&
-                   modes.second != orvane::zkt::Mode::IDLE;
-          }))
+      if (!InMode(env, orvane::zkt::Mode::NRT_JOINT_POSITION))
         return state.SkipWithError("the pair did not see the arms' motion mode");
       // Apart for a few cycles: the next approach is a new one.
       const uint64_t apart = impl.cycles_.load() + 3;
       orvane::test::WaitFor([&] { return impl.cycles_.load() >= apart; });
       for (int i = 0; i < 2; ++i) decided[i] = running[i] = idle_at[i] = 0;
       env.right->SetJointPositions(kReach);
-      if (!orvane::test::WaitFor([&] {
-            return decided[0] && decided[1] && idle_at[0] && idle_at[1];
-          }))
+      const auto measured = [&] { return decided[0] && decided[1] && idle_at[0] && idle_at[1]; };
+      // An arm's stop is decided before its IDLE comes, so both arms idle
+      // without both decisions means a stop from before.
+      if (!orvane::test::WaitFor([&] { return measured() || stopped(); }))
         return state.SkipWithError("the approach was not stopped");
+      if (!measured()) continue;
       for (int i = 0; i < 2; ++i) {
         latency_ms.push_back(ms(decided[i], idle_at[i]));
         handover_ms.push_back(ms(decided[i], running[i]));
       }
+      ++n;
     }
     env.monitor->Stop();
   }
-  impl.on_stop_decided_ = nullptr;
-  impl.before_stop_ = nullptr;
-  for (auto* arm : arms) arm->SetOperationHandler(orvane::procedure::kSwitchCtrlMode, nullptr);
-  PlaceRight(env, kPoses[0]);
   state.counters["stops"] = static_cast<double>(latency_ms.size());
   state.counters["decided_to_idle_p50_ms"] = Percentile(latency_ms, 0.5);
   state.counters["decided_to_idle_p99_ms"] = Percentile(latency_ms, 0.99);
@@ -334,13 +376,14 @@ void BM_MonitorFalseStops(benchmark::State& state) {
   double seconds = 0;
   std::size_t halts = 0;
   uint64_t received = 0;
+  const AtExit undo([&] {
+    for (auto* arm : arms) arm->SetControlMode(idle);
+  });
   for (auto _ : state) {
-    for (auto* arm : arms) arm->SetControlMode(streaming);
-    if (!orvane::test::WaitFor([&] {
-          const auto modes = env.pair->mode();
-          return modes.first == orvane::zkt::Mode::RT_JOINT_POSITION &&
-                 modes.second == orvane::zkt::Mode::RT_JOINT_POSITION;
-        }))
+    // The load first: forking its processes holds this one up, the
+    // controllers in it too, and that pause is no part of the work measured.
+    orvane::bench::Load load(state.range(0));
+    if (!InMode(env, orvane::zkt::Mode::RT_JOINT_POSITION))
       return state.SkipWithError("the pair did not see the arms' streaming mode");
     for (auto* arm : arms) arm->ClearJournal();
     std::atomic<bool> done{false};
@@ -365,7 +408,6 @@ void BM_MonitorFalseStops(benchmark::State& state) {
         std::this_thread::sleep_until(next);
       }
     });
-    orvane::bench::Load load(state.range(0));
     env.monitor->Start(10);
     const uint64_t commands = env.right->motion_command_count();
     const auto t0 = Clock::now();
@@ -392,7 +434,6 @@ void BM_MonitorFalseStops(benchmark::State& state) {
   state.counters["commands_per_second"] =
       seconds > 0 ? static_cast<double>(received) / seconds : 0;
   state.counters["halts_per_minute"] = seconds > 0 ? static_cast<double>(halts) * 60 / seconds : 0;
-  for (auto* arm : arms) arm->SetControlMode(idle);
 }
 BENCHMARK(BM_MonitorFalseStops)
     ->ArgName("load")
