@@ -140,14 +140,14 @@ class AtExit {
 // process was paused while the busy processes were forked): an arm found
 // stopped is put back, as its program would.
 bool InMode(Env& env, orvane::zkt::Mode mode) {
+  const auto code = static_cast<uint16_t>(mode);
   orvane::sim::Arm* arms[2] = {env.left.get(), env.right.get()};
-  for (auto* arm : arms) arm->SetControlMode(static_cast<uint16_t>(mode));
+  for (auto* arm : arms) arm->SetControlMode(code);
   return orvane::test::WaitFor([&] {
     const auto modes = env.pair->mode();
     if (modes.first == mode && modes.second == mode) return true;
     for (auto* arm : arms) {
-      if (arm->control_mode() != static_cast<uint16_t>(mode))
-        arm->SetControlMode(static_cast<uint16_t>(mode));
+      if (arm->control_mode() != code) arm->SetControlMode(code);
     }
     return false;
   });

@@ -72,13 +72,17 @@ class MoveTensionedTest : public PairTest {
     const auto& p = m.cartesian_commands().pose();
     return {p[0], p[1], p[2]};
   }
-  // How far the arm's tool point is from the last motion command's (m;
-  // infinite before one).
-  static double FromLastCommand(const sim::Arm& arm) {
+  // Where the arm's last motion command sent its tool point (infinitely far
+  // before one).
+  static Eigen::Vector3d LastSent(const sim::Arm& arm) {
     const auto commands = arm.motion_commands();
-    if (commands.empty()) return std::numeric_limits<double>::infinity();
+    if (commands.empty()) return Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+    return Position(commands.back());
+  }
+  // How far the arm's tool point is from `sent` (m).
+  static double From(const sim::Arm& arm, const Eigen::Vector3d& sent) {
     const auto p = arm.tcp_pose();
-    return (Eigen::Vector3d(p[0], p[1], p[2]) - Position(commands.back())).norm();
+    return (Eigen::Vector3d(p[0], p[1], p[2]) - sent).norm();
   }
 
   // Neither arm was switched or sent a motion command.
@@ -212,10 +216,12 @@ TEST_F(MoveTensionedTest, HeldObjectIsPulledTautAndCarriedToTheTarget) {
     // Both settle where they were sent last, the leader at the target, pulled
     // apart by about 3 mm (3 N at 1000 N/m). (The follower, still on its way,
     // passes through that distance before it gets there.)
+    // The move has returned: nothing is sent any more.
+    const Eigen::Vector3d leader_sent = LastSent(*arm1_), follower_sent = LastSent(*arm2_);
     double leader_off = 0, follower_off = 0;
     EXPECT_TRUE(WaitFor([&] {
-      leader_off = FromLastCommand(*arm1_);
-      follower_off = FromLastCommand(*arm2_);
+      leader_off = From(*arm1_, leader_sent);
+      follower_off = From(*arm2_, follower_sent);
       return leader_off < kSettled && follower_off < kSettled;
     })) << "the leader " << leader_off * 1000 << " mm, the follower " << follower_off * 1000
         << " mm from where they were sent last";
