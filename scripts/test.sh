@@ -19,18 +19,32 @@ status=0
 results=()
 passed=0
 failed=0
-# run_stage <title> <command...>: runs one stage and records its result.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# run_stage <title> <command...>: runs one stage and records its result. A
+# failed stage names its failed tests again under its summary line, so that
+# the last lines of the output alone tell what failed.
 run_stage() {
   local title=$1; shift
-  local start=$SECONDS
+  local start=$SECONDS log="$logs/stage"
   stage "$title"
-  if "$@"; then
+  "$@" 2>&1 | tee "$log"
+  if ((PIPESTATUS[0] == 0)); then
     results+=("$(printf 'ok     %5d s  %s' $((SECONDS - start)) "$title")")
     passed=$((passed + 1))
   else
     results+=("$(printf 'FAILED %5d s  %s' $((SECONDS - start)) "$title")")
     failed=$((failed + 1))
     status=1
+    # The tests that failed: ctest's lines, else GoogleTest's (a program run
+    # by itself), and unittest's.
+    local line names
+    names=$(grep -E '\*\*\*(Failed|Timeout|Exception)|Not Run' "$log" | sed -E 's/^[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/ \.{3,}/ /')
+    [[ -n "$names" ]] || names=$(grep -E '^\[  FAILED  \] [^0-9].* \([0-9]+ ms\)$' "$log")
+    names+=$'\n'$(grep -E '^(FAIL|ERROR): |sanitizer report' "$log")
+    while IFS= read -r line; do
+      [[ -n "$line" ]] && results+=("         ${line}")
+    done < <(sort -u <<<"$names" | head -n 20)
   fi
 }
 summary() {
