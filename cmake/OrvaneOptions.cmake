@@ -37,7 +37,13 @@ function(orvane_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   orvane_sanitizer_defaults(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+  # Every test runs in a network namespace and /dev/shm of its own (the
+  # isolated runner, which needs root): the tests that ctest -j runs side by
+  # side do not discover one another's DDS participants, so none spends its
+  # time on the others' discovery traffic or sees their participants leave.
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/isolated.sh)
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvane_test_support GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
