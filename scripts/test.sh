@@ -39,7 +39,7 @@ run_stage() {
     # The tests that failed: ctest's lines, else GoogleTest's (a program run
     # by itself), and unittest's.
     local line names
-    names=$(grep -E '\*\*\*(Failed|Timeout|Exception)|Not Run' "$log" | sed -E 's/^[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/ \.{3,}/ /')
+    names=$(grep -E '\*\*\*(Failed|Timeout|Exception|Not Run)' "$log" | sed -E 's/^[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/ \.{3,}/ /')
     [[ -n "$names" ]] || names=$(grep -E '^\[  FAILED  \] [^0-9].* \([0-9]+ ms\)$' "$log")
     names+=$'\n'$(grep -E '^(FAIL|ERROR): |sanitizer report' "$log")
     while IFS= read -r line; do
