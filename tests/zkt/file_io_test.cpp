@@ -4,10 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,6 +30,7 @@
 #include "support/expect_throw.h"
 #include "support/path_kinds.h"
 #include "support/temp_dir.h"
+#include "support/test_disks.h"
 #include "support/wait_for.h"
 #include "sim/collision_meshes.h"
 #include "tests/zkt/companion_fixture.h"
@@ -50,6 +49,9 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using orvane::test::FillDisk;
+using orvane::test::PrivateMounts;
+using orvane::test::TestMount;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -1193,54 +1195,6 @@ TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
   EXPECT_EQ(ReadText(elsewhere / "l2.STL"), "B2");
 }
 
-// A mount namespace of this thread's own while the object lives, in which
-// root may mount file systems for a test that no other process sees.
-class PrivateMounts {
- public:
-  PrivateMounts()
-      : old_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)),
-        cwd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    entered_ = old_ >= 0 && cwd_ >= 0 && ::unshare(CLONE_NEWNS) == 0;
-    // Mounts made here must not reach the namespace it was copied from.
-    ok_ = entered_ && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }
-  ~PrivateMounts() {
-    // Going back moves the thread to the namespace's root: its folder too.
-    if (entered_ && ::setns(old_, CLONE_NEWNS) == 0) static_cast<void>(::fchdir(cwd_));
-    if (old_ >= 0) ::close(old_);
-    if (cwd_ >= 0) ::close(cwd_);
-  }
-  PrivateMounts(const PrivateMounts&) = delete;
-  PrivateMounts& operator=(const PrivateMounts&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  int old_;
-  int cwd_;
-  bool entered_ = false;
-  bool ok_ = false;
-};
-
-// A mount for the length of a test.
-class TestMount {
- public:
-  TestMount(const std::string& source, const fs::path& target, const char* type,
-            unsigned long flags, const char* data)
-      : target_(target), mounted_(::mount(source.c_str(), target.c_str(), type, flags, data) == 0) {}
-  ~TestMount() { Unmount(); }
-  TestMount(const TestMount&) = delete;
-  TestMount& operator=(const TestMount&) = delete;
-  bool mounted() const { return mounted_; }
-  void Unmount() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  fs::path target_;
-  bool mounted_;
-};
-
 // A download refused on a full disk leaves no folder it made, however deep,
 // also where the disk had no room for all its folders; a folder that was
 // there stays.
@@ -1330,29 +1284,6 @@ TEST_F(FileIOTest, ASweepThatCannotRemoveAStaleMeshPutsBackWhatTheDownloadReplac
   files_->DownloadCollisionMesh(out.native());
   EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt"));
   EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
-}
-
-// Fills the file system of `disk` (a tmpfs) with files in `disk`/fill until
-// `pages` pages of data are left free, and then, unless it is negative,
-// until `inodes` inodes are.
-void Fill(const fs::path& disk, long pages, long inodes) {
-  const auto free = [&] {
-    struct statvfs st {};
-    EXPECT_EQ(::statvfs(disk.c_str(), &st), 0);
-    return std::make_pair(static_cast<long>(st.f_bavail), static_cast<long>(st.f_favail));
-  };
-  const long page = ::sysconf(_SC_PAGESIZE);
-  fs::create_directory(disk / "fill");
-  const long space = free().first - pages;
-  ASSERT_GE(space, 0);
-  WriteText(disk / "fill" / "space", std::string(static_cast<std::size_t>(space * page), 'f'));
-  for (int i = 0; inodes >= 0 && free().second > inodes; ++i) {
-    WriteText(disk / "fill" / std::to_string(i), "");
-  }
-  ASSERT_EQ(free().first, pages);
-  if (inodes >= 0) {
-    ASSERT_EQ(free().second, inodes);
-  }
 }
 
 // A download refused on a full disk, with no page or no inode left, after it
@@ -1491,7 +1422,7 @@ TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskPutsBackWhatItReplaced) {
     TestMount mounted("tmpfs", disk, "tmpfs", 0, "size=4m,nr_inodes=64");
     ASSERT_TRUE(mounted.mounted());
     c.prepare(disk);
-    Fill(disk, c.pages, c.inodes);
+    ASSERT_NO_FATAL_FAILURE(FillDisk(disk, c.pages, c.inodes));
     const auto before = Snapshot(disk);
     orvane::test::ExpectThrowExactly([&] { c.call(disk); }, typeid(std::runtime_error),
                                      c.error(disk));
