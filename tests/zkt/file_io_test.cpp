@@ -1549,6 +1549,144 @@ TEST(FolderChangeTest, ARefusedChangeIsPutBackAndWhatCannotBeIsNamed) {
   }
 }
 
+// A save that throws after it changed its file (made it, rewrote part of it,
+// left it longer) is put back with the rest of the change. One that throws
+// before it changed anything leaves the file alone, its inode too, and the
+// refusal names nothing.
+TEST(FolderChangeTest, ASaveThatThrowsIsPutBackAsFarAsItChangedTheFile) {
+  const orvane::test::TempDir temp;
+  const fs::path dir = temp.path() / "f";
+  const fs::path file = dir / "file";
+  struct Case {
+    const char* name;
+    bool existed;
+    const char* written;  // before the save throws; nullptr: nothing
+  };
+  const Case kCases[] = {
+      {"replaced, left longer", true, "old and more"},
+      {"replaced, partly rewritten", true, "new"},
+      {"made", false, "new"},
+      {"replaced, untouched", true, nullptr},
+      {"not made", false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteText(dir / "earlier", "earlier");
+    if (c.existed) {
+      WriteText(file, "old");
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    struct stat st {};
+    const ino_t inode = ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    const auto before = Snapshot(dir);
+    orvane::test::ExpectThrowExactly(
+        [&] {
+          AllOrNothing("[orvane::zkt::FileIO::Test] ", [&](FolderChange& change) {
+            change.Save(dir / "earlier", [&] { WriteText(dir / "earlier", "changed"); });
+            change.Save(file, [&] {
+              if (c.written != nullptr) WriteText(file, c.written);
+              throw std::runtime_error("refused");
+            });
+          });
+        },
+        typeid(std::runtime_error), "refused");
+    EXPECT_EQ(Snapshot(dir), before);
+    if (c.existed && c.written == nullptr) {
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, inode);
+    }
+  }
+}
+
+// On ext4 a reservation refused for want of room keeps the blocks it got and
+// the length they give. Downloads over an earlier one whose files include one
+// with a second name (rewritten in place), on a disk with few blocks free:
+// a download refused leaves every file as it was, and its error names no
+// file it left changed; one with room replaces them all, under both names of
+// the linked file.
+TEST_F(FileIOTest, ADownloadRefusedOnAFullExt4DiskLeavesEveryFileAsItWas) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  const orvane::test::Ext4Mount ext4(dir_ / "ext4.img", disk, 4);
+  ASSERT_TRUE(ext4.mounted()) << ext4.error();
+  const std::string tag = "[orvane::zkt::FileIO::";
+  const auto text = [](std::size_t size, char c) { return std::string(size, c); };
+
+  struct Operation {
+    const char* name;
+    fs::path folder;
+    std::string linked;                          // the file with a second name
+    std::map<std::string, std::string> old_files;  // name in the folder -> content
+    std::map<std::string, std::string> new_files;
+    std::function<void(const std::map<std::string, std::string>&)> serve;
+    std::function<void()> call;
+  };
+  PutUrdf(Link("a", "m/a.dae") + Link("b", "m/b.dae"));
+  const Operation kOperations[] = {
+      // The linked file grows from one block to three.
+      {"trajectory", disk / "t", "t.traj", {{"t.traj", "OLD traj"}}, {{"t.traj", text(10000, 'n')}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kTrajectory, "t.traj", Bytes(files.at("t.traj")));
+       },
+       [&] { files_->DownloadTrajFile("t.traj", (disk / "t").native()); }},
+      // The project file takes a block more, then the linked plan file three.
+      {"project", disk / "p" / "P", "P.plan",
+       {{"P.proj", "old proj"}, {"P.plan", "old plan"}, {".project", ""}},
+       {{"P.proj", text(5000, 'j')}, {"P.plan", text(15000, 'l')}, {".project", ""}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kProject, "P.proj", Bytes(files.at("P.proj")));
+         arm_.PutFile(sim::FileKind::kProject, "P.plan", Bytes(files.at("P.plan")));
+       },
+       [&] { files_->DownloadProject("P", (disk / "p").native()); }},
+      // a.dae takes a block more, then the linked b.dae three.
+      {"collision meshes", disk / "m", "b.dae", {{"a.dae", "old a"}, {"b.dae", text(4103, 'b')}},
+       {{"a.dae", text(5000, 'A')}, {"b.dae", text(20000, 'B')}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kModel, "m/a.dae", Bytes(files.at("a.dae")));
+         arm_.PutFile(sim::FileKind::kModel, "m/b.dae", Bytes(files.at("b.dae")));
+       },
+       [&] { files_->DownloadCollisionMesh((disk / "m").native()); }},
+  };
+  for (const auto& op : kOperations) {
+    std::map<long, std::string> refusals;  // blocks free -> error
+    for (long free_blocks = 0; free_blocks < 8; ++free_blocks) {
+      SCOPED_TRACE(std::string(op.name) + ", " + std::to_string(free_blocks) + " blocks free");
+      fs::remove_all(disk / "fill");
+      fs::remove_all(op.folder);
+      op.serve(op.old_files);
+      op.call();
+      fs::create_hard_link(op.folder / op.linked, op.folder / "second name");
+      op.serve(op.new_files);
+      ASSERT_NO_FATAL_FAILURE(FillDisk(disk, free_blocks));
+      const auto before = Snapshot(op.folder);
+      try {
+        op.call();
+      } catch (const std::runtime_error& e) {
+        refusals[free_blocks] = e.what();
+        EXPECT_THAT(e.what(), HasSubstr("] Failed to save file [" + op.folder.native()));
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("could not put back")));
+        EXPECT_EQ(Snapshot(op.folder), before);
+        continue;
+      }
+      for (const auto& [name, content] : op.new_files) {
+        EXPECT_EQ(ReadText(op.folder / name), content) << name;
+      }
+      EXPECT_EQ(ReadText(op.folder / "second name"), op.new_files.at(op.linked));
+    }
+    // Refused on a full disk, also at the linked file (after the files before
+    // it were replaced), and not with room.
+    SCOPED_TRACE(op.name);
+    EXPECT_THAT(refusals, ::testing::Contains(::testing::Key(0)));
+    EXPECT_THAT(refusals, ::testing::Not(::testing::Contains(::testing::Key(7))));
+    EXPECT_THAT(refusals, ::testing::Contains(::testing::Pair(
+                              ::testing::_, HasSubstr("[" + (op.folder / op.linked).native() + "]"))));
+  }
+}
+
 // A folder reused for another arm or run keeps no mesh this URDF did not
 // send: the collision model would load it for the link. Only such meshes go;
 // the user's other files beside them, named after a link or not, stay.
