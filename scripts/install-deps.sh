@@ -15,6 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   iproute2 util-linux locales gdb
   python3-yaml  # a second YAML reader (the system Python's) for the template tests
+  e2fsprogs     # mkfs.ext4, for the tests of saves on a full ext4 disk
 )
 
 missing=()

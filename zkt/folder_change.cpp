@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -58,6 +59,14 @@ std::vector<fs::path> Missing(const fs::path& dir, std::error_code& ec) {
   return missing;
 }
 
+// Whether the file at `path` holds `content`: a save that failed before it
+// changed the file has nothing to put back, and rewriting it anyway would
+// need room that a full disk may not have.
+bool Holds(const fs::path& path, const std::string& content) {
+  const local_file::ReadResult now = local_file::Read(path.native());
+  return now.ok && now.content == content;
+}
+
 std::string Note(const std::vector<std::string>& left) {
   std::string note = "; could not put back all it changed: ";
   for (std::size_t i = 0; i < left.size(); ++i) note += (i == 0 ? "" : "; ") + left[i];
@@ -98,13 +107,37 @@ void FolderChange::Save(const fs::path& path, const std::function<void()>& save)
     local_file::ReadResult earlier = local_file::Read(path.native());
     if (earlier.ok) file.content = std::move(earlier.content);
   }
-  save();
-  if (file.kind == Kind::kCreated) {
-    // Through a link, the file made is the link's target.
-    fs::path made = fs::canonical(path, ec);
-    if (!ec) file.made = std::move(made);
-  }
+  // Recorded before the write: a save that fails may still have changed the
+  // file (made it, or left it longer), and the refusal puts that back too.
   files_.push_back(std::move(file));
+  const std::size_t at = files_.size() - 1;
+  // Once the save returned or threw. The file made is found where it is
+  // (through a link, the link's target). Where nothing was made, or the save
+  // threw on a file whose earlier content could not be read (the writer
+  // refuses what is no regular file without touching it), there is nothing
+  // to put back, and naming the file would say that it changed.
+  const auto settle = [&](bool threw) {
+    File& f = files_[at];
+    std::error_code unresolved;
+    if (f.kind == Kind::kCreated) {
+      fs::path made = fs::canonical(path, unresolved);
+      if (!unresolved) {
+        f.made = std::move(made);
+        return;
+      }
+      if (fs::status(path, unresolved).type() != fs::file_type::not_found) return;
+    } else if (!threw || f.content) {
+      return;
+    }
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  try {
+    save();
+  } catch (...) {
+    settle(true);
+    throw;
+  }
+  settle(false);
 }
 
 bool FolderChange::Remove(const fs::path& path) {
@@ -166,7 +199,8 @@ std::vector<std::string> FolderChange::PutBack() {
     if (it->kind == Kind::kReplaced) {
       if (!it->content) {
         left.push_back(path + " keeps the new content, the earlier could not be read");
-      } else if (!model_detail::ReplaceFileContents(it->path.native(), *it->content)) {
+      } else if (!Holds(it->path, *it->content) &&
+                 !model_detail::ReplaceFileContents(it->path.native(), *it->content)) {
         left.push_back(path + " keeps the new content");
       }
     } else if (it->kind == Kind::kRemoved) {

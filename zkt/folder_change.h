@@ -29,7 +29,8 @@ class FolderChange {
   void MakeFolders(const std::filesystem::path& dir);
 
   // Runs `save`, which writes the file at `path` (through a link, the link's
-  // target) or throws; what was there is remembered first.
+  // target) or throws; what was there is remembered first, so a save that
+  // throws after it changed the file is put back too.
   void Save(const std::filesystem::path& path, const std::function<void()>& save);
 
   // Removes the file or link at `path`, remembering it; false when it stays.
@@ -46,6 +47,7 @@ class FolderChange {
   // phrase each. What this change wrote goes first, so that what it replaced
   // or removed finds the room and the inodes it had; the files replaced come
   // back last first, each then needing no more room than its own save had.
+  // A file that still holds its earlier content is left as it is.
   std::vector<std::string> PutBack();
 
  private:

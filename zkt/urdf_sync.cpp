@@ -63,16 +63,29 @@ bool WriteAll(int fd, const std::string& contents) {
 // Rewrites the file where it stands, so its owner, mode and other names stay;
 // only the content, produced whole beforehand, changes. The space is reserved
 // before the first byte is written, so a full disk, a quota or a file-size
-// limit fails here with the old content untouched. Opened for reading too,
-// since the C library's reservation for a file system without its own reads
-// the blocks the file already has.
+// limit fails there, before the old bytes are touched. A reservation that
+// fails may still keep the blocks it got and the length they give (ext4 does,
+// and so does the C library's own for a file system without one), so a
+// failed write gives the file its old length back. Opened for reading too,
+// since the C library's reservation reads the blocks the file already has.
 bool WriteInPlace(const std::string& path, const std::string& contents) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) {
+    ::close(fd);
+    return false;
+  }
   const auto size = static_cast<off_t>(contents.size());
   const bool reserved = contents.empty() || ::posix_fallocate(fd, 0, size) == 0;
   const bool ok = reserved && WriteAll(fd, contents) && ::ftruncate(fd, size) == 0 &&
                   ::fsync(fd) == 0;
+  // Truncated only where the length changed: a truncation marks the file
+  // modified even when it keeps its length.
+  struct stat now {};
+  if (!ok && ::fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+    static_cast<void>(::ftruncate(fd, old.st_size) == 0 && ::fsync(fd) == 0);
+  }
   return (::close(fd) == 0) && ok;
 }
 

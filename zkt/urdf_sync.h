@@ -32,10 +32,10 @@ std::uint64_t SyncKinematicsYamlTemplate(const std::string& path, const UrdfFetc
 // lets only its owner rename over (another user's file in a sticky folder
 // such as /tmp), is rewritten in place instead, with the space for the new
 // content reserved first: a full disk, a quota or a file-size limit then
-// leaves the old content whole, while an I/O error during the write may still
-// leave it partly rewritten. A file the user may not write is left as it is,
-// and so is anything at the path that is no regular file (`why` then says
-// what it is). False when the content could not be saved.
+// leaves the file as it was, its length too, while an I/O error during the
+// write may still leave it partly rewritten. A file the user may not write
+// is left as it is, and so is anything at the path that is no regular file
+// (`why` then says what it is). False when the content could not be saved.
 bool ReplaceFileContents(const std::string& path, const std::string& contents,
                          std::string* why = nullptr);
 

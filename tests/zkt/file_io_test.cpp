@@ -4,10 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,6 +30,7 @@
 #include "support/expect_throw.h"
 #include "support/path_kinds.h"
 #include "support/temp_dir.h"
+#include "support/test_disks.h"
 #include "support/wait_for.h"
 #include "sim/collision_meshes.h"
 #include "tests/zkt/companion_fixture.h"
@@ -50,6 +49,9 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using orvane::test::FillDisk;
+using orvane::test::PrivateMounts;
+using orvane::test::TestMount;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -1193,54 +1195,6 @@ TEST_F(FileIOTest, ARefusedMeshDownloadLeavesTheFolderAsItWas) {
   EXPECT_EQ(ReadText(elsewhere / "l2.STL"), "B2");
 }
 
-// A mount namespace of this thread's own while the object lives, in which
-// root may mount file systems for a test that no other process sees.
-class PrivateMounts {
- public:
-  PrivateMounts()
-      : old_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)),
-        cwd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    entered_ = old_ >= 0 && cwd_ >= 0 && ::unshare(CLONE_NEWNS) == 0;
-    // Mounts made here must not reach the namespace it was copied from.
-    ok_ = entered_ && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }
-  ~PrivateMounts() {
-    // Going back moves the thread to the namespace's root: its folder too.
-    if (entered_ && ::setns(old_, CLONE_NEWNS) == 0) static_cast<void>(::fchdir(cwd_));
-    if (old_ >= 0) ::close(old_);
-    if (cwd_ >= 0) ::close(cwd_);
-  }
-  PrivateMounts(const PrivateMounts&) = delete;
-  PrivateMounts& operator=(const PrivateMounts&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  int old_;
-  int cwd_;
-  bool entered_ = false;
-  bool ok_ = false;
-};
-
-// A mount for the length of a test.
-class TestMount {
- public:
-  TestMount(const std::string& source, const fs::path& target, const char* type,
-            unsigned long flags, const char* data)
-      : target_(target), mounted_(::mount(source.c_str(), target.c_str(), type, flags, data) == 0) {}
-  ~TestMount() { Unmount(); }
-  TestMount(const TestMount&) = delete;
-  TestMount& operator=(const TestMount&) = delete;
-  bool mounted() const { return mounted_; }
-  void Unmount() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  fs::path target_;
-  bool mounted_;
-};
-
 // A download refused on a full disk leaves no folder it made, however deep,
 // also where the disk had no room for all its folders; a folder that was
 // there stays.
@@ -1330,29 +1284,6 @@ TEST_F(FileIOTest, ASweepThatCannotRemoveAStaleMeshPutsBackWhatTheDownloadReplac
   files_->DownloadCollisionMesh(out.native());
   EXPECT_THAT(Entries(out), UnorderedElementsAre("l1.stl", "l2.dae", "notes.txt"));
   EXPECT_EQ(ReadText(out / "l1.stl"), "A2");
-}
-
-// Fills the file system of `disk` (a tmpfs) with files in `disk`/fill until
-// `pages` pages of data are left free, and then, unless it is negative,
-// until `inodes` inodes are.
-void Fill(const fs::path& disk, long pages, long inodes) {
-  const auto free = [&] {
-    struct statvfs st {};
-    EXPECT_EQ(::statvfs(disk.c_str(), &st), 0);
-    return std::make_pair(static_cast<long>(st.f_bavail), static_cast<long>(st.f_favail));
-  };
-  const long page = ::sysconf(_SC_PAGESIZE);
-  fs::create_directory(disk / "fill");
-  const long space = free().first - pages;
-  ASSERT_GE(space, 0);
-  WriteText(disk / "fill" / "space", std::string(static_cast<std::size_t>(space * page), 'f'));
-  for (int i = 0; inodes >= 0 && free().second > inodes; ++i) {
-    WriteText(disk / "fill" / std::to_string(i), "");
-  }
-  ASSERT_EQ(free().first, pages);
-  if (inodes >= 0) {
-    ASSERT_EQ(free().second, inodes);
-  }
 }
 
 // A download refused on a full disk, with no page or no inode left, after it
@@ -1491,7 +1422,7 @@ TEST_F(FileIOTest, ADownloadRefusedOnAFullDiskPutsBackWhatItReplaced) {
     TestMount mounted("tmpfs", disk, "tmpfs", 0, "size=4m,nr_inodes=64");
     ASSERT_TRUE(mounted.mounted());
     c.prepare(disk);
-    Fill(disk, c.pages, c.inodes);
+    ASSERT_NO_FATAL_FAILURE(FillDisk(disk, c.pages, c.inodes));
     const auto before = Snapshot(disk);
     orvane::test::ExpectThrowExactly([&] { c.call(disk); }, typeid(std::runtime_error),
                                      c.error(disk));
@@ -1615,6 +1546,144 @@ TEST(FolderChangeTest, ARefusedChangeIsPutBackAndWhatCannotBeIsNamed) {
     if (!c.read_only) {
       EXPECT_EQ(Snapshot(disk), before);
     }
+  }
+}
+
+// A save that throws after it changed its file (made it, rewrote part of it,
+// left it longer) is put back with the rest of the change. One that throws
+// before it changed anything leaves the file alone, its inode too, and the
+// refusal names nothing.
+TEST(FolderChangeTest, ASaveThatThrowsIsPutBackAsFarAsItChangedTheFile) {
+  const orvane::test::TempDir temp;
+  const fs::path dir = temp.path() / "f";
+  const fs::path file = dir / "file";
+  struct Case {
+    const char* name;
+    bool existed;
+    const char* written;  // before the save throws; nullptr: nothing
+  };
+  const Case kCases[] = {
+      {"replaced, left longer", true, "old and more"},
+      {"replaced, partly rewritten", true, "new"},
+      {"made", false, "new"},
+      {"replaced, untouched", true, nullptr},
+      {"not made", false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteText(dir / "earlier", "earlier");
+    if (c.existed) {
+      WriteText(file, "old");
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    struct stat st {};
+    const ino_t inode = ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    const auto before = Snapshot(dir);
+    orvane::test::ExpectThrowExactly(
+        [&] {
+          AllOrNothing("[orvane::zkt::FileIO::Test] ", [&](FolderChange& change) {
+            change.Save(dir / "earlier", [&] { WriteText(dir / "earlier", "changed"); });
+            change.Save(file, [&] {
+              if (c.written != nullptr) WriteText(file, c.written);
+              throw std::runtime_error("refused");
+            });
+          });
+        },
+        typeid(std::runtime_error), "refused");
+    EXPECT_EQ(Snapshot(dir), before);
+    if (c.existed && c.written == nullptr) {
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, inode);
+    }
+  }
+}
+
+// On ext4 a reservation refused for want of room keeps the blocks it got and
+// the length they give. Downloads over an earlier one whose files include one
+// with a second name (rewritten in place), on a disk with few blocks free:
+// a download refused leaves every file as it was, and its error names no
+// file it left changed; one with room replaces them all, under both names of
+// the linked file.
+TEST_F(FileIOTest, ADownloadRefusedOnAFullExt4DiskLeavesEveryFileAsItWas) {
+  const PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  const orvane::test::Ext4Mount ext4(dir_ / "ext4.img", disk, 4);
+  ASSERT_TRUE(ext4.mounted()) << ext4.error();
+  const std::string tag = "[orvane::zkt::FileIO::";
+  const auto text = [](std::size_t size, char c) { return std::string(size, c); };
+
+  struct Operation {
+    const char* name;
+    fs::path folder;
+    std::string linked;                          // the file with a second name
+    std::map<std::string, std::string> old_files;  // name in the folder -> content
+    std::map<std::string, std::string> new_files;
+    std::function<void(const std::map<std::string, std::string>&)> serve;
+    std::function<void()> call;
+  };
+  PutUrdf(Link("a", "m/a.dae") + Link("b", "m/b.dae"));
+  const Operation kOperations[] = {
+      // The linked file grows from one block to three.
+      {"trajectory", disk / "t", "t.traj", {{"t.traj", "OLD traj"}}, {{"t.traj", text(10000, 'n')}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kTrajectory, "t.traj", Bytes(files.at("t.traj")));
+       },
+       [&] { files_->DownloadTrajFile("t.traj", (disk / "t").native()); }},
+      // The project file takes a block more, then the linked plan file three.
+      {"project", disk / "p" / "P", "P.plan",
+       {{"P.proj", "old proj"}, {"P.plan", "old plan"}, {".project", ""}},
+       {{"P.proj", text(5000, 'j')}, {"P.plan", text(15000, 'l')}, {".project", ""}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kProject, "P.proj", Bytes(files.at("P.proj")));
+         arm_.PutFile(sim::FileKind::kProject, "P.plan", Bytes(files.at("P.plan")));
+       },
+       [&] { files_->DownloadProject("P", (disk / "p").native()); }},
+      // a.dae takes a block more, then the linked b.dae three.
+      {"collision meshes", disk / "m", "b.dae", {{"a.dae", "old a"}, {"b.dae", text(4103, 'b')}},
+       {{"a.dae", text(5000, 'A')}, {"b.dae", text(20000, 'B')}},
+       [&](const auto& files) {
+         arm_.PutFile(sim::FileKind::kModel, "m/a.dae", Bytes(files.at("a.dae")));
+         arm_.PutFile(sim::FileKind::kModel, "m/b.dae", Bytes(files.at("b.dae")));
+       },
+       [&] { files_->DownloadCollisionMesh((disk / "m").native()); }},
+  };
+  for (const auto& op : kOperations) {
+    std::map<long, std::string> refusals;  // blocks free -> error
+    for (long free_blocks = 0; free_blocks < 8; ++free_blocks) {
+      SCOPED_TRACE(std::string(op.name) + ", " + std::to_string(free_blocks) + " blocks free");
+      fs::remove_all(disk / "fill");
+      fs::remove_all(op.folder);
+      op.serve(op.old_files);
+      op.call();
+      fs::create_hard_link(op.folder / op.linked, op.folder / "second name");
+      op.serve(op.new_files);
+      ASSERT_NO_FATAL_FAILURE(FillDisk(disk, free_blocks));
+      const auto before = Snapshot(op.folder);
+      try {
+        op.call();
+      } catch (const std::runtime_error& e) {
+        refusals[free_blocks] = e.what();
+        EXPECT_THAT(e.what(), HasSubstr("] Failed to save file [" + op.folder.native()));
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("could not put back")));
+        EXPECT_EQ(Snapshot(op.folder), before);
+        continue;
+      }
+      for (const auto& [name, content] : op.new_files) {
+        EXPECT_EQ(ReadText(op.folder / name), content) << name;
+      }
+      EXPECT_EQ(ReadText(op.folder / "second name"), op.new_files.at(op.linked));
+    }
+    // Refused on a full disk, also at the linked file (after the files before
+    // it were replaced), and not with room.
+    SCOPED_TRACE(op.name);
+    EXPECT_THAT(refusals, ::testing::Contains(::testing::Key(0)));
+    EXPECT_THAT(refusals, ::testing::Not(::testing::Contains(::testing::Key(7))));
+    EXPECT_THAT(refusals, ::testing::Contains(::testing::Pair(
+                              ::testing::_, HasSubstr("[" + (op.folder / op.linked).native() + "]"))));
   }
 }
 

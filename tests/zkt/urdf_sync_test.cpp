@@ -32,6 +32,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/path_kinds.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_disks.h"
 #include "tests/zkt/yaml11_reader.h"
 #include "tests/zkt/yaml_template_samples.h"
 #include "zkt/number_text.h"
@@ -535,6 +536,52 @@ TEST_F(TemplateTest, InPlaceRewriteThatCannotCompleteLeavesTheOldContent) {
         << "2: the sync reported success, 3: the limit could not be set";
     EXPECT_EQ(Read(path), old_text);
     EXPECT_EQ(fs::hard_link_count(path), 2u);
+  }
+}
+
+// On ext4 a reservation refused for want of room keeps the blocks it got and
+// the length they give. A hard-linked template that its synced values take
+// into a second block, on a disk with no block free, is refused and keeps its
+// length and bytes under both names; with a block free it is updated in place.
+TEST_F(TemplateTest, InPlaceRewriteRefusedOnAFullExt4DiskLeavesTheFileAsItWas) {
+  const test::PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  const test::Ext4Mount ext4(dir_ / "ext4.img", disk, 4);
+  ASSERT_TRUE(ext4.mounted()) << ext4.error();
+  constexpr std::size_t kBlock = 4096;
+  // A comment before the template fills its first block but for a few bytes.
+  const std::pair<const char*, const char*> kComments[] = {{"<!--", "-->\n"}, {"#", "\n"}};
+  for (std::size_t k = 0; k < std::size(kTemplateKinds); ++k) {
+    const auto& kind = kTemplateKinds[k];
+    const auto& [open, close] = kComments[k];
+    const std::size_t pad = kBlock - 6 - std::strlen(kind.text) - std::strlen(open) - std::strlen(close);
+    const std::string old_text = open + std::string(pad, 'c') + close + kind.text;
+    const std::string copy = Write(std::string("copy-") + kind.file, old_text);
+    kind.sync(copy, Fetch());
+    ASSERT_GT(fs::file_size(copy), kBlock);
+    for (const long free_blocks : {0, 1}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(free_blocks) + " blocks free");
+      const fs::path path = disk / kind.file;
+      const fs::path other = disk / (std::string("other-") + kind.file);
+      fs::remove_all(disk / "fill");
+      fs::remove(other);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << old_text;
+      fs::create_hard_link(path, other);
+      ASSERT_NO_FATAL_FAILURE(test::FillDisk(disk, free_blocks));
+      try {
+        kind.sync(path.string(), Fetch());
+        EXPECT_NE(free_blocks, 0) << "no exception";
+        EXPECT_TRUE(kind.updated(other.string()));
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(free_blocks, 0);
+        EXPECT_EQ(e.what(), kind.save_failure + path.string() + "]");
+        EXPECT_EQ(fs::file_size(path), old_text.size());
+        EXPECT_TRUE(Read(other.string()) == old_text) << "the content changed";
+      }
+      EXPECT_EQ(fs::hard_link_count(path), 2u);
+    }
   }
 }
 
