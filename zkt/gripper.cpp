@@ -73,6 +73,9 @@ class Gripper::Impl {
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    // The name stands in this object's later messages, which Python reads as
+    // UTF-8.
+    checks::Utf8(Tag("Enable"), name, "name");
     if (!device_.exist(name)) throw NoSuchGripper(name);
   }
 

@@ -457,6 +457,27 @@ TEST_F(GripperTest, EnableUnsureWhetherTheDeviceIsOnSendsNothing) {
   }
 }
 
+// A name that is not UTF-8 is refused before anything is sent, listed or not:
+// the name stands in the gripper's later messages. Other names pass, whatever
+// their script.
+TEST_F(GripperTest, NamesThatAreNotUtf8AreRefused) {
+  sim::Device spare = *arm_.GetDevice("Gripper");
+  spare.enabled = false;
+  arm_.PutDevice("Spare\xff", spare);
+  arm_.PutDevice("Greifer-\xc3\xbc", spare);
+  Gripper gripper(robot_);
+  arm_.ClearJournal();
+  for (const char* name : {"\xff", "Spare\xff", "Gr\xc0\xafpper"}) {
+    SCOPED_TRACE(name);
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper.Enable(name); }, typeid(std::invalid_argument),
+        "[orvane::zkt::Gripper::Enable] Input parameter [name] is not valid UTF-8");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  gripper.Enable("Greifer-\xc3\xbc");
+  EXPECT_EQ(gripper.params().name, "Greifer-\xc3\xbc");
+}
+
 TEST_F(GripperTest, FailedRequestsTable) {
   struct Case {
     const char* name;
