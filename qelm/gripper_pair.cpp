@@ -9,6 +9,7 @@
 #include "qelm/robot_pair_impl.h"
 #include "zkt/gripper.h"
 #include "zkt/gripper_arguments.h"
+#include "zkt/gripper_undo.h"
 
 namespace orvane::qelm {
 
@@ -45,13 +46,15 @@ class GripperPair::Impl {
     return {selected.first && enabled(Which::kFirst), selected.second && enabled(Which::kSecond)};
   }
 
-  // Disables again the grippers a failed Enable enabled. What cannot be is
-  // logged: the error that failed the Enable is the one reported.
-  void DisableAgain(Selection enabled_by_call) {
+  // Takes back the Enable of the grippers a failed pair Enable enabled: each
+  // is turned off only if that Enable turned it on. A gripper that cannot be
+  // turned off is logged and stays enabled: the error that failed the Enable
+  // is the one reported.
+  void UndoEnable(Selection enabled_by_call) {
     for (Which w : {Which::kFirst, Which::kSecond}) {
       if (!Its(enabled_by_call, w)) continue;
       try {
-        gripper(w).Disable();
+        zkt::gripper_undo::Enable(gripper(w));
       } catch (const std::exception& e) {
         spdlog::warn("{} Gripper may still be enabled:{}", ArmTag(kEnable, w),
                      _ExtractExceptMsg(e.what()));
@@ -71,8 +74,8 @@ GripperPair::GripperPair(const RobotPair& robot_pair) : impl_(std::make_unique<I
 
 GripperPair::~GripperPair() = default;
 
-// All or nothing: a gripper enabled before the other one failed is disabled
-// again.
+// All or nothing: the Enable of a gripper enabled before the other one failed
+// is taken back.
 void GripperPair::Enable(const PerArm<std::string>& names) {
   const Selection named{!names.first.empty(), !names.second.empty()};
   Selection enabled_by_call{false, false};
@@ -86,7 +89,7 @@ void GripperPair::Enable(const PerArm<std::string>& names) {
         },
         named);
   } catch (...) {
-    impl_->DisableAgain(enabled_by_call);
+    impl_->UndoEnable(enabled_by_call);
     throw;
   }
 }

@@ -5,8 +5,9 @@
 // gripper so both act at once, and do nothing for a gripper that is not
 // enabled. Enable and Disable call the grippers one after the other, the
 // first first; when the first fails the second is not touched, and when
-// Enable fails for the second it disables the first again, so that a failed
-// Enable leaves neither gripper enabled by it. Errors carry
+// Enable fails for the second it takes the first one's Enable back, so that a
+// failed Enable leaves neither gripper enabled by it: a gripper is turned off
+// again only if this Enable turned it on. Errors carry
 // "[orvane::qelm::GripperPair::<op>](first)" or "(second)" in front of the
 // gripper's own text; when both grippers fail in a concurrent command, only
 // the first one's error is reported, after the second has ended. Grasp and

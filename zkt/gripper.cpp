@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "zkt/device.h"
 #include "zkt/device_impl.h"
 #include "zkt/gripper_arguments.h"
+#include "zkt/gripper_undo.h"
 #include "zkt/robot.h"
 #include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
@@ -71,6 +73,9 @@ class Gripper::Impl {
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    // The name stands in this object's later messages, which Python reads as
+    // UTF-8.
+    checks::Utf8(Tag("Enable"), name, "name");
     if (!device_.exist(name)) throw NoSuchGripper(name);
   }
 
@@ -81,8 +86,16 @@ class Gripper::Impl {
 
   void Enable(const std::string& name) {
     const std::uint64_t connection = client_->connections_.load();
+    replaced_.reset();
     CheckEnable(name, connection);
+    // Whether the device is on already (another Gripper, Device::Enable, an
+    // earlier program), asked before the enable request so that a failure
+    // after it turns off only what this call turned on. Without an answer
+    // nothing is sent: enabled blind, a failure could only turn off what may
+    // have been on before or leave on what this call may alone have turned on.
+    bool was_on = false;
     try {
+      was_on = device_.enabled(name);
       device_.Enable(name);
     } catch (const std::invalid_argument&) {
       throw NoSuchGripper(name);
@@ -90,20 +103,37 @@ class Gripper::Impl {
       throw std::runtime_error(Tag("Enable") + "Failed to deliver the request");
     }
     // The gripper counts as enabled only with its ranges read: until then a
-    // failure disables it again, so that a failed Enable leaves no gripper
-    // enabled that this object does not know of, and a retry is taken.
+    // failure turns it off again if this call turned it on, so that a failed
+    // Enable leaves on nothing that it alone turned on, and a retry is taken.
     GripperParams params;
     std::string enabled_name;
     try {
       params = ReadParams(name);
       enabled_name = name;
     } catch (...) {
-      DisableAgain(name);
+      if (!was_on) DisableAgain(name);
       throw;
     }
-    name_ = std::move(enabled_name);
-    enabled_in_ = connection;
-    params_ = std::move(params);
+    replaced_ = Replaced{!was_on, std::exchange(name_, std::move(enabled_name)),
+                         std::exchange(enabled_in_, connection),
+                         std::exchange(params_, std::move(params))};
+  }
+
+  // gripper_undo::Enable.
+  void UndoEnable() {
+    if (!replaced_) return;
+    Replaced before = std::move(*replaced_);
+    replaced_.reset();
+    if (before.turned_on) {
+      const std::string enabled = name_;
+      Disable();
+      // The device was off: a record of it from an earlier connection no
+      // longer held.
+      if (before.name == enabled) return;
+    }
+    name_ = std::move(before.name);
+    enabled_in_ = before.enabled_in;
+    params_ = std::move(before.params);
   }
 
   // The ranges of the named gripper, each key required to hold a double.
@@ -132,9 +162,8 @@ class Gripper::Impl {
     return params;
   }
 
-  // Undoes the enable request of a failed Enable. A record of this gripper
-  // from an earlier connection no longer holds once the controller took that
-  // request, whether or not the undo reaches it.
+  // Turns off again the device that a failed Enable turned on. A record of
+  // it from an earlier connection did not hold: the device was off.
   void DisableAgain(const std::string& name) {
     if (name_ == name) {
       name_.clear();
@@ -159,6 +188,7 @@ class Gripper::Impl {
     }
     name_.clear();
     params_ = GripperParams{};
+    replaced_.reset();
   }
 
   void Init() {
@@ -222,6 +252,15 @@ class Gripper::Impl {
   std::string name_;  // of the enabled gripper; empty when none is
   std::uint64_t enabled_in_ = 0;  // the robot link's connection in which name_ was enabled
   GripperParams params_;
+  // What the last Enable replaced, and whether it turned the device on; set
+  // only while that Enable, successful, is the last change of the record.
+  struct Replaced {
+    bool turned_on = false;
+    std::string name;
+    std::uint64_t enabled_in = 0;
+    GripperParams params;
+  };
+  std::optional<Replaced> replaced_;
 };
 
 Gripper::Gripper(const Robot& robot) : impl_(std::make_unique<Impl>(robot)) {}
@@ -246,6 +285,8 @@ void gripper_arguments::Enable(const Gripper& gripper, const std::string& name) 
   const Gripper::Impl& impl = *gripper.impl_;
   impl.CheckEnable(name, impl.client_->connections_.load());
 }
+
+void gripper_undo::Enable(Gripper& gripper) { gripper.impl_->UndoEnable(); }
 
 void gripper_arguments::Grasp(const GripperParams& params, double force) {
   CheckRange("Grasp", "force", force, params.min_force, params.max_force);

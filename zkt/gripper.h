@@ -14,6 +14,9 @@ class Gripper;
 namespace gripper_arguments {
 void Enable(const Gripper& gripper, const std::string& name);
 }  // namespace gripper_arguments
+namespace gripper_undo {
+void Enable(Gripper& gripper);
+}  // namespace gripper_undo
 
 // One gripper device at a time is enabled through a Gripper; its ranges are
 // read when it is enabled. Grasp and Move refuse values outside those ranges
@@ -27,9 +30,11 @@ class Gripper {
   Gripper& operator=(const Gripper&) = delete;
 
   // Enables the named device as the gripper and reads its ranges. It counts
-  // as enabled only once both succeeded: when reading the ranges fails the
-  // device is disabled again, and no gripper is enabled through this object
-  // (a record of the same device from an earlier connection is forgotten too).
+  // as enabled only once both succeeded. The controller is asked first
+  // whether the device is on already: when reading the ranges fails, a device
+  // this call turned on is disabled again (and a record of it from an
+  // earlier connection forgotten), one that was on stays on. When that
+  // question goes unanswered nothing is sent and Enable fails.
   void Enable(const std::string& name);
   void Disable();
   void Init();
@@ -47,6 +52,8 @@ class Gripper {
  private:
   // Runs Enable's own refusals before a gripper pair enables either gripper.
   friend void gripper_arguments::Enable(const Gripper& gripper, const std::string& name);
+  // Takes an Enable back for a gripper pair whose other gripper failed.
+  friend void gripper_undo::Enable(Gripper& gripper);
   class Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "zkt/robot_checks.h"
 #include "zkt/robot_impl.h"
 
 namespace orvane::zkt {
@@ -67,6 +68,9 @@ Robot::Impl::Impl(const std::string& serial_number,
   if (verbose_) spdlog::info("| | | | | | | | | |  Orvane ZKT {}  | | | | | | | | | |", kClientVersion);
   if (lite_) spdlog::warn("[orvane::zkt::Robot] This lite instance has limited functionalities");
 
+  // The serial number stands in the messages below, which Python reads as
+  // UTF-8.
+  checks::Utf8("[orvane::zkt::Robot] ", serial_number, "serial_number");
   // Exactly one separator of either kind, counted on the text as passed.
   const auto separators = std::count_if(serial_number.begin(), serial_number.end(),
                                         [](char c) { return c == '_' || c == '-'; });

@@ -66,6 +66,21 @@ class GripperPairTest(support.PairTestCase):
                 self.assertEqual([p.name for p in grippers.params()], ["", ""])
                 self.assertEqual(self.both("requests", ENABLE_DEVICE), ([], []))
 
+    def test_names_that_are_not_utf8_are_refused_before_either_gripper_is_asked(self):
+        grippers = GripperPair(self.pair)
+        self.both("clear")
+        for names, arm in [((b"\xff", "Gripper"), "first"),
+                           (("Gripper", b"Gr\xc0\xafpper"), "second"),
+                           (("", b"\xff"), "second")]:
+            with self.subTest(names=names):
+                with self.assertRaises(ValueError) as raised:
+                    grippers.Enable(names)
+                self.assertEqual(str(raised.exception),
+                                 f"[orvane::qelm::GripperPair::Enable]({arm}) Input parameter "
+                                 "[name] is not valid UTF-8")
+        self.assertEqual(self.both("requests"), ([], []))
+        self.assertEqual([p.name for p in grippers.params()], ["", ""])
+
     def test_a_value_the_second_gripper_refuses_moves_neither(self):
         grippers = GripperPair(self.pair)
         grippers.Enable(("Gripper", "Gripper"))

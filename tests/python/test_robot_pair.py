@@ -130,6 +130,19 @@ class PairLifetimeTest(unittest.TestCase):
             self.assertEqual(len(left.states().tcp_pose), 7)
 
 
+class SerialNumberTest(unittest.TestCase):
+    def test_serial_numbers_that_are_not_utf8_are_refused(self):
+        served = support.next_serial()
+        with support.SimServer([served]):
+            for serials, arm in [((b"Talvo4-\xff", served), "first"),
+                                 ((served, b"Talvo4-1\xc0\xaf"), "second")]:
+                with self.subTest(arm), self.assertRaises(ValueError) as raised:
+                    orvaneqelm.RobotPair(serials)
+                self.assertEqual(str(raised.exception),
+                                 f"[orvane::qelm::RobotPair]({arm}) Input parameter "
+                                 "[serial_number] is not valid UTF-8")
+
+
 class ControllersGoneTest(unittest.TestCase):
     def test_a_pair_whose_controllers_went_away_is_not_operational(self):
         left, right = support.next_serial(), support.next_serial()

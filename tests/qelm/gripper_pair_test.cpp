@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "msgs/common/procedure_ids.h"
 #include "pair_fixture.h"
@@ -15,6 +16,7 @@
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
 #include "support/wait_for.h"
+#include "zkt/robot.h"
 
 namespace orvane::qelm::test {
 namespace {
@@ -165,6 +167,86 @@ TEST_F(GripperPairTest, EnableFailingHalfwayLeavesNeitherGripperEnabled) {
     EXPECT_EQ(Commands(*arm2_), 1u);
     grippers_->Disable({true, true});
   }
+}
+
+// Enable fails after the devices took the enable requests: a gripper that
+// was on before the call (left on by an earlier program) stays on, and only
+// one this call turned on is turned off again; the pair counts neither.
+TEST_F(GripperPairTest, AFailedEnableTurnsOffOnlyWhatItTurnedOn) {
+  const auto states = [&] {
+    return std::make_pair(arm1_->GetDevice(kGripper)->enabled,
+                          arm2_->GetDevice(kGripper)->enabled);
+  };
+  const auto put = [&](sim::Arm& arm, bool enabled) {
+    sim::Device device = *arm.GetDevice(kGripper);
+    device.enabled = enabled;
+    arm.PutDevice(kGripper, device);
+  };
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  struct Case {
+    const char* name;
+    std::pair<bool, bool> on;  // before the call
+    PerArmNames names;
+    bool first_refuses;        // the parameter list; else the second arm does
+    const char* text;
+  };
+  const char* const second_failed =
+      "[orvane::qelm::GripperPair::Enable](second) Failed to fetch gripper parameters";
+  const Case kCases[] = {
+      {"both on, the second refusing", {true, true}, {kGripper, kGripper}, false, second_failed},
+      {"the first on and alone, refusing", {true, false}, {kGripper, ""}, true,
+       "[orvane::qelm::GripperPair::Enable](first) Failed to fetch gripper parameters"},
+      {"the first off, the second on and refusing", {false, true}, {kGripper, kGripper}, false,
+       second_failed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    put(*arm1_, c.on.first);
+    put(*arm2_, c.on.second);
+    (c.first_refuses ? arm1_ : arm2_)->InjectOperationFault(procedure::kDeviceParamNames, refuse);
+    ExpectThrowExactly([&] { grippers_->Enable(c.names); }, typeid(std::runtime_error), c.text);
+    arm1_->ClearFaults();
+    arm2_->ClearFaults();
+    EXPECT_EQ(states(), c.on);
+    EXPECT_TRUE(grippers_->params().first.name.empty());
+    EXPECT_TRUE(grippers_->params().second.name.empty());
+    arm1_->ClearJournal();
+    arm2_->ClearJournal();
+    grippers_->Init();
+    EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
+  }
+}
+
+// Both arms' links drop and come back with the grippers still on: a failed
+// Enable of both leaves them on and the pair driving both, on its earlier
+// record of them.
+TEST_F(GripperPairTest, AFailedEnableAfterALinkDropKeepsTheGrippersAsTheyWere) {
+  grippers_->Enable({kGripper, kGripper});
+  const auto robots = pair_->instances();
+  arm1_->PauseStates();
+  arm2_->PauseStates();
+  ASSERT_TRUE(orvane::test::WaitFor(
+      [&] { return !robots.first->connected() && !robots.second->connected(); }));
+  arm1_->ResumeStates();
+  arm2_->ResumeStates();
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return pair_->connected(); }));
+  sim::OperationFault refuse;
+  refuse.fail = true;
+  arm2_->InjectOperationFault(procedure::kDeviceParamNames, refuse);
+  ExpectThrowExactly(
+      [&] { grippers_->Enable({kGripper, kGripper}); }, typeid(std::runtime_error),
+      "[orvane::qelm::GripperPair::Enable](second) Failed to fetch gripper parameters");
+  arm2_->ClearFaults();
+  EXPECT_TRUE(arm1_->GetDevice(kGripper)->enabled);
+  EXPECT_TRUE(arm2_->GetDevice(kGripper)->enabled);
+  EXPECT_EQ(grippers_->params().first.name, kGripper);
+  EXPECT_EQ(grippers_->params().second.name, kGripper);
+  arm1_->ClearJournal();
+  arm2_->ClearJournal();
+  grippers_->Grasp({10, 20});
+  EXPECT_EQ(Commands(*arm1_), 1u);
+  EXPECT_EQ(Commands(*arm2_), 1u);
 }
 
 // The first gripper cannot be disabled again after the second failed: the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "support/expect_throw.h"
 #include "support/wait_for.h"
 #include "tests/zkt/companion_fixture.h"
+#include "zkt/device.h"
 
 namespace orvane::zkt::testing {
 namespace {
@@ -35,6 +37,21 @@ class GripperTest : public CompanionTest {
     gripper_->Enable("Gripper");
     p_ = gripper_->params();
     arm_.ClearJournal();
+  }
+
+  // The arm's states pause until the robot sees it gone, then resume until it
+  // is connected again; a restarted controller comes back with "Gripper"
+  // disabled. False when either wait timed out.
+  bool Reconnect(bool restarted) {
+    arm_.PauseStates();
+    if (!orvane::test::WaitFor([&] { return !robot_.connected(); })) return false;
+    if (restarted) {
+      auto device = *arm_.GetDevice("Gripper");
+      device.enabled = false;
+      arm_.PutDevice("Gripper", device);
+    }
+    arm_.ResumeStates();
+    return orvane::test::WaitFor([&] { return robot_.connected(); });
   }
 
   // The one device command sent since the journal was cleared.
@@ -189,15 +206,7 @@ TEST_F(GripperTest, AfterAReconnectionEnableIsTakenAgain) {
   };
   for (const Case& c : {Case{"controller restarted", true}, Case{"link dropped", false}}) {
     SCOPED_TRACE(c.name);
-    arm_.PauseStates();
-    ASSERT_TRUE(orvane::test::WaitFor([&] { return !robot_.connected(); }));
-    if (c.restarted) {
-      auto device = *arm_.GetDevice("Gripper");
-      device.enabled = false;
-      arm_.PutDevice("Gripper", device);
-    }
-    arm_.ResumeStates();
-    ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.connected(); }));
+    ASSERT_TRUE(Reconnect(c.restarted));
     if (c.restarted) {
       orvane::test::ExpectThrowExactly(
           [&] { gripper_->Grasp(p_.min_force); }, typeid(std::logic_error),
@@ -310,27 +319,32 @@ TEST_F(GripperTest, AFailedEnableLeavesNoGripperEnabled) {
   }
 }
 
-// A record of the gripper from an earlier connection does not outlive a
-// failed Enable of it: the controller took the enable request, and the
-// gripper was disabled again.
-TEST_F(GripperTest, AFailedEnableAfterAReconnectionForgetsTheEarlierRecord) {
-  arm_.PauseStates();
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return !robot_.connected(); }));
-  arm_.ResumeStates();
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.connected(); }));
-  arm_.InjectOperationFault(procedure::kDeviceParamNames, Refused());
-  orvane::test::ExpectThrowExactly(
-      [&] { gripper_->Enable("Gripper"); }, typeid(std::runtime_error),
-      "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters");
-  EXPECT_FALSE(arm_.GetDevice("Gripper")->enabled);
-  EXPECT_EQ(gripper_->params().name, "");
-  orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); },
-                                   typeid(std::logic_error),
-                                   "[orvane::zkt::Gripper::Grasp] No gripper enabled");
-
-  arm_.ClearFaults();
-  gripper_->Enable("Gripper");
-  EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+// A failed Enable after a reconnection of the gripper this object enabled
+// before: where the link only dropped, the device stayed on and so do it and
+// the earlier record; where the controller restarted, the device was off, so
+// it is turned off again and the record, which no longer held, forgotten.
+TEST_F(GripperTest, AFailedEnableAfterAReconnectionKeepsTheEarlierRecordOnlyIfItHeld) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "controller restarted" : "link dropped");
+    ASSERT_TRUE(Reconnect(restarted));
+    arm_.InjectOperationFault(procedure::kDeviceParamNames, Refused());
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper_->Enable("Gripper"); }, typeid(std::runtime_error),
+        "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters");
+    arm_.ClearFaults();
+    EXPECT_EQ(arm_.GetDevice("Gripper")->enabled, !restarted);
+    if (restarted) {
+      EXPECT_EQ(gripper_->params().name, "");
+      orvane::test::ExpectThrowExactly([&] { gripper_->Grasp(p_.min_force); },
+                                       typeid(std::logic_error),
+                                       "[orvane::zkt::Gripper::Grasp] No gripper enabled");
+    } else {
+      EXPECT_EQ(gripper_->params().max_force, p_.max_force);
+      EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+    }
+    gripper_->Enable("Gripper");
+    EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+  }
 }
 
 // The controller refuses the parameter list and then the disable that undoes
@@ -364,6 +378,104 @@ TEST_F(GripperTest, AnUndoThatFailsIsLoggedAndTheRetryTaken) {
   arm_.SetOperationHandler(procedure::kEnableDevice, {});
   gripper.Enable("Spare");
   EXPECT_EQ(gripper.params().name, "Spare");
+}
+
+// A failed Enable turns off only what it turned on: a device that was on
+// before the call stays on, whoever turned it on, and another Gripper's
+// record of it stays true.
+TEST_F(GripperTest, AFailedEnableLeavesOnWhatWasOn) {
+  sim::Device spare = *arm_.GetDevice("Gripper");
+  spare.enabled = true;
+  arm_.PutDevice("Spare", spare);  // left on by an earlier program
+  Device(robot_).Enable("Sensor");
+  const auto states = [&] {
+    std::map<std::string, bool> enabled;
+    for (const char* name : {"Gripper", "Sensor", "Spare"}) {
+      enabled[name] = arm_.GetDevice(name)->enabled;
+    }
+    return enabled;
+  };
+  struct Case {
+    const char* name;
+    const char* device;
+    bool list_refused;  // else its parameters do not parse
+    std::string text;
+  };
+  const std::string fetch = "[orvane::zkt::Gripper::Enable] Failed to fetch gripper parameters";
+  const Case cases[] = {
+      {"a gripper left on by an earlier program", "Spare", true, fetch},
+      {"a gripper another Gripper enabled", "Gripper", true, fetch},
+      {"a sensor enabled through Device", "Sensor", false,
+       "[orvane::zkt::Gripper::Enable] Failed to parse gripper parameters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = states();
+    EXPECT_TRUE(before.at(c.device));
+    if (c.list_refused) arm_.InjectOperationFault(procedure::kDeviceParamNames, Refused());
+    Gripper gripper(robot_);
+    orvane::test::ExpectThrowExactly([&] { gripper.Enable(c.device); },
+                                     typeid(std::runtime_error), c.text);
+    arm_.ClearFaults();
+    EXPECT_EQ(states(), before);
+    EXPECT_EQ(gripper.params().name, "");
+  }
+  arm_.ClearJournal();
+  EXPECT_NO_THROW(gripper_->Grasp(p_.min_force));
+  EXPECT_EQ(Sent(procedure::kDeviceCommands), 1u);
+}
+
+// Whether the device is on is asked before it is enabled; when that question
+// goes unanswered Enable sends nothing and fails, whatever the device's
+// state, and is taken once the arm answers again.
+TEST_F(GripperTest, EnableUnsureWhetherTheDeviceIsOnSendsNothing) {
+  Robot::Impl::Of(robot_).client_->operations_rpc_.SetReplyTimeout(1.0);
+  // Once a later request is answered, every earlier one has reached the arm.
+  const auto all_arrived = [&] { robot_.plan_list(); };
+  sim::Device spare = *arm_.GetDevice("Gripper");
+  spare.enabled = false;
+  arm_.PutDevice("Spare", spare);
+  sim::OperationFault unanswered;
+  unanswered.drop_first = 1000;
+  for (const char* device : {"Spare", "Gripper"}) {  // off, on
+    SCOPED_TRACE(device);
+    const bool was_on = arm_.GetDevice(device)->enabled;
+    Gripper gripper(robot_);
+    arm_.InjectOperationFault(procedure::kDeviceStatus, unanswered);
+    arm_.ClearJournal();
+    orvane::test::ExpectThrowExactly([&] { gripper.Enable(device); }, typeid(std::runtime_error),
+                                     "[orvane::zkt::Gripper::Enable] Failed to deliver the request");
+    all_arrived();
+    EXPECT_EQ(Sent(procedure::kEnableDevice), 0u);
+    EXPECT_EQ(arm_.GetDevice(device)->enabled, was_on);
+    EXPECT_EQ(gripper.params().name, "");
+
+    arm_.ClearFaults();
+    gripper.Enable(device);
+    EXPECT_TRUE(arm_.GetDevice(device)->enabled);
+    EXPECT_EQ(gripper.params().name, device);
+  }
+}
+
+// A name that is not UTF-8 is refused before anything is sent, listed or not:
+// the name stands in the gripper's later messages. Other names pass, whatever
+// their script.
+TEST_F(GripperTest, NamesThatAreNotUtf8AreRefused) {
+  sim::Device spare = *arm_.GetDevice("Gripper");
+  spare.enabled = false;
+  arm_.PutDevice("Spare\xff", spare);
+  arm_.PutDevice("Greifer-\xc3\xbc", spare);
+  Gripper gripper(robot_);
+  arm_.ClearJournal();
+  for (const char* name : {"\xff", "Spare\xff", "Gr\xc0\xafpper"}) {
+    SCOPED_TRACE(name);
+    orvane::test::ExpectThrowExactly(
+        [&] { gripper.Enable(name); }, typeid(std::invalid_argument),
+        "[orvane::zkt::Gripper::Enable] Input parameter [name] is not valid UTF-8");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  gripper.Enable("Greifer-\xc3\xbc");
+  EXPECT_EQ(gripper.params().name, "Greifer-\xc3\xbc");
 }
 
 TEST_F(GripperTest, FailedRequestsTable) {

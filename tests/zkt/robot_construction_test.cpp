@@ -19,6 +19,8 @@ using testing::RobotSetup;
 using testing::SimRobot;
 
 const std::string kFormatPrefix = "[orvane::zkt::Robot] Format of the provided robot serial number [";
+const std::string kNotUtf8 =
+    "[orvane::zkt::Robot] Input parameter [serial_number] is not valid UTF-8";
 
 // Refused before the robot link exists: nothing is served for these serials.
 TEST(RobotSerial, MalformedOrUnknownSerialsAreRefusedBeforeConnecting) {
@@ -43,6 +45,10 @@ TEST(RobotSerial, MalformedOrUnknownSerialsAreRefusedBeforeConnecting) {
       // A tab is not a space: it stays in the model text.
       {"Talvo4\t-1", typeid(std::logic_error),
        "[orvane::zkt::Robot] Robot model [Talvo4\t] is not supported"},
+      // Each would stand in the messages above, which Python reads as UTF-8.
+      {"Talvo4-\xff", typeid(std::invalid_argument), kNotUtf8},
+      {"Talvo4s12\xc0\xaf", typeid(std::invalid_argument), kNotUtf8},
+      {"\xed\xa0\x80-1", typeid(std::invalid_argument), kNotUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);
