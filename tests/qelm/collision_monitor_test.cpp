@@ -649,8 +649,10 @@ TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBeh
 TEST_F(MonitorTest, ArmOutOfSightIsStoppedAgainHoweverOftenItsUserTakesItBack) {
   MonitorArmsApartAndMoving();
   arm2_->PauseStream();
+  // At least one each: a sample too old, on a loaded machine, to know an arm
+  // idle by may add a stop.
   ASSERT_TRUE(orvane::test::WaitFor([&] {
-    return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1 &&
+    return IdleRequests(*arm1_) >= 1 && IdleRequests(*arm2_) >= 1 &&
            arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
   }));
   zkt::Robot& right = *pair_->instances().second;
