@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace orvane::qelm {
@@ -10,17 +11,20 @@ namespace orvane::qelm {
 ArmStopLane::ArmStopLane(std::atomic<uint64_t>& ended) : ended_(ended) {
   AddThread();
   std::unique_lock<std::mutex> lock(mu_);
-  ready_.wait(lock, [&] { return waiting_ > 0; });
+  ready_.wait(lock, [&] { return !waiters_.empty(); });
 }
 
 ArmStopLane::~ArmStopLane() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    closing_ = true;
-  }
-  work_.notify_all();
+  Close();
   // No thread is added any more: Start is not called during destruction.
   for (auto& thread : threads_) thread.join();
+}
+
+void ArmStopLane::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closing_ = true;
+  // Under the lock: a waiter that wakes leaves, and its record with it.
+  for (Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
 
 // The thread is made outside the lock, which the lane's stops need.
@@ -35,40 +39,68 @@ void ArmStopLane::Serve() {
   // thread: beside a busy loop on every core, a woken thread of ordinary
   // priority still waits tens of milliseconds for a core now and then. It only
   // sends, waits and polls, so it never keeps a core from the others. Where
-  // the process may not, it keeps the ordinary priority.
+  // the process may not, it keeps the ordinary priority, and a thread made
+  // for the next stop may well run before a waiting one that was woken: hence
+  // each stop is handed to a waiting thread of its own.
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    ++waiting_;
-    ready_.notify_all();
-    work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    --waiting_;
-    if (queue_.empty()) return;  // closing, with nothing left to send
-    auto [number, stop] = std::move(queue_.front());
-    queue_.pop_front();
+    Job job;
+    if (!queue_.empty()) {  // asked for while every thread was busy
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    } else {
+      if (closing_) return;
+      Waiter me;
+      waiters_.push_back(&me);
+      ready_.notify_all();
+      me.wake.wait(lock, [&] { return me.job || closing_; });
+      if (!me.job) {  // closing, with nothing handed over
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+        return;
+      }
+      job = std::move(*me.job);
+    }
     lock.unlock();
+    const uint64_t number = job.first;
+    bool gave_up = false;
     std::exception_ptr error;
     try {
-      stop();
+      job.second([&] { return gave_up = gave_up || GiveUpSending(number); });
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
-    done_.emplace_back(number, error);
+    done_.push_back({number, gave_up ? nullptr : error, gave_up});
   }
 }
 
-void ArmStopLane::Start(std::function<void()> stop) {
+bool ArmStopLane::GiveUpSending(uint64_t number) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closing_ && sending_ != number) return true;
+  sending_ = number;
+  return false;
+}
+
+void ArmStopLane::Start(Stop stop) {
   bool spare;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    queue_.emplace_back(++last_, std::move(stop));
+    Job job(++last_, std::move(stop));
     ++untaken_;
-    spare = waiting_ > queue_.size();
+    if (waiters_.empty()) {
+      queue_.push_back(std::move(job));
+      spare = false;
+    } else {
+      Waiter* waiter = waiters_.front();
+      waiters_.pop_front();
+      waiter->job = std::move(job);
+      waiter->wake.notify_one();
+      spare = !waiters_.empty();
+    }
   }
-  work_.notify_one();
   if (spare) return;
   // Made once the stop is handed over. Without it the next stop waits for a
   // thread of this lane to end its stop, as it still can.
@@ -79,7 +111,7 @@ void ArmStopLane::Start(std::function<void()> stop) {
 }
 
 std::optional<bool> ArmStopLane::Ended(std::vector<std::exception_ptr>& errors) {
-  std::vector<std::pair<uint64_t, std::exception_ptr>> done;
+  std::vector<Outcome> done;
   uint64_t last;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -88,9 +120,9 @@ std::optional<bool> ArmStopLane::Ended(std::vector<std::exception_ptr>& errors) 
     last = last_;
   }
   std::optional<bool> last_stopped;
-  for (auto& [number, error] : done) {
-    if (error) errors.push_back(error);
-    if (number == last) last_stopped = !error;
+  for (const Outcome& outcome : done) {
+    if (outcome.error) errors.push_back(outcome.error);
+    if (outcome.number == last) last_stopped = !outcome.error && !outcome.gave_up;
     ended_.fetch_add(1);
   }
   return last_stopped;
@@ -110,7 +142,7 @@ std::vector<std::thread::id> ArmStopLane::thread_ids() const {
 
 std::size_t ArmStopLane::waiting() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return waiting_;
+  return waiters_.size();
 }
 
 }  // namespace orvane::qelm

@@ -348,9 +348,10 @@ void RobotPair::SwitchMode(zkt::Mode mode) { SwitchMode({mode, mode}); }
 void RobotPair::Stop(PerArm<bool> selected) {
   RunBoth(kPairStop, [&](Which w) { impl_->robot(w).SwitchMode(zkt::Mode::IDLE); }, selected);
 }
-void RobotPair::Impl::StopArm(Which which, std::chrono::steady_clock::time_point decided_on) const {
+void RobotPair::Impl::StopArm(Which which, std::chrono::steady_clock::time_point decided_on,
+                              const std::function<bool()>& give_up) const {
   Guarded(kPairStop, which,
-          [&] { zkt::Robot::Impl::Of(robot(which)).StopUnlessOvertaken(decided_on); });
+          [&] { zkt::Robot::Impl::Of(robot(which)).StopUnlessOvertaken(decided_on, give_up); });
 }
 void RobotPair::Stop() { Stop({true, true}); }
 void RobotPair::RunAutoRecovery() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,7 +63,10 @@ class RobotPair::Impl {
   // second thread per stop would only delay it. Decided on what was known at
   // `decided_on`, it sends nothing once a switch of the arm has begun with
   // the arm known to be idle since (zkt::Robot::Impl::StopUnlessOvertaken).
-  void StopArm(Which which, std::chrono::steady_clock::time_point decided_on) const;
+  // `give_up` is asked before each of its IDLE requests goes on the wire:
+  // true leaves it unsent, and the stop fails.
+  void StopArm(Which which, std::chrono::steady_clock::time_point decided_on,
+               const std::function<bool()>& give_up = {}) const;
   // World-frame poses of both arms moved into each arm's base frame.
   PerArm<std::array<double, 7>> ToBaseFrames(const PerArm<std::array<double, 7>>& world_poses) const;
 

@@ -291,6 +291,11 @@ void SelfCollisionMonitor::Impl::Stop() {
     stop_requested_.exchange(true);
   }
   wake_.notify_all();
+  // A stop on the wire makes its attempts; none queued behind it is sent, so
+  // ending waits for at most one stop per arm, however many were asked for.
+  if (stop_lanes_) {
+    for (Which arm : {Which::kFirst, Which::kSecond}) Its(*stop_lanes_, arm).Close();
+  }
   if (monitor_thread_.joinable()) {
     monitor_thread_.join();
     spdlog::debug("Collision monitor thread exited");
@@ -403,14 +408,14 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
         if (!Its(decision.stop, arm)) continue;
         if (on_stop_decided_) on_stop_decided_(arm);
-        Its(stops, arm).Start([this, arm, cycle, decided_on] {
+        Its(stops, arm).Start([this, arm, cycle, decided_on](const ArmStopLane::GiveUp& give_up) {
           if (before_stop_) before_stop_(arm);
           // Known in IDLE since this stop was decided, by a later cycle or
           // (in StopArm) by a switch of its user: the approach it was for has
           // been stopped, and what moves the arm now is a later command,
           // which the cycles measure.
           if (Its(idle_seen_, arm).load() > cycle) return;
-          robot_pair_->impl().StopArm(arm, decided_on);
+          robot_pair_->impl().StopArm(arm, decided_on, give_up);
         });
       }
       warn = decision.warn;

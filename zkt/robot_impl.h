@@ -173,7 +173,11 @@ class Robot::Impl {
 
   // ---- modes, brakes, recovery ----
   ModeRecord ModesKnown();
-  bool SwitchMode(Mode mode, std::optional<ModeRecord::Clock::time_point> decided_on);
+  // `give_up`, for a stop only: asked before each of its IDLE requests goes
+  // on the wire (RequestMode); true leaves that request unsent, and the stop
+  // fails.
+  bool SwitchMode(Mode mode, std::optional<ModeRecord::Clock::time_point> decided_on,
+                  const std::function<bool()>& give_up = {});
   // Asks the controller for `mode` and records how it ended; the time of the
   // acknowledgement, nothing when the request failed (`give_up` and `turn` as
   // in OperationsRPC::SwitchCtrlMode).
@@ -187,8 +191,9 @@ class Robot::Impl {
   // decided on has ended, what moves the arm now is a later command, and
   // nothing is sent: false. A switch that finds the arm idle begins either
   // before such a stop, which then gives way to it, or after, and then waits
-  // for it; it never gives up its target for it.
-  bool StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on);
+  // for it; it never gives up its target for it. `give_up` as in SwitchMode.
+  bool StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on,
+                           const std::function<bool()>& give_up = {});
   void Brake(bool engage);
   void RunAutoRecovery();
 

@@ -180,12 +180,13 @@ void arguments::SwitchMode(const Robot::Impl& arm, Mode mode) {
 
 void Robot::Impl::SwitchMode(Mode mode) { SwitchMode(mode, std::nullopt); }
 
-bool Robot::Impl::StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on) {
-  return SwitchMode(Mode::IDLE, decided_on);
+bool Robot::Impl::StopUnlessOvertaken(ModeRecord::Clock::time_point decided_on,
+                                      const std::function<bool()>& give_up) {
+  return SwitchMode(Mode::IDLE, decided_on, give_up);
 }
 
-bool Robot::Impl::SwitchMode(Mode mode,
-                             std::optional<ModeRecord::Clock::time_point> decided_on) {
+bool Robot::Impl::SwitchMode(Mode mode, std::optional<ModeRecord::Clock::time_point> decided_on,
+                             const std::function<bool()>& give_up) {
   arguments::SwitchMode(*this, mode);
   const int code = static_cast<int>(mode);
   const std::string& name = kExtCtrlModeNames[static_cast<std::size_t>(code)];
@@ -230,7 +231,7 @@ bool Robot::Impl::SwitchMode(Mode mode,
     // IDLE was reported the stop has taken, whatever mode another client
     // asks for after it.
     // A stop's IDLE waits for at most the one request on the wire.
-    const auto acked = RequestMode(qmv::ExtCtrlMode::IDLE, {},
+    const auto acked = RequestMode(qmv::ExtCtrlMode::IDLE, give_up,
                                    stop ? middleware2::Turn::kFirst : middleware2::Turn::kInOrder);
     if (!acked) FailIdle();
     const auto reported = [&] {

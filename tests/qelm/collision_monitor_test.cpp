@@ -649,8 +649,10 @@ TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBeh
 TEST_F(MonitorTest, ArmOutOfSightIsStoppedAgainHoweverOftenItsUserTakesItBack) {
   MonitorArmsApartAndMoving();
   arm2_->PauseStream();
+  // At least one each: a sample too old, on a loaded machine, to know an arm
+  // idle by may add a stop.
   ASSERT_TRUE(orvane::test::WaitFor([&] {
-    return IdleRequests(*arm1_) == 1 && IdleRequests(*arm2_) == 1 &&
+    return IdleRequests(*arm1_) >= 1 && IdleRequests(*arm2_) >= 1 &&
            arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
   }));
   zkt::Robot& right = *pair_->instances().second;
@@ -1138,10 +1140,11 @@ TEST_F(MonitorTest, NewApproachWhileAnArmsStopIsInFlightStopsItAgain) {
 }
 
 // The first arm does not answer; the second arm's stop is in flight when it
-// is taken back into motion and driven in. Ending the monitor waits for both
-// arms' stops, but sends the second arm its next stop as soon as its own stop
-// in flight has ended, not once the first arm's has run out of attempts.
-TEST_F(MonitorTest, EndingSendsAnArmsNextStopWithoutWaitingForTheOtherArm) {
+// is taken back into motion and driven in, and its next stop queues behind.
+// Ending the monitor waits for each arm's stop on the wire, and is done with
+// the second arm's stops (the next one not sent) as soon as its own stop on
+// the wire has ended, not once the first arm's has run out of attempts.
+TEST_F(MonitorTest, EndingIsDoneWithAnArmsStopsWithoutWaitingForTheOtherArm) {
   Build();
   BothMoving();
   sim::OperationFault silent;
@@ -1165,6 +1168,53 @@ TEST_F(MonitorTest, EndingSendsAnArmsNextStopWithoutWaitingForTheOtherArm) {
   EXPECT_LT(IdleRequests(*arm1_), 3u) << "sent only once the first arm's stop had failed";
   ending.get();
   EXPECT_FALSE(hold->too_long) << "the stop's reply went out before the test had driven the arm";
+}
+
+// The right arm never answers its mode requests. Driven in by steps, each
+// the margin nearer than the last, it gets a stop at each, every one to make
+// three attempts, queued on the arm's request channel behind the first.
+// Ending the monitor (Stop, or deleting it) waits for the stop on the wire
+// alone: none of those behind it is sent, nor reported as failed.
+TEST_F(MonitorTest, EndingWaitsForTheStopOnTheWireHoweverManyQueueBehindIt) {
+  constexpr int kSteps = 5;
+  constexpr auto kAttempts = static_cast<std::size_t>(zkt_impl::OperationsRPC::kAttempts);
+  const char kSecondFailed[] = "[orvane::qelm::RobotPair::Stop](second) Failed to stop the robot";
+  sim::OperationFault silent;
+  silent.drop_first = std::numeric_limits<int>::max();
+  arm2_->InjectOperationFault(procedure::kSwitchCtrlMode, silent);
+  // Attempts of 1 s: the stops still queue, and the test takes half as long.
+  zkt::Robot::Impl::Of(*pair_->instances().second).client_->operations_rpc_.SetReplyTimeout(1.0);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+    log_.Clear();
+    Build();
+    PlaceRight(kUpright);
+    BothMoving();
+    const auto begun = std::make_shared<std::atomic<int>>(0);
+    impl().before_stop_ = [begun](Which arm) {
+      if (arm == Which::kSecond) ++*begun;
+    };
+    monitor_->Start(kIntervalMs);
+    // From kNear (37 mm apart) on by about 7 mm a step.
+    for (int step = 0; step < kSteps; ++step) {
+      std::vector<float> joints = kNear;
+      joints[1] -= 0.015f * static_cast<float>(step);
+      PlaceRight(joints);
+      ASSERT_TRUE(orvane::test::WaitFor([&] { return begun->load() > step; }))
+          << "no stop at step " << step;
+      MoreCycles(2);  // at rest there: the next step is measured from here
+    }
+    const std::size_t idle = IdleRequests(*arm2_);
+    const std::size_t failed = log_.Count(kSecondFailed);  // stops that failed by now
+    if (destroy) {
+      monitor_.reset();
+    } else {
+      monitor_->Stop();
+    }
+    EXPECT_LE(IdleRequests(*arm2_) - idle, kAttempts)
+        << IdleRequests(*arm2_) << " IDLE requests in all, " << idle << " before ending";
+    EXPECT_LE(log_.Count(kSecondFailed), failed + 1) << "stops not sent reported as failed";
+  }
 }
 
 // Stop and the destructor wake the monitor from its sleep. Without that they
