@@ -71,6 +71,8 @@ class Gripper::Impl {
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    // Enabled and commanded by its name in the long string argument.
+    checks::LongStringFits(Tag("Enable"), name, "name");
     if (!device_.exist(name)) throw NoSuchGripper(name);
   }
 

@@ -16,7 +16,9 @@ namespace orvane::zkt::gripper_arguments {
 
 // What Enable refuses without asking the arm, in its order: a gripper still
 // enabled in this connection (std::logic_error "... is currently enabled
-// ..."), a name the arm's device list lacks (std::invalid_argument
+// ..."), a name the request cannot carry whole (std::invalid_argument
+// "[orvane::zkt::Gripper::Enable] Input parameter [name] is too long to
+// transmit ..."), a name the arm's device list lacks (std::invalid_argument
 // "[orvane::zkt::Gripper::Enable] The specified gripper [<name>] does not
 // exist").
 void Enable(const Gripper& gripper, const std::string& name);

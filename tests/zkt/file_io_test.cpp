@@ -417,6 +417,66 @@ TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
   EXPECT_FALSE(fs::exists(save));
 }
 
+// A file is named in the request's long string, which keeps 10000 bytes: a
+// longer name would ask for another file, or store the file under another
+// name. Such a name is refused before anything is sent, measured as it is
+// sent (a project's with its suffix); one of 10000 bytes goes whole.
+TEST_F(FileIOTest, NamesTheRequestCannotCarryAreRefusedBeforeAnyRequest) {
+  const std::string longest(10000, 't');
+  const std::string longer = longest + "t";
+  arm_.PutFile(sim::FileKind::kTrajectory, longest, Bytes("whole"));
+  arm_.PutFile(sim::FileKind::kTrajectory, longer, Bytes("longer"));
+  const std::string project(10000 - 4, 'p');  // with ".proj": 10001 bytes
+  for (const char* suffix : {".proj", ".plan"}) {
+    arm_.PutFile(sim::FileKind::kProject, project + suffix, Bytes("p"));
+  }
+  arm_.SetControlMode(1);  // IDLE, for UploadProject
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  const fs::path save = dir_ / "save";
+  struct Case {
+    const char* op;
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(longer); }},
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(longer, save.native()); }},
+      {"UploadTrajFile", "file_name", [&] { files_->UploadTrajFile(dir_.native(), longer); }},
+      {"UploadProject", "project_path", [&] { files_->UploadProject((dir_ / project).native()); }},
+      {"DownloadProject", "project_name", [&] { files_->DownloadProject(project, save.native()); }},
+  };
+  arm_.ClearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    orvane::test::ExpectThrowExactly(
+        c.call, typeid(std::invalid_argument),
+        std::string("[orvane::zkt::FileIO::") + c.op + "] Input parameter [" + c.name +
+            "] is too long to transmit (requires 10001/10000 bytes of bandwidth)");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(fs::exists(save));
+
+  EXPECT_EQ(files_->DownloadTrajFile(longest), "whole");
+  EXPECT_EQ(arm_.OperationRequests(62).at(0).long_string_arg().c_str(), longest);
+
+  // A mesh the URDF names: the controller's name, refused before any mesh is
+  // asked for and before the folder is made.
+  const std::string mesh = std::string(10000 - 4, 'm') + ".dae";
+  arm_.PutFile(sim::FileKind::kModel, mesh, Bytes("D"));
+  PutUrdf(Link("l1", "package://" + mesh));
+  files_->DownloadCollisionMesh(save.native());
+  EXPECT_EQ(ReadText(save / "l1.dae"), "D");
+  PutUrdf(Link("l0", "m/a.dae") + Link("l1", "m" + mesh));
+  fs::remove_all(save);
+  arm_.ClearJournal();
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(save.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Mesh file name of link [l1] in URDF is too "
+      "long to transmit (requires 10001/10000 bytes of bandwidth)");
+  EXPECT_EQ(Sent(66), 0u);
+  EXPECT_FALSE(fs::exists(save));
+}
+
 // The controller lists an uploaded file's name back, and Python reads such
 // names as str: a name that is not UTF-8 is not sent. Only the name is
 // judged; the local folder above it may be named in any bytes.
