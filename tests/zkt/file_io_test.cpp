@@ -245,6 +245,37 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   EXPECT_EQ(Sent(64), 0u);
 }
 
+// Everything that can be known is checked before the project file goes out
+// (above), but the controller may still refuse the plan file: it then keeps
+// the new project file beside its old plan file, and the call says which file
+// failed. The controller offers no way to take the project file back.
+TEST_F(FileIOTest, APlanFileTheControllerRefusesLeavesTheNewProjectFile) {
+  arm_.SetControlMode(1);  // IDLE
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("old proj"));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("old plan"));
+  arm_.SetOperationHandler(64, [this](const zkt_msgs::msg::RPCRequest& q,
+                                      zkt_msgs::msg::RPCReply& r) {
+    const std::string name = q.long_string_arg().c_str();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".plan") == 0) {
+      r.success(false);
+      return;
+    }
+    arm_.PutFile(sim::FileKind::kProject, name, q.raw_bytes_arg());
+  });
+  const fs::path weld = dir_ / "Weld";
+  fs::create_directories(weld);
+  WriteText(weld / "Weld.proj", "new proj");
+  WriteText(weld / "Weld.plan", "new plan");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::UploadProject] Failed to upload project file [" +
+          (weld / "Weld.plan").native() + "]");
+  EXPECT_EQ(Sent(64), 2u);
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.proj"), Bytes("new proj"));
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.plan"), Bytes("old plan"));
+}
+
 // ---- downloads -------------------------------------------------------------------------
 
 TEST_F(FileIOTest, TrajectoryFilesDownloadIntoMemoryAndDirectory) {
