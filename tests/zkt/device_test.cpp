@@ -43,6 +43,9 @@ TEST_F(DeviceTest, CommandLayoutTable) {
       {"false and negative int", {{"x", false}, {"y", -7}}, {0, -7}, {0, 0}, {"x<bool>", "y<int>"}},
       {"double narrowed to float", {{"w", 0.1}}, {0}, {0.1f}, {"w<double>"}},
       {"non-ASCII key", {{"\u00fc", 1}}, {1}, {0.0f}, {"\u00fc<int>"}},
+      // a list of texts takes any length: only the long string is bounded
+      {"key of 20000 bytes", {{std::string(20000, 'k'), 1}}, {1}, {0.0f},
+       {std::string(20000, 'k') + "<int>"}},
   };
   Device device(robot_);
   for (const auto& c : cases) {
