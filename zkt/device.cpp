@@ -26,8 +26,9 @@ std::string Tag(const char* method) {
 
 }  // namespace
 
-void Device::Impl::CheckName(const char* method, const std::string& name) const {
+void Device::Impl::CheckName(const char* method, const std::string& name, Sent sent) const {
   checks::WithoutNul(Tag(method), name, "name");
+  if (sent == Sent::kAsLongString) checks::LongStringFits(Tag(method), name, "name");
   if (std::find(device_list_.begin(), device_list_.end(), name) == device_list_.end()) {
     throw std::invalid_argument(Tag(method) + "The specified device [" + name +
                                 "] does not exist");
@@ -45,7 +46,7 @@ std::pair<bool, bool> Device::Impl::Status(const char* method, const std::string
 }
 
 void Device::Impl::SetEnabled(const char* method, const std::string& name, bool enable) {
-  CheckName(method, name);
+  CheckName(method, name, Sent::kAsLongString);
   if (!zkt_impl::rpc::IsOk(rpc().GeneralCall(kDeviceEnable, name, {enable ? 1 : 0}, {}, {}))) {
     throw std::runtime_error(Tag(method) + "Failed to deliver the request");
   }
@@ -102,7 +103,7 @@ void Device::Command(const std::string& name,
 void Device::Impl::Command(const std::string& name,
                            const std::map<std::string, DeviceCommandValue>& commands,
                            bool* answered) {
-  CheckName("Command", name);
+  CheckName("Command", name, Sent::kAsLongString);
   const std::size_t n = commands.size();
   std::vector<int> ints(n, 0);
   std::vector<float> floats(n, 0.0f);

@@ -17,6 +17,8 @@ class Robot;
 // Robot is gone. The device names are read once, at construction. Every
 // operation but `list` and `exist` asks the controller afresh and checks first
 // that the name was listed (std::invalid_argument otherwise, nothing sent).
+// Enable, Disable and Command send the name in a text of at most 10000 bytes:
+// a longer name is refused the same way.
 class Device {
  public:
   explicit Device(const Robot& robot);

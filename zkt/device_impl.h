@@ -22,8 +22,13 @@ class Device::Impl {
 
   zkt_impl::OperationsRPC& rpc() const { return client_->operations_rpc_; }
 
-  // The name must have been listed; else std::invalid_argument.
-  void CheckName(const char* method, const std::string& name) const;
+  // How a request carries the device's name: a query's list of texts takes
+  // it whole, the long string argument (Enable, Disable, Command) only up to
+  // its capacity.
+  enum class Sent { kInList, kAsLongString };
+  // The name must go whole as `sent` and have been listed; else
+  // std::invalid_argument.
+  void CheckName(const char* method, const std::string& name, Sent sent = Sent::kInList) const;
   // (enabled, connected), asked with up to `attempts` attempts; else
   // std::runtime_error "No reply from the robot".
   std::pair<bool, bool> Status(const char* method, const std::string& name,

@@ -192,6 +192,7 @@ class FileIO::Impl {
 
   std::vector<std::uint8_t> FetchTrajFile(const std::string& file_name) const {
     checks::WithoutNul(Tag("DownloadTrajFile"), file_name, "file_name");
+    checks::LongStringFits(Tag("DownloadTrajFile"), file_name, "file_name");
     if (!Listed(List(kTrajList, "traj_files_list"), file_name)) {
       throw std::invalid_argument(Tag("DownloadTrajFile") + "The specified trajectory file [" +
                                   file_name + "] does not exist");
@@ -227,6 +228,7 @@ class FileIO::Impl {
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name) const {
     checks::WithoutNul(Tag("UploadTrajFile"), file_dir, "file_dir");
     checks::WithoutNul(Tag("UploadTrajFile"), file_name, "file_name");
+    checks::LongStringFits(Tag("UploadTrajFile"), file_name, "file_name");
     // The controller lists the name back.
     checks::Utf8(Tag("UploadTrajFile"), file_name, "file_name");
     const fs::path path = fs::path(file_dir) / file_name;
@@ -245,9 +247,14 @@ class FileIO::Impl {
     const fs::path dir(project_path);
     const std::string base = dir.filename().native();
     checks::Utf8(Tag("UploadProject"), base, "project_path");  // the controller lists it back
-    // Both files are read and checked before either is sent: a refused plan
-    // file would leave the controller with the new project file beside the
-    // old plan file.
+    // Whatever can be known beforehand is checked for both files before the
+    // first is sent (their names as sent, then their contents): once the
+    // project file is stored, a plan file refused here would leave it beside
+    // the controller's old plan file. The controller can still refuse the plan
+    // file itself, and offers no way to take the project file back.
+    for (const char* suffix : kProjectSuffixes) {
+      checks::LongStringFits(Tag("UploadProject"), base + suffix, "project_path");
+    }
     std::vector<std::pair<std::string, Upload>> files;
     for (const char* suffix : kProjectSuffixes) {
       const std::string name = base + suffix;
@@ -263,6 +270,9 @@ class FileIO::Impl {
 
   void DownloadProject(const std::string& project_name, const std::string& save_dir) const {
     checks::WithoutNul(Tag("DownloadProject"), project_name, "project_name");
+    for (const char* suffix : kProjectSuffixes) {
+      checks::LongStringFits(Tag("DownloadProject"), project_name + suffix, "project_name");
+    }
     checks::WithoutNul(Tag("DownloadProject"), save_dir, "save_dir");
     // Checked before any request: a listed name such as ".." or "/etc" would
     // put the project outside save_dir.
@@ -378,6 +388,15 @@ class FileIO::Impl {
       }
     }
 
+    // Each mesh is asked for by its name: one the request cannot carry whole
+    // is refused before any is fetched, rather than ask for another file.
+    for (const auto& [link, sources] : meshes) {
+      for (const MeshSource& source : sources) {
+        if (source.file_name.size() <= zkt_impl::kLongStringCapacity) continue;
+        throw std::runtime_error(tag + "Mesh file name of link [" + link + "] in URDF" +
+                                 zkt_impl::TooLongToTransmit(source.file_name.size()));
+      }
+    }
     // Every link's file is fetched and made before the folder is touched: a
     // download refused midway leaves it as it was.
     std::vector<std::pair<fs::path, std::vector<std::uint8_t>>> files;

@@ -76,6 +76,8 @@ class Gripper::Impl {
     // The name stands in this object's later messages, which Python reads as
     // UTF-8.
     checks::Utf8(Tag("Enable"), name, "name");
+    // Enabled and commanded by its name in the long string argument.
+    checks::LongStringFits(Tag("Enable"), name, "name");
     if (!device_.exist(name)) throw NoSuchGripper(name);
   }
 

@@ -18,7 +18,9 @@ namespace orvane::zkt::gripper_arguments {
 // enabled in this connection (std::logic_error "... is currently enabled
 // ..."), a name that is not valid UTF-8 (std::invalid_argument
 // "[orvane::zkt::Gripper::Enable] Input parameter [name] is not valid
-// UTF-8"), a name the arm's device list lacks (std::invalid_argument
+// UTF-8"), a name the request cannot carry whole (std::invalid_argument
+// "[orvane::zkt::Gripper::Enable] Input parameter [name] is too long to
+// transmit ..."), a name the arm's device list lacks (std::invalid_argument
 // "[orvane::zkt::Gripper::Enable] The specified gripper [<name>] does not
 // exist").
 void Enable(const Gripper& gripper, const std::string& name);

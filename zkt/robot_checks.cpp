@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zkt/value_codec.h"
+#include "zkt_impl/operations_rpc.h"
 
 namespace orvane::zkt::checks {
 
@@ -84,6 +85,12 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name) {
 void WithoutNul(const std::string& tag, const std::string& text, const char* name) {
   if (text.find('\0') == std::string::npos) return;
   throw std::invalid_argument(tag + "Input parameter [" + name + "] contains a NUL character");
+}
+
+void LongStringFits(const std::string& tag, std::string_view text, const std::string& name) {
+  if (text.size() <= zkt_impl::kLongStringCapacity) return;
+  throw std::invalid_argument(tag + "Input parameter [" + name + "]" +
+                              zkt_impl::TooLongToTransmit(text.size()));
 }
 
 void NamedKey(const std::string& tag, const std::string& key, const char* map_name) {

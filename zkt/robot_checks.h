@@ -91,6 +91,15 @@ void Pose(const char* op, const std::array<double, 7>& pose, const char* name);
 // caller's messages begin (Tag(op) for Robot).
 void WithoutNul(const std::string& tag, const std::string& text, const char* name);
 
+// A text that goes out as a request's long string argument (the name of a
+// plan, a device or a file): the wire keeps at most
+// zkt_impl::kLongStringCapacity (10000) bytes of it, so a longer one would
+// reach the robot as another name. `text` is the text as sent (a file name
+// with its suffix, say). Else std::invalid_argument with `tag` + "Input
+// parameter [<name>] is too long to transmit (requires <length>/10000 bytes
+// of bandwidth)".
+void LongStringFits(const std::string& tag, std::string_view text, const std::string& name);
+
 // A key of a map from names to values (a primitive's parameters, global
 // variables, a device command) names something on the robot: an empty one
 // would be sent as an entry without a name (" = 1", "<double>"). Else

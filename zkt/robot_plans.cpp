@@ -161,12 +161,20 @@ std::vector<std::string> FetchPlanList(const Robot::Impl& impl) {
   return plans;
 }
 
+// The plan at `index`, which is started by its name: one the request cannot
+// carry whole would start another plan.
 const std::string& PlanAt(const std::vector<std::string>& plans, unsigned int index) {
   if (index >= plans.size()) {
     checks::Fail<std::invalid_argument>("ExecutePlan",
                                         "Input parameter [index] is outside the valid range");
   }
-  return plans[index];
+  const std::string& name = plans[index];
+  if (name.size() > zkt_impl::kLongStringCapacity) {
+    checks::Fail<std::invalid_argument>(
+        "ExecutePlan", "Input parameter [index] names a plan whose name" +
+                           zkt_impl::TooLongToTransmit(name.size()));
+  }
+  return name;
 }
 
 // A plan name the arm lists; else std::invalid_argument. The arm would refuse
@@ -241,7 +249,8 @@ PlanInfo Robot::plan_info() const {
 void Robot::ExecutePlan(unsigned int index, bool continue_exec, bool block_until_started) {
   const std::vector<std::string> plans = FetchPlanList(*impl_);
   const std::string& name = PlanAt(plans, index);
-  // The arm's own name, as it listed it: started whatever its bytes.
+  // The arm's own name, as it listed it: started whatever its bytes, once
+  // PlanAt has found that the request carries them all.
   ExecutableMode(*impl_, "ExecutePlan", Mode::NRT_PLAN_EXECUTION);
   StartPlan(*impl_, name, continue_exec, block_until_started);
 }
@@ -336,6 +345,7 @@ void Robot::SetGlobalVariables(const std::map<std::string, ValueVariant>& global
 void arguments::ExecutePlan(const std::string& name) {
   const std::string tag = checks::Tag("ExecutePlan");
   checks::WithoutNul(tag, name, "name");
+  checks::LongStringFits(tag, name, "name");
   checks::Utf8(tag, name, "name");
 }
 
@@ -389,9 +399,8 @@ std::string arguments::SetGlobalVariables(const std::map<std::string, ValueVaria
 
 void arguments::ProgramTextTooLong(const char* op, const char* map_name, std::size_t length) {
   checks::Fail<std::length_error>(
-      op, "Input map [" + std::string(map_name) + "] is too long to transmit (requires " +
-              std::to_string(length) + "/" + std::to_string(kMaxProgramText) +
-              " bytes of bandwidth)");
+      op, "Input map [" + std::string(map_name) + "]" +
+              zkt_impl::TooLongToTransmit(length, kMaxProgramText));
 }
 
 }  // namespace orvane::zkt

@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
 
 #include "msgs/common/procedure_ids.h"
 #include "zkt_impl/float_arrays.h"
@@ -20,20 +23,39 @@ using rpc::Failed;
 using rpc::IsOk;
 using rpc::Ok;
 
+// The bounded member keeps the first kLongStringCapacity bytes of a text.
+using LongString = std::remove_reference_t<decltype(std::declval<Request&>().long_string_arg())>;
+static_assert(LongString::max_size == kLongStringCapacity);
 
-void SetLongString(Request& request, const std::string& text) {
-  // Cut here rather than relying on the bounded member, so the rule is ours.
-  request.long_string_arg() = CutLongString(text).c_str();
+// Throws, naming the request, for a text that would not arrive as it is: the
+// wire ends every text at its first NUL, and keeps at most `capacity` bytes.
+// Nothing is built unless it throws: a stop's mode request passes here too.
+void RefuseCut(ProcedureId id, const std::string& text,
+               std::size_t capacity = std::numeric_limits<std::size_t>::max()) {
+  const bool nul = text.find('\0') != std::string::npos;
+  if (!nul && text.size() <= capacity) return;
+  const std::string what = "[orvane::zkt::Robot] Text of request " + std::to_string(id);
+  throw std::invalid_argument(what + (nul ? std::string(" contains a NUL character")
+                                          : TooLongToTransmit(text.size(), capacity)));
 }
 
+void SetLongString(Request& request, const std::string& text) {
+  // Checked before the bounded member, which would keep the first 10000 bytes.
+  RefuseCut(request.procedure_id(), text, kLongStringCapacity);
+  request.long_string_arg() = text.c_str();
+}
+
+// The texts of the other fields, once the request is filled.
+void RefuseCutTexts(const Request& request) {
+  for (const std::string& text : request.string_args()) RefuseCut(request.procedure_id(), text);
+  RefuseCut(request.procedure_id(), request.tool_params().name());
+}
 
 }  // namespace
 
-std::string CutLongString(const std::string& text) {
-  const std::size_t nul = text.find('\0');
-  const std::size_t end = std::min(nul == std::string::npos ? text.size() : nul,
-                                   kLongStringCapacity);
-  return text.substr(0, end);
+std::string TooLongToTransmit(std::size_t length, std::size_t capacity) {
+  return " is too long to transmit (requires " + std::to_string(length) + "/" +
+         std::to_string(capacity) + " bytes of bandwidth)";
 }
 
 OperationsRPC::OperationsRPC() : reply_timeout_sec_(rpc::kReplyTimeoutSec) {}
@@ -54,6 +76,7 @@ QmvState OperationsRPC::Call(ProcedureId id, Fill fill, Read read, const CallOpt
   Reply reply;
   request.procedure_id(id);
   fill(request);
+  RefuseCutTexts(request);
   const rpc::Outcome outcome = rpc::Exchange(*rpc_client_, request, reply, options.attempts,
                                              reply_timeout_sec_, options.give_up, options.turn);
   if (options.answered != nullptr) *options.answered = outcome != rpc::Outcome::kNoReply;
@@ -218,8 +241,8 @@ QmvState OperationsRPC::RequestFile(ProcedureId id, const std::string& file_name
           rpc::LogShortReply(id);
           return false;
         }
-        // Against the name asked for, not the cut one that went out: a name
-        // that could not be sent whole never yields another file's contents.
+        // The controller names the file it sends: another one's contents
+        // are never taken for the file asked for.
         if (strings.front() != file_name) {
           spdlog::debug("Wrong filename is returned");
           return false;
@@ -302,6 +325,7 @@ QmvState OperationsRPC::RequestDeviceParams(
     Reply reply;
     request.procedure_id(procedure::kDeviceParamValue);
     request.string_args() = {device_name, name};
+    RefuseCutTexts(request);
     switch (rpc::Exchange(*rpc_client_, request, reply, kAttempts, reply_timeout_sec_)) {
       case rpc::Outcome::kNoReply:
         return Failed();

@@ -24,13 +24,23 @@ namespace orvane::zkt_impl {
 // Number of a remote procedure on the operations channel.
 using ProcedureId = std::uint16_t;
 
-// Longest text the request's long string argument carries.
+// Longest text (in bytes) the request's long string argument carries: of a
+// longer one the wire keeps the first 10000, another name or command.
 constexpr std::size_t kLongStringCapacity = 10000;
+
+// " is too long to transmit (requires <length>/<capacity> bytes of
+// bandwidth)": how every refusal of a text the wire cannot carry ends.
+std::string TooLongToTransmit(std::size_t length, std::size_t capacity = kLongStringCapacity);
 
 // Remote procedure calls of one arm's operations channel. Every operation
 // returns 100000 or 300000 and never throws for a failed exchange: up to three
 // attempts while no reply comes, and a reply counts only with its success flag
-// set and the request's procedure id echoed.
+// set and the request's procedure id echoed. A text the wire would cut (one
+// holding a NUL, where every text ends; a long string argument beyond
+// kLongStringCapacity) is never sent as the shorter text: the operation throws
+// std::invalid_argument "[orvane::zkt::Robot] Text of request <id> ..." before
+// anything is sent. The public commands check their own arguments first, so
+// that their refusal names the argument; this is the last guard.
 class OperationsRPC {
  public:
   using RpcClient = middleware2::FastDDSRpcClient<zkt_msgs::msg::RPCRequestPubSubType,
@@ -104,9 +114,5 @@ class OperationsRPC {
   template <class Fill, class Read>
   QmvState Call(ProcedureId id, Fill fill, Read read, const CallOptions& options = {});
 };
-
-// The long string argument as it goes on the wire: up to the first NUL, at
-// most kLongStringCapacity characters.
-std::string CutLongString(const std::string& text);
 
 }  // namespace orvane::zkt_impl

@@ -422,19 +422,38 @@ class NeitherArmHalfDoneTest(support.PairTestCase):
     """What one arm lacks or refuses keeps both arms' part of a pair command
     back, and a value another program stored keeps back nothing."""
 
+    def assert_neither_plan_starts(self, name, refusal):
+        """ExecutePlan with `name` for one arm and PLAN-Demo for the other is
+        refused, with the arm's tag and `refusal`, and starts no plan."""
+        tag = "[orvane::qelm::RobotPair::ExecutePlan]"
+        for names, arm in (((name, "PLAN-Demo"), "(first)"), (("PLAN-Demo", name), "(second)")):
+            with self.subTest(names=(names[0][:20], names[1][:20])):
+                with self.assertRaises(ValueError) as raised:
+                    self.pair.ExecutePlan(names)
+                self.assertEqual(str(raised.exception), f"{tag}{arm} {refusal}")
+                self.assertEqual(self.pair.which_busy(), (False, False))
+                self.assertEqual(self.both("requests", 22), ([], []))
+
     def test_a_plan_name_either_arm_lacks_starts_neither_plan(self):
         self.switch_mode(Mode.NRT_PLAN_EXECUTION)
-        tag = "[orvane::qelm::RobotPair::ExecutePlan]"
         for missing in ("NoSuchPlan", "", "plan-demo"):
-            for names, arm in (((missing, "PLAN-Demo"), "(first)"),
-                               (("PLAN-Demo", missing), "(second)")):
-                with self.subTest(names=names):
-                    with self.assertRaises(ValueError) as raised:
-                        self.pair.ExecutePlan(names)
-                    self.assertEqual(str(raised.exception),
-                                     f"{tag}{arm} The specified plan [{missing}] does not exist")
-                    self.assertEqual(self.pair.which_busy(), (False, False))
-                    self.assertEqual(self.both("requests", 22), ([], []))
+            self.assert_neither_plan_starts(missing,
+                                            f"The specified plan [{missing}] does not exist")
+
+    def test_a_plan_name_the_request_cannot_carry_starts_neither_plan(self):
+        # A plan starts by its name in a text of at most 10000 bytes: the
+        # arm would read "P" * 10001 as "P" * 10000, another plan.
+        longest, longer = "P" * 10000, "P" * 10001
+        self.both("plans", f"{longer}|{longest}|PLAN-Demo")
+        self.addCleanup(self.both, "plans", "PLAN-Demo|PLAN-Pick")
+        self.switch_mode(Mode.NRT_PLAN_EXECUTION)
+        self.assert_neither_plan_starts(longer, "Input parameter [name] is too long to transmit "
+                                                "(requires 10001/10000 bytes of bandwidth)")
+        self.pair.ExecutePlan((longest, "PLAN-Demo"))
+        left, right = self.both("requests", 22)
+        self.assertEqual([r["long_string"] for r in left], [longest])
+        self.assertEqual([r["long_string"] for r in right], ["PLAN-Demo"])
+        self.pair.StopPlan()
 
     def test_a_foreign_value_leaves_every_variable_readable_and_writable(self):
         digits = "1" + "0" * 299

@@ -79,6 +79,34 @@ TEST_F(GripperPairTest, FirstEnableFailingLeavesTheSecondAlone) {
   EXPECT_EQ(Commands(*arm1_) + Commands(*arm2_), 0u);
 }
 
+// A gripper is enabled by its name in the request's long string, which keeps
+// 10000 bytes: a longer listed name, for either arm, is refused before either
+// gripper is asked anything; one of 10000 bytes is enabled whole.
+TEST_F(GripperPairTest, ANameTheRequestCannotCarryEnablesNeither) {
+  const std::string longest(10000, 'G');
+  const std::string longer = longest + "G";
+  for (sim::Arm* arm : {arm1_.get(), arm2_.get()}) {
+    const sim::Device like_gripper = *arm->GetDevice(kGripper);
+    arm->PutDevice(longest, like_gripper);
+    arm->PutDevice(longer, like_gripper);
+  }
+  GripperPair grippers(*pair_);  // lists the names now served
+  const std::string too_long =
+      " Input parameter [name] is too long to transmit (requires 10001/10000 bytes of bandwidth)";
+  ExpectThrowExactly([&] { grippers.Enable({longer, kGripper}); }, typeid(std::invalid_argument),
+                     "[orvane::qelm::GripperPair::Enable](first)" + too_long);
+  ExpectThrowExactly([&] { grippers.Enable({kGripper, longer}); }, typeid(std::invalid_argument),
+                     "[orvane::qelm::GripperPair::Enable](second)" + too_long);
+  EXPECT_TRUE(arm1_->OperationRequests(procedure::kEnableDevice).empty());
+  EXPECT_TRUE(arm2_->OperationRequests(procedure::kEnableDevice).empty());
+
+  grippers.Enable({longest, ""});
+  EXPECT_EQ(grippers.params().first.name, longest);
+  const auto enables = arm1_->OperationRequests(procedure::kEnableDevice);
+  ASSERT_EQ(enables.size(), 1u);
+  EXPECT_EQ(enables[0].long_string_arg().c_str(), longest);
+}
+
 // What Enable refuses without asking the arm (a name the second arm lacks, a
 // gripper it still has enabled) enables neither gripper; the first one is
 // enabled with the second afterwards.

@@ -503,6 +503,52 @@ TEST_F(PairCommandTest, APlanNameEitherArmLacksStartsNeither) {
   EXPECT_EQ(arm2_->OperationRequests(procedure::kExecutePlan).size(), 1u);
 }
 
+// A plan is started by its name in the request's long string, which keeps
+// 10000 bytes: a longer name, given or listed at the index given, would start
+// another plan. It is refused for either arm before either arm is asked to
+// start anything; a name of 10000 bytes starts whole on both.
+TEST_F(PairCommandTest, APlanNameTheRequestCannotCarryStartsNeither) {
+  ServeAndConnect();
+  const std::string longest(10000, 'P');
+  const std::string longer = longest + "P";
+  arm1_->SetPlans({longer, longest});
+  arm2_->SetPlans({longer, longest});
+  PutBothIn(Mode::NRT_PLAN_EXECUTION);
+  const std::string tag = "[orvane::qelm::RobotPair::ExecutePlan]";
+  const std::string too_long = " is too long to transmit (requires 10001/10000 bytes of bandwidth)";
+  using Names = RobotPair::PerArm<std::string>;
+  using Indices = RobotPair::PerArm<unsigned int>;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"first arm's name", [&] { pair_->ExecutePlan(Names{longer, longest}, false, false); },
+       tag + "(first) Input parameter [name]" + too_long},
+      {"second arm's name", [&] { pair_->ExecutePlan(Names{longest, longer}, false, false); },
+       tag + "(second) Input parameter [name]" + too_long},
+      {"first arm's index", [&] { pair_->ExecutePlan(Indices{0u, 1u}, false, false); },
+       tag + "(first) Input parameter [index] names a plan whose name" + too_long},
+      {"second arm's index", [&] { pair_->ExecutePlan(Indices{1u, 0u}, false, false); },
+       tag + "(second) Input parameter [index] names a plan whose name" + too_long},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Sent();
+    ExpectThrowExactly(c.call, typeid(std::invalid_argument), c.text);
+    EXPECT_EQ(Sent(), before);
+    EXPECT_TRUE(arm1_->OperationRequests(procedure::kExecutePlan).empty());
+    EXPECT_TRUE(arm2_->OperationRequests(procedure::kExecutePlan).empty());
+  }
+  pair_->ExecutePlan(Names{longest, longest}, false, false);
+  for (const sim::Arm* arm : {arm1_.get(), arm2_.get()}) {
+    const auto starts = arm->OperationRequests(procedure::kExecutePlan);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].long_string_arg().c_str(), longest);
+  }
+}
+
 // The commands that look arguments up in the arms' lists: when the first
 // arm's list cannot be read, the command is refused with that failure before
 // the second arm is asked anything.

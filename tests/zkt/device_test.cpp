@@ -43,6 +43,9 @@ TEST_F(DeviceTest, CommandLayoutTable) {
       {"false and negative int", {{"x", false}, {"y", -7}}, {0, -7}, {0, 0}, {"x<bool>", "y<int>"}},
       {"double narrowed to float", {{"w", 0.1}}, {0}, {0.1f}, {"w<double>"}},
       {"non-ASCII key", {{"\u00fc", 1}}, {1}, {0.0f}, {"\u00fc<int>"}},
+      // a list of texts takes any length: only the long string is bounded
+      {"key of 20000 bytes", {{std::string(20000, 'k'), 1}}, {1}, {0.0f},
+       {std::string(20000, 'k') + "<int>"}},
   };
   Device device(robot_);
   for (const auto& c : cases) {
@@ -95,6 +98,57 @@ TEST_F(DeviceTest, UnknownNameIsRefusedBeforeAnyRequest) {
     }
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
+}
+
+// Enable, Disable and Command carry the name in the request's long string,
+// which keeps 10000 bytes: a longer listed name would reach the controller as
+// the name of another device (here the one of 10000 bytes). The queries carry
+// it in a list of texts, which takes it whole.
+TEST_F(DeviceTest, NamesTheLongStringCannotCarryAreRefusedWhereItCarriesThem) {
+  const std::string longest(10000, 'D');
+  const std::string longer = longest + "D";
+  const std::string listed_long(20000, 'D');
+  for (const std::string& name : {longest, longer, listed_long}) {
+    arm_.PutDevice(name, sim::Device{});
+  }
+  Device device(robot_);
+  arm_.ClearJournal();
+  for (const std::string& name : {longer, listed_long}) {
+    SCOPED_TRACE(name.size());
+    struct Case {
+      const char* method;
+      std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"Enable", [&] { device.Enable(name); }},
+        {"Disable", [&] { device.Disable(name); }},
+        {"Command", [&] { device.Command(name, {{"open", true}}); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method);
+      orvane::test::ExpectThrowExactly(
+          c.call, typeid(std::invalid_argument),
+          std::string("[orvane::zkt::Device::") + c.method +
+              "] Input parameter [name] is too long to transmit (requires " +
+              std::to_string(name.size()) + "/10000 bytes of bandwidth)");
+    }
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(arm_.GetDevice(longest)->enabled);
+
+  device.Enable(longest);
+  EXPECT_TRUE(arm_.GetDevice(longest)->enabled);
+  device.Command(longest, {{"open", true}});
+  const auto sent = arm_.OperationRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) EXPECT_EQ(request.long_string_arg().c_str(), longest);
+
+  EXPECT_FALSE(device.enabled(listed_long));
+  EXPECT_TRUE(device.connected(listed_long));
+  EXPECT_TRUE(device.params(listed_long).empty());
+  for (const auto& request : arm_.OperationRequests(45)) {
+    EXPECT_THAT(request.string_args(), ElementsAre(listed_long));
+  }
 }
 
 TEST_F(DeviceTest, CommandsThatCannotReachTheDeviceAreRefusedBeforeAnyRequest) {

@@ -247,6 +247,37 @@ TEST_F(FileIOTest, UploadProjectSendsProjBeforePlan) {
   EXPECT_EQ(Sent(64), 0u);
 }
 
+// Everything that can be known is checked before the project file goes out
+// (above), but the controller may still refuse the plan file: it then keeps
+// the new project file beside its old plan file, and the call says which file
+// failed. The controller offers no way to take the project file back.
+TEST_F(FileIOTest, APlanFileTheControllerRefusesLeavesTheNewProjectFile) {
+  arm_.SetControlMode(1);  // IDLE
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.proj", Bytes("old proj"));
+  arm_.PutFile(sim::FileKind::kProject, "Weld.plan", Bytes("old plan"));
+  arm_.SetOperationHandler(64, [this](const zkt_msgs::msg::RPCRequest& q,
+                                      zkt_msgs::msg::RPCReply& r) {
+    const std::string name = q.long_string_arg().c_str();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".plan") == 0) {
+      r.success(false);
+      return;
+    }
+    arm_.PutFile(sim::FileKind::kProject, name, q.raw_bytes_arg());
+  });
+  const fs::path weld = dir_ / "Weld";
+  fs::create_directories(weld);
+  WriteText(weld / "Weld.proj", "new proj");
+  WriteText(weld / "Weld.plan", "new plan");
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->UploadProject(weld.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::UploadProject] Failed to upload project file [" +
+          (weld / "Weld.plan").native() + "]");
+  EXPECT_EQ(Sent(64), 2u);
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.proj"), Bytes("new proj"));
+  EXPECT_EQ(arm_.GetFile(sim::FileKind::kProject, "Weld.plan"), Bytes("old plan"));
+}
+
 // ---- downloads -------------------------------------------------------------------------
 
 TEST_F(FileIOTest, TrajectoryFilesDownloadIntoMemoryAndDirectory) {
@@ -416,6 +447,66 @@ TEST_F(FileIOTest, FileNamesHoldingANulAreRefused) {
                                          "] contains a NUL character");
   }
   EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(fs::exists(save));
+}
+
+// A file is named in the request's long string, which keeps 10000 bytes: a
+// longer name would ask for another file, or store the file under another
+// name. Such a name is refused before anything is sent, measured as it is
+// sent (a project's with its suffix); one of 10000 bytes goes whole.
+TEST_F(FileIOTest, NamesTheRequestCannotCarryAreRefusedBeforeAnyRequest) {
+  const std::string longest(10000, 't');
+  const std::string longer = longest + "t";
+  arm_.PutFile(sim::FileKind::kTrajectory, longest, Bytes("whole"));
+  arm_.PutFile(sim::FileKind::kTrajectory, longer, Bytes("longer"));
+  const std::string project(10000 - 4, 'p');  // with ".proj": 10001 bytes
+  for (const char* suffix : {".proj", ".plan"}) {
+    arm_.PutFile(sim::FileKind::kProject, project + suffix, Bytes("p"));
+  }
+  arm_.SetControlMode(1);  // IDLE, for UploadProject
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return robot_.mode() == Mode::IDLE; }));
+  const fs::path save = dir_ / "save";
+  struct Case {
+    const char* op;
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(longer); }},
+      {"DownloadTrajFile", "file_name", [&] { files_->DownloadTrajFile(longer, save.native()); }},
+      {"UploadTrajFile", "file_name", [&] { files_->UploadTrajFile(dir_.native(), longer); }},
+      {"UploadProject", "project_path", [&] { files_->UploadProject((dir_ / project).native()); }},
+      {"DownloadProject", "project_name", [&] { files_->DownloadProject(project, save.native()); }},
+  };
+  arm_.ClearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    orvane::test::ExpectThrowExactly(
+        c.call, typeid(std::invalid_argument),
+        std::string("[orvane::zkt::FileIO::") + c.op + "] Input parameter [" + c.name +
+            "] is too long to transmit (requires 10001/10000 bytes of bandwidth)");
+  }
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(fs::exists(save));
+
+  EXPECT_EQ(files_->DownloadTrajFile(longest), "whole");
+  EXPECT_EQ(arm_.OperationRequests(62).at(0).long_string_arg().c_str(), longest);
+
+  // A mesh the URDF names: the controller's name, refused before any mesh is
+  // asked for and before the folder is made.
+  const std::string mesh = std::string(10000 - 4, 'm') + ".dae";
+  arm_.PutFile(sim::FileKind::kModel, mesh, Bytes("D"));
+  PutUrdf(Link("l1", "package://" + mesh));
+  files_->DownloadCollisionMesh(save.native());
+  EXPECT_EQ(ReadText(save / "l1.dae"), "D");
+  PutUrdf(Link("l0", "m/a.dae") + Link("l1", "m" + mesh));
+  fs::remove_all(save);
+  arm_.ClearJournal();
+  orvane::test::ExpectThrowExactly(
+      [&] { files_->DownloadCollisionMesh(save.native()); }, typeid(std::runtime_error),
+      "[orvane::zkt::FileIO::DownloadCollisionMesh] Mesh file name of link [l1] in URDF is too "
+      "long to transmit (requires 10001/10000 bytes of bandwidth)");
+  EXPECT_EQ(Sent(66), 0u);
   EXPECT_FALSE(fs::exists(save));
 }
 

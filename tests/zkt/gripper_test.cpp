@@ -85,6 +85,34 @@ TEST_F(GripperTest, EnableReadsTheRanges) {
   EXPECT_LT(p_.min_width, p_.max_width);
 }
 
+// A gripper is enabled and commanded by its name in the request's long
+// string, which keeps 10000 bytes: a longer listed name would enable the
+// gripper of 10000 bytes instead.
+TEST_F(GripperTest, ANameTheRequestCannotCarryIsRefusedBeforeAnyRequest) {
+  sim::Device like_gripper = *arm_.GetDevice("Gripper");
+  like_gripper.enabled = false;
+  const std::string longest(10000, 'G');
+  const std::string longer = longest + "G";
+  arm_.PutDevice(longest, like_gripper);
+  arm_.PutDevice(longer, like_gripper);
+  Gripper gripper(robot_);
+  arm_.ClearJournal();
+  orvane::test::ExpectThrowExactly(
+      [&] { gripper.Enable(longer); }, typeid(std::invalid_argument),
+      "[orvane::zkt::Gripper::Enable] Input parameter [name] is too long to transmit (requires "
+      "10001/10000 bytes of bandwidth)");
+  EXPECT_TRUE(arm_.OperationRequests().empty());
+  EXPECT_FALSE(arm_.GetDevice(longest)->enabled);
+  EXPECT_TRUE(gripper.params().name.empty());
+
+  gripper.Enable(longest);
+  EXPECT_TRUE(arm_.GetDevice(longest)->enabled);
+  EXPECT_EQ(gripper.params().name, longest);
+  arm_.ClearJournal();
+  gripper.Init();
+  EXPECT_EQ(OnlyCommand().long_string_arg().c_str(), longest);
+}
+
 TEST_F(GripperTest, MoveSendsValuesInsideTheRanges) {
   struct Case {
     const char* name;

@@ -724,6 +724,29 @@ TEST_F(PlanTest, ExecutePlanByNameLooksTheNameUpFirst) {
   }
 }
 
+// A plan is started by its name in the request's long string, which keeps
+// 10000 bytes: a longer name, given or listed, would start the plan whose
+// name is its first 10000 bytes.
+TEST_F(PlanTest, PlanNamesTheRequestCannotCarryAreRefused) {
+  const std::string longest(10000, 'P');
+  const std::string longer = longest + "P";
+  arm().SetPlans({longer, longest});
+  const std::string too_long = " is too long to transmit (requires 10001/10000 bytes of bandwidth)";
+  ExpectRefused({
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION, [&] { robot().ExecutePlan(longer, false, false); },
+       typeid(std::invalid_argument), "Input parameter [name]" + too_long},
+      {"ExecutePlan", Mode::NRT_PLAN_EXECUTION, [&] { robot().ExecutePlan(0u, false, false); },
+       typeid(std::invalid_argument), "Input parameter [index] names a plan whose name" + too_long},
+  });
+  EXPECT_TRUE(arm().OperationRequests(22).empty());
+  EXPECT_FALSE(robot().busy());
+
+  robot().ExecutePlan(longest, false, false);
+  robot().StopPlan();
+  robot().ExecutePlan(1u, false, false);
+  EXPECT_EQ(Texts(arm(), 22), (std::vector<std::string>{longest, longest}));
+}
+
 // NaN and infinities would go out as the words "nan" and "inf"; every other
 // double goes out as its number.
 TEST_F(PlanTest, ExecutePrimitiveRefusesNumbersThatAreNotFinite) {

@@ -2,10 +2,12 @@
 // which replies are accepted, and what a lost exchange does.
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/expect_throw.h"
 #include "support/wait_for.h"
 
 #include "msgs/common/procedure_ids.h"
@@ -122,28 +124,64 @@ TEST_F(RpcTest, ReplyNamingAnotherProcedureIsNoAnswer) {
   }
 }
 
-TEST_F(RpcTest, LongStringIsCutAtTenThousandCharactersAndAtNul) {
+// The wire ends every text at its first NUL and keeps 10000 bytes of the long
+// string: a request holding a text either would cut is refused unsent, never
+// sent as the shorter text. Texts in lists and the tool's name have no bound.
+TEST_F(RpcTest, TextsTheWireWouldCutAreRefusedUnsent) {
+  using namespace std::string_literals;
   arm_.SetOperationHandler(kAnyProcedure, [](const RPCRequest&, RPCReply&) {});
+  const std::string tag = "[orvane::zkt::Robot] Text of request 200";
+  const std::string nul = tag + " contains a NUL character";
+  const std::string too_long = tag + " is too long to transmit (requires 10001/10000 bytes of bandwidth)";
+  const std::string longest(10000, 'c');
+  const std::string list_text(20000, 'l');
+  const orvane::zkt::ToolParams tool;
+  using Arrived = std::function<std::string(const RPCRequest&)>;
+  const Arrived long_string = [](const RPCRequest& r) { return LongString(r); };
+  const Arrived last_in_list = [](const RPCRequest& r) { return r.string_args().back(); };
+  const Arrived tool_name = [](const RPCRequest& r) { return r.tool_params().name(); };
   struct Case {
     const char* name;
-    std::string text;
-    std::string sent;
+    std::function<QmvState()> call;
+    std::string refusal;  // empty: sent, and `arrived` gives `text` whole
+    Arrived arrived = {};
+    std::string text = {};
   };
   const Case cases[] = {
-      {"10001 characters", std::string(10000, 'a') + "b", std::string(10000, 'a')},
-      {"exactly 10000", std::string(10000, 'c'), std::string(10000, 'c')},
-      {"NUL after 5", std::string("abcde\0fgh", 9), "abcde"},
-      {"NUL first", std::string("\0abc", 4), ""},
-      {"empty", "", ""},
+      {"long string of 10000 bytes",
+       [&] { return ops_.GeneralCall(kAnyProcedure, longest, {}, {}, {}); }, "", long_string,
+       longest},
+      {"long string of 10001 bytes",
+       [&] { return ops_.GeneralCall(kAnyProcedure, longest + "b", {}, {}, {}); }, too_long},
+      {"empty long string", [&] { return ops_.GeneralCall(kAnyProcedure, "", {}, {}, {}); }, "",
+       long_string, ""},
+      {"NUL after 5", [&] { return ops_.GeneralCall(kAnyProcedure, "abcde\0fgh"s, {}, {}, {}); },
+       nul},
+      {"NUL first", [&] { return ops_.GeneralCall(kAnyProcedure, "\0abc"s, {}, {}, {}); }, nul},
+      {"file name of 10001 bytes",
+       [&] { return ops_.SendFile(kAnyProcedure, longest + "b", 0, {}); }, too_long},
+      {"list text of 20000 bytes",
+       [&] { return ops_.GeneralCall(kAnyProcedure, "", {}, {}, {"a", list_text}); }, "",
+       last_in_list, list_text},
+      {"list text with a NUL",
+       [&] { return ops_.GeneralCall(kAnyProcedure, "", {}, {}, {"a", "b\0c"s}); }, nul},
+      {"tool name of 20000 bytes", [&] { return ops_.UpdateTool(kAnyProcedure, list_text, tool); },
+       "", tool_name, list_text},
+      {"tool name with a NUL",
+       [&] { return ops_.UpdateTool(kAnyProcedure, "Grip\0per"s, tool); }, nul},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CutLongString(c.text), c.sent);
     arm_.ClearJournal();
-    ASSERT_EQ(ops_.GeneralCall(kAnyProcedure, c.text, {}, {}, {}).code, kOk);
+    if (!c.refusal.empty()) {
+      orvane::test::ExpectThrowExactly(c.call, typeid(std::invalid_argument), c.refusal);
+      EXPECT_TRUE(arm_.OperationRequests().empty());
+      continue;
+    }
+    ASSERT_EQ(c.call().code, kOk);
     const auto journal = arm_.OperationRequests();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(LongString(journal[0]), c.sent);
+    EXPECT_EQ(c.arrived(journal[0]), c.text);
   }
 }
 

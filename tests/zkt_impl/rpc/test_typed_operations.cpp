@@ -184,7 +184,8 @@ TEST_F(RpcTest, FileDownloadChecksNameAndCrc) {
   const std::vector<uint8_t> contents{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   arm_.PutFile(sim::FileKind::kTrajectory, "path.traj", contents);
   arm_.PutFile(sim::FileKind::kTrajectory, "empty.traj", {});
-  // Served under the names that longer requested names are cut to.
+  // The longest name a request carries whole (longer ones are refused unsent:
+  // test_call_pattern.cpp).
   const std::string kLongName(10000, 'f');
   arm_.PutFile(sim::FileKind::kTrajectory, kLongName, contents);
 
@@ -213,10 +214,7 @@ TEST_F(RpcTest, FileDownloadChecksNameAndCrc) {
        kFailed,
        kOld,
        "CRC32 checksum mismatch"},
-      {"requested name cut at a NUL", std::string("path.traj\0x", 11), nullptr, kFailed, kOld,
-       "Wrong filename is returned"},
-      {"requested name cut at 10000", kLongName + "g", nullptr, kFailed, kOld,
-       "Wrong filename is returned"},
+      {"name of 10000 bytes", kLongName, nullptr, kOk, contents, nullptr},
       {"no name", "path.traj", [](RPCReply& r) { r.string_container().clear(); }, kFailed, kOld,
        kShort},
       {"no CRC", "path.traj", [](RPCReply& r) { r.int_container().clear(); }, kFailed, kOld,
@@ -240,7 +238,7 @@ TEST_F(RpcTest, FileDownloadChecksNameAndCrc) {
     }
     const auto journal = arm_.OperationRequests();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(std::string(journal[0].long_string_arg().c_str()), CutLongString(c.file));
+    EXPECT_EQ(std::string(journal[0].long_string_arg().c_str()), c.file);
   }
 }
 
