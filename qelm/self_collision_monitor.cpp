@@ -95,7 +95,7 @@ SampleArrivals Arrivals(zkt::Robot& robot) {
   arrivals.states_coming = robot.connected() || impl.lite_;
   arrivals.states_alone_since = states.first_since_stream_.load();
   arrivals.states = states.sampled_at_.load();
-  arrivals.positions = impl.client_->wpx_data_stream_.sampled_at_.load();
+  arrivals.positions = impl.client_->wpx_data_stream_.new_sample_at_.load();
   return arrivals;
 }
 

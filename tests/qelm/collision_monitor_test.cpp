@@ -15,6 +15,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -597,6 +598,75 @@ TEST_F(MonitorTest, ArmGoneSilentAltogetherWhileItMovesInIsStoppedBeforeItsConne
   arm2_->ResumeStream();
 }
 
+// The arm's stream with the time of a controller whose clock steps at 1 kHz:
+// a sample now and then carries the time of the one before. While `frozen`
+// holds, the stream repeats one sample, time and joint positions alike, at
+// its usual rate, as a controller whose loop hung while its stream went on,
+// or a relay repeating its last sample, would; the simulated arm itself moves
+// on. Shared with the edit, which the arm keeps after a failed assertion.
+struct FreezableStream {
+  std::atomic<bool> frozen{false};
+  std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> sample;  // the arm's publishing thread's
+};
+
+std::shared_ptr<FreezableStream> FreezableStreamOf(sim::Arm& arm) {
+  const auto stream = std::make_shared<FreezableStream>();
+  arm.EditStream([stream](orvane_wpx_msgs::msg::AllBasicStreamData& d) {
+    if (!stream->frozen.load()) {
+      auto& time = d.server_time();
+      time.nanosec(time.nanosec() / 1000000 * 1000000);
+      stream->sample.reset();
+    } else if (!stream->sample) {
+      stream->sample = d;
+    } else {
+      d = *stream->sample;
+    }
+  });
+  return stream;
+}
+
+// The right arm stands still, its stream sending the same joint positions
+// with the controller's time going on by whole milliseconds: it stays in
+// sight and nothing is sent.
+// Then its stream goes on repeating one sample, time and positions, while the
+// arm is driven from upright on through the left arm: nothing new comes, so
+// it is out of sight as if its stream had stopped, and both arms are stopped
+// long before it comes within the minimum distance (at q1 = -0.34 rad).
+TEST_F(MonitorTest, ArmWhoseStreamRepeatsOneSampleIsStoppedButOneStandingStillIsNot) {
+  const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
+                           arm2_->serial() + "] has sent no recent joint positions";
+  zkt::Robot& right = *pair_->instances().second;
+  const auto stream = FreezableStreamOf(*arm2_);
+  Build();
+  for (std::size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    monitor_->Start(kIntervalMs);
+    PlaceRight(kUpright);
+    BothMoving();
+    // Twenty cycles of at least 5 ms, twice the time after which positions
+    // that are not new are out of sight.
+    const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+    MoreCycles(20);
+    EXPECT_TRUE(InSight(Arrivals(right)));
+    EXPECT_EQ(IdleRequests(*arm1_), idle_first);
+    EXPECT_EQ(IdleRequests(*arm2_), idle_second);
+    EXPECT_EQ(log_.Count(lost), round - 1);
+
+    stream->frozen = true;
+    arm2_->SetJointTargets(kThrough);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return IdleRequests(*arm1_) > idle_first && IdleRequests(*arm2_) > idle_second &&
+             arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
+    }));
+    // IDLE holds the simulated joints where the request found them.
+    EXPECT_GT(arm2_->joint_positions()[1], -0.34f);
+    EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == round; }));
+    stream->frozen = false;
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return InSight(Arrivals(right)); }));
+    monitor_->Stop();  // waits for every stop it decided: the next round starts afresh
+  }
+}
+
 // Both of the right arm's streams pause; its states come back a moment before
 // its positions, as the states of a step come before its stream sample. The
 // positions are in sight all along, while states that go on without them for
@@ -614,7 +684,7 @@ TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBeh
     arm2_->PauseStream();
     arm2_->PauseStates();
     ASSERT_TRUE(orvane::test::WaitFor([&] {
-      return Clock::now() - std::max(stream.sampled_at_.load(), states.sampled_at_.load()) >=
+      return Clock::now() - std::max(stream.new_sample_at_.load(), states.sampled_at_.load()) >=
              kPause;
     }));
     const uint64_t count = states.msg_counter_.load();
