@@ -127,7 +127,7 @@ class StopRule {
 
   struct Decision {
     Arms stop{false, false};  // the arms to stop from this cycle
-    bool warn = false;        // log the approach warning (once per approach)
+    bool warn = false;        // log the approach warning, naming the arms in `stop`
   };
   // What a cycle knows of an arm besides the distance: whether its states
   // report a mode other than IDLE, whether its joints stand still, whether it

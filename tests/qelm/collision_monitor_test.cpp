@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,7 +369,9 @@ const std::vector<float> kThrough{0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr uint32_t kIntervalMs = 5;
 constexpr int kModeIdle = static_cast<int>(zkt::Mode::IDLE);
 constexpr uint16_t kModeJointPosition = static_cast<uint16_t>(zkt::Mode::NRT_JOINT_POSITION);
-const char kAboutToCollide[] = "are about to collide, stopping both robots ...";
+// An approach warning, whichever arms it stops.
+const char kAboutToCollide[] = "are about to collide, stopping ";
+const char kStoppingBoth[] = "are about to collide, stopping both robots ...";
 const char kThreadExited[] = "Collision monitor thread exited";
 const char kOverrun[] = "The current monitor loop took more time";
 
@@ -1142,6 +1145,64 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
+
+class MonitorDrivenAloneTest : public MonitorTest, public ::testing::WithParamInterface<Which> {};
+
+// Both arms are stopped within the minimum distance and switched back to a
+// joint mode; then one arm is driven 15 mm further in while the other is held
+// still. Only the driven arm is stopped again, and the warning says so: the
+// arm held still is left in its mode, to its user.
+TEST_P(MonitorDrivenAloneTest, TheWarningNamesTheOneArmItStops) {
+  const Which driven = GetParam();
+  const bool left = driven == Which::kFirst;
+  sim::Arm& moved = left ? *arm1_ : *arm2_;
+  sim::Arm& held = left ? *arm2_ : *arm1_;
+  Build();
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kStoppingBoth) == 1u; }));
+  BothIdleSeen();
+  BothStopsOver(1);
+  pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return pair_->mode() ==
+           std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
+  }));
+  MoreCycles(2);
+  const std::size_t idle_moved = IdleRequests(moved), idle_held = IdleRequests(held);
+
+  // The arms face each other along x: the left one leans toward the right one
+  // with its second joint turned the other way.
+  std::vector<double> nearer = Its(pair_->states(), driven).link_position;
+  nearer[1] += left ? 0.015 : -0.015;
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  pair_->impl().robot(driven).SendJointPosition(nearer, zeros, limits, limits);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(moved) > idle_moved; }));
+  const std::string stopping =
+      std::string("are about to collide, stopping the ") + (left ? "left" : "right") + " robot ...";
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(stopping) == 1u; }));
+  const std::regex whole(std::string(R"(\[orvane::qelm::SelfCollisionMonitor\] The left \[link\d\] )"
+                                     R"(and right \[link\d\] are about to collide, stopping the )") +
+                         (left ? "left" : "right") + R"( robot \.\.\.)");
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const orvane::test::LogLine& l) {
+                            return l.level == spdlog::level::warn && std::regex_match(l.text, whole);
+                          }),
+            1);
+  MoreCycles(3);
+  EXPECT_EQ(IdleRequests(held), idle_held);
+  EXPECT_EQ(Its(pair_->mode(), left ? Which::kSecond : Which::kFirst),
+            zkt::Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(log_.Count(kStoppingBoth), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, MonitorDrivenAloneTest,
+                         ::testing::Values(Which::kFirst, Which::kSecond),
+                         [](const auto& info) {
+                           return std::string(info.param == Which::kFirst ? "Left" : "Right");
+                         });
 
 // The right arm's stops are held back before they go out, as a loaded machine
 // may hold back their threads: the arm is moved on and a second stop is
