@@ -213,8 +213,8 @@ class SelfCollisionMonitor::Impl {
   // Tests only, set before Start: called on the monitor thread before its
   // first cycle, to hold the thread back as a loaded machine may.
   std::function<void()> before_first_cycle_;
-  // Benchmarks only, set before Start: called on the monitor thread as soon
-  // as a cycle has decided to stop the arm.
+  // Benchmarks and tests only, set before Start: called on the monitor
+  // thread as soon as a cycle has decided to stop the arm.
   std::function<void(Which)> on_stop_decided_;
 
   // What one cycle reads of the arms: their states, and what those and the

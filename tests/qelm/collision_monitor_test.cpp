@@ -1158,12 +1158,17 @@ TEST_P(MonitorDrivenAloneTest, TheWarningNamesTheOneArmItStops) {
   sim::Arm& moved = left ? *arm1_ : *arm2_;
   sim::Arm& held = left ? *arm2_ : *arm1_;
   Build();
+  // Shared with the monitor's thread, which may outlive this body until TearDown.
+  const auto decided = std::make_shared<std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>>>();
+  impl().on_stop_decided_ = [decided](Which arm) { ++Its(*decided, arm); };
   BothMoving();
   monitor_->Start(kIntervalMs);
   PlaceRight(kNear);
-  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kStoppingBoth) == 1u; }));
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kStoppingBoth) >= 1u; }));
   BothIdleSeen();
-  BothStopsOver(1);
+  // On a loaded machine a second stop of both may be decided while the first
+  // is on its way: every stop decided has ended before the switch.
+  for (Which arm : {Which::kFirst, Which::kSecond}) StopsOver(arm, Its(*decided, arm).load());
   pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
   ASSERT_TRUE(orvane::test::WaitFor([&] {
     return pair_->mode() ==
@@ -1171,6 +1176,7 @@ TEST_P(MonitorDrivenAloneTest, TheWarningNamesTheOneArmItStops) {
   }));
   MoreCycles(2);
   const std::size_t idle_moved = IdleRequests(moved), idle_held = IdleRequests(held);
+  const std::size_t both_stopped = log_.Count(kStoppingBoth);
 
   // The arms face each other along x: the left one leans toward the right one
   // with its second joint turned the other way.
@@ -1195,7 +1201,7 @@ TEST_P(MonitorDrivenAloneTest, TheWarningNamesTheOneArmItStops) {
   EXPECT_EQ(IdleRequests(held), idle_held);
   EXPECT_EQ(Its(pair_->mode(), left ? Which::kSecond : Which::kFirst),
             zkt::Mode::NRT_JOINT_POSITION);
-  EXPECT_EQ(log_.Count(kStoppingBoth), 1u);
+  EXPECT_EQ(log_.Count(kStoppingBoth), both_stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, MonitorDrivenAloneTest,
