@@ -95,7 +95,7 @@ SampleArrivals Arrivals(zkt::Robot& robot) {
   arrivals.states_coming = robot.connected() || impl.lite_;
   arrivals.states_alone_since = states.first_since_stream_.load();
   arrivals.states = states.sampled_at_.load();
-  arrivals.positions = impl.client_->wpx_data_stream_.sampled_at_.load();
+  arrivals.positions = impl.client_->wpx_data_stream_.new_sample_at_.load();
   return arrivals;
 }
 
@@ -115,6 +115,13 @@ StopRule::ArmMotion Motion(zkt::Robot& robot, const zkt::RobotStates& states, bo
   motion.known_idle = impl.ModesKnown().KnownIdle(zkt::ModeRecord::Clock::now());
   motion.in_sight = in_sight;
   return motion;
+}
+
+// The arms an approach warning stops: after a stop, an arm held still is
+// left to its user.
+const char* Whom(StopRule::Arms stopped) {
+  if (stopped.first && stopped.second) return "both robots";
+  return stopped.first ? "the left robot" : "the right robot";
 }
 
 // Says something once while `bad` holds, again only after it has not.
@@ -391,7 +398,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
     // What the cycle has to say is written once its stops are out: a console
     // slow to take it holds up nothing but this cycle.
     std::vector<std::exception_ptr> stop_errors;
-    bool warn = false;
+    std::optional<StopRule::Arms> warned;  // the arms stopped, when the approach is to be told
     StopRule::Motions arms;
     try {
       for (Which arm : {Which::kFirst, Which::kSecond}) {
@@ -418,7 +425,7 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
           robot_pair_->impl().StopArm(arm, decided_on, give_up);
         });
       }
-      warn = decision.warn;
+      if (decision.warn) warned = decision.stop;
     } catch (const std::exception& e) {
       report(e);
     }
@@ -438,11 +445,11 @@ void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
             "it reconnects",
             arm == Which::kFirst ? "left" : "right", robot.info().serial_number);
     }
-    if (warn)
+    if (warned)
       spdlog::warn(
           "[orvane::qelm::SelfCollisionMonitor] The left [{}] and right [{}] are about to "
-          "collide, stopping both robots ...",
-          collision_.L_closest_link_, collision_.R_closest_link_);
+          "collide, stopping {} ...",
+          collision_.L_closest_link_, collision_.R_closest_link_, Whom(*warned));
     const auto end = std::chrono::steady_clock::now();
     if (auto warning = OverrunWarning(end - t0, loop_interval_ms)) {
       // Written at every cycle, the warnings would make the next cycles later still.

@@ -64,10 +64,11 @@ inline double FurtherApproachStep(double reference) {
 // than this after the previous attempt.
 inline constexpr std::chrono::seconds kStopRetryInterval{1};
 // An arm's joint positions (its stream data) are behind once its real-time
-// states have come for this long without them: five cycles at the default
-// 10 ms, in which an arm moving at 1 m/s comes no more than the default
-// minimum distance (5 cm) nearer; the connection's 1 s would let it pass
-// through the other arm. Counted from the first states sample after the
+// states have come for this long without new ones (samples whose controller
+// time has gone on, WPXDataStream::new_sample_at_): five cycles at the
+// default 10 ms, in which an arm moving at 1 m/s comes no more than the
+// default minimum distance (5 cm) nearer; the connection's 1 s would let it
+// pass through the other arm. Counted from the first states sample after the
 // latest positions, so that a pause of both, which holds up the positions a
 // moment longer than the states of the same step, is never taken for
 // positions left behind, however long it lasted. Once the states have
@@ -84,9 +85,9 @@ inline constexpr std::chrono::milliseconds kSilentArm{250};
 // as a cycle reads them at `now`.
 struct SampleArrivals {
   std::chrono::steady_clock::time_point now;
-  std::chrono::steady_clock::time_point positions;  // the latest stream sample
+  std::chrono::steady_clock::time_point positions;  // the latest new stream sample
   std::chrono::steady_clock::time_point states;     // the latest real-time states sample
-  // The first states sample after the latest stream sample that the states
+  // The first states sample after the latest new stream sample that the states
   // subscriber saw (at or before `positions` when the stream came since).
   std::chrono::steady_clock::time_point states_alone_since;
   bool states_coming = true;  // the arm counts as connected
@@ -126,7 +127,7 @@ class StopRule {
 
   struct Decision {
     Arms stop{false, false};  // the arms to stop from this cycle
-    bool warn = false;        // log the approach warning (once per approach)
+    bool warn = false;        // log the approach warning, naming the arms in `stop`
   };
   // What a cycle knows of an arm besides the distance: whether its states
   // report a mode other than IDLE, whether its joints stand still, whether it
@@ -212,8 +213,8 @@ class SelfCollisionMonitor::Impl {
   // Tests only, set before Start: called on the monitor thread before its
   // first cycle, to hold the thread back as a loaded machine may.
   std::function<void()> before_first_cycle_;
-  // Benchmarks only, set before Start: called on the monitor thread as soon
-  // as a cycle has decided to stop the arm.
+  // Benchmarks and tests only, set before Start: called on the monitor
+  // thread as soon as a cycle has decided to stop the arm.
   std::function<void(Which)> on_stop_decided_;
 
   // What one cycle reads of the arms: their states, and what those and the

@@ -63,12 +63,14 @@ class RealtimeStatesSub {
   // whether IDLE was reported at all since a moment, however briefly.
   std::atomic<ModeSample::Clock::time_point> sampled_at_{};
   std::atomic<ModeSample::Clock::time_point> idle_at_{};
-  // The arrival of the latest stream sample (WPXDataStream::sampled_at_),
-  // set by the client before the subscription starts; none for a lite arm.
+  // The arrival of the latest new stream sample
+  // (WPXDataStream::new_sample_at_), set by the client before the
+  // subscription starts; none for a lite arm.
   const std::atomic<ModeSample::Clock::time_point>* stream_at_ = nullptr;
-  // The arrival of the first states sample since the latest stream sample:
-  // how long the states have come without the stream, which the states of a
-  // step, arriving a moment before its stream sample, never make long.
+  // The arrival of the first states sample since the latest new stream
+  // sample: how long the states have come without new joint positions, which
+  // the states of a step, arriving a moment before its stream sample, never
+  // make long.
   std::atomic<ModeSample::Clock::time_point> first_since_stream_{};
   std::atomic<std::uint64_t> msg_counter_{0};
 };

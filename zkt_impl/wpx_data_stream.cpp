@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 
+#include <utility>
+
 #include "zkt_impl/float_arrays.h"
 #include "zkt_impl/worker_subscriber.h"
 
@@ -22,6 +24,10 @@ void Rotate(const Eigen::Matrix3d& r, const std::array<double, 6>& in, std::arra
   }
 }
 
+bool Later(const builtin_interfaces::msg::Time& a, const builtin_interfaces::msg::Time& b) {
+  return std::make_pair(a.sec(), a.nanosec()) > std::make_pair(b.sec(), b.nanosec());
+}
+
 }  // namespace
 
 // No getter may run during or after destruction (the owner's rule: the client
@@ -40,10 +46,14 @@ QmvState WPXDataStream::Init(const middleware2::RealtimeUdpNode& node, const std
 void WPXDataStream::SubCallback() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Only this thread counts, so the count still tells whether latest_msg_
+    // is a sample or only the default.
+    const bool is_new =
+        msg_counter_.load() == 0 || Later(recv_msg_.server_time(), latest_msg_.server_time());
     latest_msg_ = recv_msg_;
     system_state_.store(latest_msg_.system_status().system_state(), std::memory_order_release);
     safety_state_.store(latest_msg_.system_status().safety_state(), std::memory_order_release);
-    sampled_at_.store(std::chrono::steady_clock::now());
+    if (is_new) new_sample_at_.store(std::chrono::steady_clock::now());
   }
   // After the values are stored, so a reader that sees the new count sees them.
   msg_counter_.fetch_add(1);

@@ -60,10 +60,14 @@ class WPXDataStream {
   std::atomic<std::int16_t> safety_state_{0};
   // Samples taken so far; 0: the status values above are only their defaults.
   std::atomic<std::uint64_t> msg_counter_{0};
-  // Arrival of the latest sample (steady clock; the epoch before the first),
-  // stored before the count: a reader that takes it before GetRobotStates
-  // never finds the sample older than it says.
-  std::atomic<std::chrono::steady_clock::time_point> sampled_at_{};
+  // Arrival (steady clock; the epoch before the first) of the latest new
+  // sample: the first, or one whose controller time (server_time) has gone on
+  // past the previous sample's. A controller whose loop hung while its stream
+  // goes on, or a relay repeating a sample, sends nothing new however often
+  // it sends; a controller clock stepped back costs one sample. Stored before
+  // the count: a reader that takes it before GetRobotStates never finds the
+  // sample older than it says.
+  std::atomic<std::chrono::steady_clock::time_point> new_sample_at_{};
   // Kept between calls so that its vectors keep their storage.
   orvane::zkt::RobotStates robot_states_{};
 };

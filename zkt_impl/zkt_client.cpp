@@ -60,7 +60,7 @@ QmvState ZKTClient::InitMiddleware(const std::string& serial_number, bool lite) 
     state = motion_commands_pub_.Init(rt_udp_node_, suffix);
     if (Failed(state)) return state;
   }
-  if (!lite) realtime_states_sub_.stream_at_ = &wpx_data_stream_.sampled_at_;
+  if (!lite) realtime_states_sub_.stream_at_ = &wpx_data_stream_.new_sample_at_;
   state = realtime_states_sub_.Init(rt_udp_node_, suffix);
   if (Failed(state)) return state;
   state = operations_rpc_.Init(default_node_, suffix);

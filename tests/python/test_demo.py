@@ -63,7 +63,8 @@ class DemoTest(unittest.TestCase):
         # Up to the monitor's stop, the only warnings are the stop itself and a
         # monitor loop that overran its interval on a busy machine.
         before_stop = run.stdout[:run.stdout.index("stopped by the monitor")] + run.stderr
-        expected = ("are about to collide, stopping both robots",
+        # (A further approach may stop one arm alone, which the warning names.)
+        expected = ("are about to collide, stopping ",
                     "The current monitor loop took more time")
         warnings = [line for line in before_stop.splitlines() if "[warning]" in line
                     and not any(text in line for text in expected)]

@@ -15,7 +15,9 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,7 +369,9 @@ const std::vector<float> kThrough{0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr uint32_t kIntervalMs = 5;
 constexpr int kModeIdle = static_cast<int>(zkt::Mode::IDLE);
 constexpr uint16_t kModeJointPosition = static_cast<uint16_t>(zkt::Mode::NRT_JOINT_POSITION);
-const char kAboutToCollide[] = "are about to collide, stopping both robots ...";
+// An approach warning, whichever arms it stops.
+const char kAboutToCollide[] = "are about to collide, stopping ";
+const char kStoppingBoth[] = "are about to collide, stopping both robots ...";
 const char kThreadExited[] = "Collision monitor thread exited";
 const char kOverrun[] = "The current monitor loop took more time";
 
@@ -597,6 +601,75 @@ TEST_F(MonitorTest, ArmGoneSilentAltogetherWhileItMovesInIsStoppedBeforeItsConne
   arm2_->ResumeStream();
 }
 
+// The arm's stream with the time of a controller whose clock steps at 1 kHz:
+// a sample now and then carries the time of the one before. While `frozen`
+// holds, the stream repeats one sample, time and joint positions alike, at
+// its usual rate, as a controller whose loop hung while its stream went on,
+// or a relay repeating its last sample, would; the simulated arm itself moves
+// on. Shared with the edit, which the arm keeps after a failed assertion.
+struct FreezableStream {
+  std::atomic<bool> frozen{false};
+  std::optional<orvane_wpx_msgs::msg::AllBasicStreamData> sample;  // the arm's publishing thread's
+};
+
+std::shared_ptr<FreezableStream> FreezableStreamOf(sim::Arm& arm) {
+  const auto stream = std::make_shared<FreezableStream>();
+  arm.EditStream([stream](orvane_wpx_msgs::msg::AllBasicStreamData& d) {
+    if (!stream->frozen.load()) {
+      auto& time = d.server_time();
+      time.nanosec(time.nanosec() / 1000000 * 1000000);
+      stream->sample.reset();
+    } else if (!stream->sample) {
+      stream->sample = d;
+    } else {
+      d = *stream->sample;
+    }
+  });
+  return stream;
+}
+
+// The right arm stands still, its stream sending the same joint positions
+// with the controller's time going on by whole milliseconds: it stays in
+// sight and nothing is sent.
+// Then its stream goes on repeating one sample, time and positions, while the
+// arm is driven from upright on through the left arm: nothing new comes, so
+// it is out of sight as if its stream had stopped, and both arms are stopped
+// long before it comes within the minimum distance (at q1 = -0.34 rad).
+TEST_F(MonitorTest, ArmWhoseStreamRepeatsOneSampleIsStoppedButOneStandingStillIsNot) {
+  const std::string lost = "[orvane::qelm::SelfCollisionMonitor] The right arm [" +
+                           arm2_->serial() + "] has sent no recent joint positions";
+  zkt::Robot& right = *pair_->instances().second;
+  const auto stream = FreezableStreamOf(*arm2_);
+  Build();
+  for (std::size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    monitor_->Start(kIntervalMs);
+    PlaceRight(kUpright);
+    BothMoving();
+    // Twenty cycles of at least 5 ms, twice the time after which positions
+    // that are not new are out of sight.
+    const std::size_t idle_first = IdleRequests(*arm1_), idle_second = IdleRequests(*arm2_);
+    MoreCycles(20);
+    EXPECT_TRUE(InSight(Arrivals(right)));
+    EXPECT_EQ(IdleRequests(*arm1_), idle_first);
+    EXPECT_EQ(IdleRequests(*arm2_), idle_second);
+    EXPECT_EQ(log_.Count(lost), round - 1);
+
+    stream->frozen = true;
+    arm2_->SetJointTargets(kThrough);
+    ASSERT_TRUE(orvane::test::WaitFor([&] {
+      return IdleRequests(*arm1_) > idle_first && IdleRequests(*arm2_) > idle_second &&
+             arm1_->control_mode() == kModeIdle && arm2_->control_mode() == kModeIdle;
+    }));
+    // IDLE holds the simulated joints where the request found them.
+    EXPECT_GT(arm2_->joint_positions()[1], -0.34f);
+    EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(lost) == round; }));
+    stream->frozen = false;
+    ASSERT_TRUE(orvane::test::WaitFor([&] { return InSight(Arrivals(right)); }));
+    monitor_->Stop();  // waits for every stop it decided: the next round starts afresh
+  }
+}
+
 // Both of the right arm's streams pause; its states come back a moment before
 // its positions, as the states of a step come before its stream sample. The
 // positions are in sight all along, while states that go on without them for
@@ -614,7 +687,7 @@ TEST_F(MonitorTest, PositionsAreInSightAfterAPauseOfBothAndOutOfSightWhenLeftBeh
     arm2_->PauseStream();
     arm2_->PauseStates();
     ASSERT_TRUE(orvane::test::WaitFor([&] {
-      return Clock::now() - std::max(stream.sampled_at_.load(), states.sampled_at_.load()) >=
+      return Clock::now() - std::max(stream.new_sample_at_.load(), states.sampled_at_.load()) >=
              kPause;
     }));
     const uint64_t count = states.msg_counter_.load();
@@ -1074,6 +1147,70 @@ TEST_P(MonitorSwitchedBackTest, ArmsHeldStillAreNotStoppedAgainButDrivenNearerAr
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, MonitorSwitchedBackTest, ::testing::Values(0, 200));
+
+class MonitorDrivenAloneTest : public MonitorTest, public ::testing::WithParamInterface<Which> {};
+
+// Both arms are stopped within the minimum distance and switched back to a
+// joint mode; then one arm is driven 15 mm further in while the other is held
+// still. Only the driven arm is stopped again, and the warning says so: the
+// arm held still is left in its mode, to its user.
+TEST_P(MonitorDrivenAloneTest, TheWarningNamesTheOneArmItStops) {
+  const Which driven = GetParam();
+  const bool left = driven == Which::kFirst;
+  sim::Arm& moved = left ? *arm1_ : *arm2_;
+  sim::Arm& held = left ? *arm2_ : *arm1_;
+  Build();
+  // Shared with the monitor's thread, which may outlive this body until TearDown.
+  const auto decided = std::make_shared<std::pair<std::atomic<uint64_t>, std::atomic<uint64_t>>>();
+  impl().on_stop_decided_ = [decided](Which arm) { ++Its(*decided, arm); };
+  BothMoving();
+  monitor_->Start(kIntervalMs);
+  PlaceRight(kNear);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kStoppingBoth) >= 1u; }));
+  BothIdleSeen();
+  // On a loaded machine a second stop of both may be decided while the first
+  // is on its way: every stop decided has ended before the switch.
+  for (Which arm : {Which::kFirst, Which::kSecond}) StopsOver(arm, Its(*decided, arm).load());
+  pair_->SwitchMode(zkt::Mode::NRT_JOINT_POSITION);
+  ASSERT_TRUE(orvane::test::WaitFor([&] {
+    return pair_->mode() ==
+           std::make_pair(zkt::Mode::NRT_JOINT_POSITION, zkt::Mode::NRT_JOINT_POSITION);
+  }));
+  MoreCycles(2);
+  const std::size_t idle_moved = IdleRequests(moved), idle_held = IdleRequests(held);
+  const std::size_t both_stopped = log_.Count(kStoppingBoth);
+
+  // The arms face each other along x: the left one leans toward the right one
+  // with its second joint turned the other way.
+  std::vector<double> nearer = Its(pair_->states(), driven).link_position;
+  nearer[1] += left ? 0.015 : -0.015;
+  const std::vector<double> zeros(7, 0.0), limits(7, 1.0);
+  pair_->impl().robot(driven).SendJointPosition(nearer, zeros, limits, limits);
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return IdleRequests(moved) > idle_moved; }));
+  const std::string stopping =
+      std::string("are about to collide, stopping the ") + (left ? "left" : "right") + " robot ...";
+  ASSERT_TRUE(orvane::test::WaitFor([&] { return log_.Count(stopping) == 1u; }));
+  const std::regex whole(std::string(R"(\[orvane::qelm::SelfCollisionMonitor\] The left \[link\d\] )"
+                                     R"(and right \[link\d\] are about to collide, stopping the )") +
+                         (left ? "left" : "right") + R"( robot \.\.\.)");
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const orvane::test::LogLine& l) {
+                            return l.level == spdlog::level::warn && std::regex_match(l.text, whole);
+                          }),
+            1);
+  MoreCycles(3);
+  EXPECT_EQ(IdleRequests(held), idle_held);
+  EXPECT_EQ(Its(pair_->mode(), left ? Which::kSecond : Which::kFirst),
+            zkt::Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(log_.Count(kStoppingBoth), both_stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, MonitorDrivenAloneTest,
+                         ::testing::Values(Which::kFirst, Which::kSecond),
+                         [](const auto& info) {
+                           return std::string(info.param == Which::kFirst ? "Left" : "Right");
+                         });
 
 // The right arm's stops are held back before they go out, as a loaded machine
 // may hold back their threads: the arm is moved on and a second stop is

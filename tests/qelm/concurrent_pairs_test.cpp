@@ -11,6 +11,7 @@
 
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <spdlog/spdlog.h>
 
 #include "middleware2/dds_endpoint.h"
 #include "middleware2/nodes.h"
@@ -33,6 +34,13 @@ TEST(ConcurrentPairs, ConnectAndLetGoOnSeveralThreadsWithoutTheTypeObjectFactory
   constexpr int kThreads = 3;
   constexpr int kRounds = 3;
   const uint64_t factory_calls = TypeObjectFactoryCalls();
+  // The process's first log line, before the threads: the logging library
+  // makes its default logger on first use, in a function-local static whose
+  // guard its uninstrumented code checks without the thread sanitizer
+  // seeing, so threads that log first side by side are reported racing on
+  // it. Made here, it happens before every thread by their start.
+  spdlog::info("[ConcurrentPairs] {} threads connect and let go of {} pairs each", kThreads,
+               kRounds);
   std::mutex mutex;
   std::vector<std::string> failures;
   int connected = 0;

@@ -135,6 +135,48 @@ TEST(WPXDataStream, StatusValuesOfTheLatestSample) {
   EXPECT_EQ(stream.GetMultiContactPos(), (std::vector<float>{3.0f}));
 }
 
+// A stream sample is new only when the controller's time in it has gone on
+// past the previous sample's: a repeated sample never is, and a controller
+// clock stepped back costs only the sample that steps back. Each sample is
+// still the latest for the getters.
+TEST(WPXDataStream, OnlySamplesWhoseControllerTimeWentOnAreNew) {
+  struct Step {
+    const char* name;
+    int32_t sec;
+    uint32_t nanosec;
+    bool is_new;
+  };
+  const Step kSteps[] = {
+      {"the first, at the clock's zero", 0, 0, true},
+      {"repeated", 0, 0, false},
+      {"1 ms on", 0, 1000000, true},
+      {"1 ns on", 0, 1000001, true},
+      {"repeated again", 0, 1000001, false},
+      {"the next second, with fewer nanoseconds", 1, 0, true},
+      {"stepped back", 0, 2000000, false},
+      {"repeated after the step", 0, 2000000, false},
+      {"on from where it stepped to", 0, 3000000, true},
+      {"stepped back before the epoch", -1, 999000000, false},
+      {"on from there", -1, 999001000, true},
+  };
+  WPXDataStream stream;
+  // No arrival is this old: a store since shows.
+  const auto kUnchanged = std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(1);
+  float k = 0;
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    stream.recv_msg_.server_time().sec(s.sec);
+    stream.recv_msg_.server_time().nanosec(s.nanosec);
+    stream.recv_msg_.joint().link_position() = {++k};
+    stream.new_sample_at_.store(kUnchanged);
+    stream.SubCallback();
+    EXPECT_EQ(stream.new_sample_at_.load() != kUnchanged, s.is_new);
+    const auto states = stream.GetRobotStates();
+    EXPECT_EQ(states.timestamp, (std::pair<int32_t, uint32_t>{s.sec, s.nanosec}));
+    EXPECT_EQ(states.link_position, std::vector<double>{k});
+  }
+}
+
 // Every wire list gets its own values, so a list copied into the wrong field
 // shows (the record's order differs from the wire's around torque_des).
 TEST(WPXDataStream, GetRobotStatesMapsEveryListAndArray) {
