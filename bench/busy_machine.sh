@@ -122,7 +122,7 @@ EOF
         mkdir -p "$dir"
         cp "$work/program/my_program.py" "$dir/"
         outputs+=("$dir/output")
-        (cd "$dir" && exec "$ROOT/scripts/isolated.sh" bash "$ROOT/examples/demo.sh" "$build" \
+        (cd "$dir" && exec setsid "$ROOT/scripts/isolated.sh" bash "$ROOT/examples/demo.sh" "$build" \
            "$python" my_program.py >output 2>&1) &
         pids+=($!)
       done

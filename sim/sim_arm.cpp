@@ -137,10 +137,11 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   detail::NameThread(op_.thread, "orvsim-op");
   detail::NameThread(data_.thread, "orvsim-data");
   // The samples, and a stop's answer and effect (operation requests), ahead
-  // of the machine's other work; what may take long stays behind: planning,
-  // and the data channel's files and meshes. Each step's work is bounded, and
-  // it waits for no planner (it only tries the way's lock), no journal copy
-  // and no lock held over a sleep or a write of another thread.
+  // of the machine's other work; planning, which may take long, and the data
+  // channel, which no stop needs, stay behind. Both do bounded work: a step
+  // waits for no planner (it only tries the way's lock), no journal copy and
+  // no lock held over a sleep; an operation's handler works on one request
+  // (a file of at most a few megabytes).
   real_time_ = detail::RaiseToRealTime(publish_thread_);
   real_time_ = detail::RaiseToRealTime(op_.thread) && real_time_;
 }
