@@ -5,38 +5,45 @@
 # figures; asserts nothing (a failed run is counted, not an error of this
 # script). Needs root (the isolated runner) and a configured release build.
 #
-#   bench/busy_machine.sh readme [--copies N] [--rounds R] [--busy P] [BUILD]
+#   bench/busy_machine.sh readme [--copies N] [--rounds R] [--busy P] [--one-session] [BUILD]
 #       N copies of the README's example at once (default 6), R rounds
 #       (default 2), beside P spinning processes per core (default 4), each
 #       copy through examples/demo.sh in an isolated runner of its own, as
 #       `bash scripts/run.sh my_program.py` runs it.
 #   bench/busy_machine.sh demo [--runs R] [--busy P] [--beside COMMAND] [BUILD]
-#       the demo through the run command (`bash scripts/run.sh`), R times one
-#       after the other (default 3), beside COMMAND (default
-#       "bash scripts/test.sh"), started once before the first run and ended
-#       after the last, and P spinning processes per core (default 0).
-#   bench/busy_machine.sh false-stops [--copies N] [--seconds S] [--busy P] [BUILD]
+#       the demo through the run command (`bash scripts/run.sh`, which uses
+#       build/), R times one after the other (default 3), beside COMMAND
+#       (default "bash scripts/test.sh"), started once before the first run
+#       and ended after the last, and P spinning processes per core (default 0).
+#   bench/busy_machine.sh false-stops [--copies N] [--seconds S] [--busy P] [--one-session] [BUILD]
 #       N copies of BM_MonitorFalseStops/load:0 at once (default 6: each pair
 #       beside 5 other streaming pairs), S seconds each (default 60).
 #
 # BUILD defaults to build/. The spinning processes run each in a session of
-# their own, as other programs load a machine (bench/support/busy_loops.h).
+# their own, as other programs load a machine (bench/support/busy_loops.h),
+# and so do the copies, as programs started from terminals of their own; with
+# --one-session the copies share this script's session, as commands started
+# with & from one shell do, and the scheduler gives them together the share of
+# one session.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 cd "$ROOT"
 
 usage() {
-  sed -n '8,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '/^#   bench/,/^set /p' "${BASH_SOURCE[0]}" | grep '^#' | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
-# The monitor's line for an arm out of sight, and for an approach.
+# The monitor's line for an arm out of sight, for an approach, and for a
+# cycle of its own that came late (the program itself kept from a core).
 OUT_OF_SIGHT="has sent no recent joint positions"
 APPROACH="are about to collide"
+OVERRUN="than the desired loop interval"
 
 mode=${1:-}
 [[ -n "$mode" ]] || usage
 shift
 copies=6 rounds=2 runs=3 seconds=60 busy=
+own_session=(setsid)
 beside="bash scripts/test.sh"
 build=build
 while (($#)); do
@@ -47,6 +54,7 @@ while (($#)); do
     --seconds) seconds=${2:?}; shift 2 ;;
     --busy) busy=${2:?}; shift 2 ;;
     --beside) beside=${2:?}; shift 2 ;;
+    --one-session) own_session=(); shift ;;
     -*) usage ;;
     *) build=$1; shift ;;
   esac
@@ -96,7 +104,8 @@ report() {
   local name=$1 total=$2 failed=$3; shift 3
   echo
   echo "busy_machine: $name: $total runs, $failed failed, $(count "$OUT_OF_SIGHT" "$@") out-of-sight" \
-       "halts, $(count "$APPROACH" "$@") approach stops; load average (1 min) ${loads[*]}"
+       "halts, $(count "$APPROACH" "$@") approach stops, $(count "$OVERRUN" "$@") lines of late" \
+       "monitor cycles; load average (1 min) ${loads[*]}"
 }
 
 case $mode in
@@ -122,7 +131,7 @@ EOF
         mkdir -p "$dir"
         cp "$work/program/my_program.py" "$dir/"
         outputs+=("$dir/output")
-        (cd "$dir" && exec setsid "$ROOT/scripts/isolated.sh" bash "$ROOT/examples/demo.sh" "$build" \
+        (cd "$dir" && exec "${own_session[@]}" "$ROOT/scripts/isolated.sh" bash "$ROOT/examples/demo.sh" "$build" \
            "$python" my_program.py >output 2>&1) &
         pids+=($!)
       done
@@ -135,7 +144,7 @@ EOF
       done
       note_load
     done
-    report "the README's example, $copies at once beside $busy busy processes per core" \
+    report "the README's example, $copies at once beside $busy busy processes per core${own_session[*]:+, each in a session of its own}" \
       $((copies * rounds)) "$failed" "${outputs[@]}"
     ;;
   demo)
@@ -164,7 +173,7 @@ EOF
     note_load
     pids=()
     for ((c = 1; c <= copies; c++)); do
-      ORVANE_BENCH_FALSE_STOP_SECONDS=$seconds scripts/isolated.sh "$bench" \
+      ORVANE_BENCH_FALSE_STOP_SECONDS=$seconds "${own_session[@]}" scripts/isolated.sh "$bench" \
         --benchmark_filter='BM_MonitorFalseStops/load:0/' --benchmark_out="$work/copy$c.json" \
         --benchmark_out_format=json >"$work/copy$c.log" 2>&1 &
       pids+=($!)
