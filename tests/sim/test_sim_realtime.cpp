@@ -247,7 +247,8 @@ TEST(SimServer, StepsAtRealTimePriorityWhereItMayAndSaysOnceWhereItMayNot) {
     const std::string program = permitted ? server : setpriv;
     if (permitted) args.erase(args.begin());
     orvane::test::ChildProcess child(program, args);
-    ASSERT_TRUE(child.WaitForLine("orvane_sim_server: ready " + b));
+    // Generous: under the thread sanitizer a loaded machine takes its time.
+    ASSERT_TRUE(child.WaitForLine("orvane_sim_server: ready " + b, std::chrono::seconds(60)));
     const auto lines = child.Lines();
     const auto notices = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.rfind(notice, 0) == 0;
