@@ -210,6 +210,12 @@ int main(int argc, char** argv) {
   try {
     for (const auto& serial : serials) {
       arms.push_back(std::make_unique<orvane::sim::Arm>(serial, options));
+      if (arms.size() == 1 && !arms[0]->real_time()) {
+        std::printf(
+            "orvane_sim_server: real-time priority not available (it needs root or an rtprio "
+            "limit): the arms step at ordinary priority, and on a busy machine their samples can "
+            "come late\n");
+      }
       std::printf("orvane_sim_server: ready %s\n", serial.c_str());
       std::fflush(stdout);
     }

@@ -132,6 +132,18 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   publish_thread_ = std::thread([this] { PublishLoop(); });
   op_.thread = std::thread([this] { ServeLoop(op_); });
   data_.thread = std::thread([this] { ServeLoop(data_); });
+  detail::NameThread(plan_thread_, "orvsim-plan");
+  detail::NameThread(publish_thread_, "orvsim-step");
+  detail::NameThread(op_.thread, "orvsim-op");
+  detail::NameThread(data_.thread, "orvsim-data");
+  // The samples, and a stop's answer and effect (operation requests), ahead
+  // of the machine's other work; planning, which may take long, and the data
+  // channel, which no stop needs, stay behind. Both do bounded work: a step
+  // waits for no planner (it only tries the way's lock), no journal copy and
+  // no lock held over a sleep; an operation's handler works on one request
+  // (a file of at most a few megabytes).
+  real_time_ = detail::RaiseToRealTime(publish_thread_);
+  real_time_ = detail::RaiseToRealTime(op_.thread) && real_time_;
 }
 
 Arm::Impl::~Impl() {
@@ -164,9 +176,9 @@ void Arm::Impl::OpenChannel(Ch& ch, const std::string& base) {
       default_node_->participant_, topics.request,
       detail::ReaderQos(Reliability::kReliable, 10, true),
       [this, &ch](const typename Ch::Request& r) {
+        ch.journal.Add(r);
         {
           std::lock_guard<std::mutex> lock(mu_);
-          ch.journal.push_back(r);
           ch.queue.push_back(r);
         }
         cv_.notify_all();
@@ -324,13 +336,8 @@ void Arm::Impl::ServeLoop(Ch& ch) {
 template <class Ch>
 std::vector<typename Ch::Request> Arm::Impl::Journal(const Ch& ch,
                                                      std::optional<uint16_t> id) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!id) return {ch.journal.begin(), ch.journal.end()};
-  std::vector<typename Ch::Request> out;
-  for (const auto& r : ch.journal) {
-    if (IdOf(r) == *id) out.push_back(r);
-  }
-  return out;
+  if (!id) return ch.journal.Copy();
+  return ch.journal.Copy([&](const typename Ch::Request& r) { return IdOf(r) == *id; });
 }
 
 template <class Ch>
@@ -372,6 +379,7 @@ Arm::~Arm() = default;
 const std::string& Arm::serial() const { return impl_->serial_; }
 const std::string& Arm::topic_suffix() const { return impl_->suffix_; }
 const ArmOptions& Arm::options() const { return impl_->options_; }
+bool Arm::real_time() const { return impl_->real_time_; }
 
 bool Arm::IsMatched(unsigned endpoints) const {
   for (unsigned bit = 1; bit <= kData; bit <<= 1) {
@@ -404,6 +412,8 @@ std::vector<orvane_wpx_msgs::msg::RPCRequest> Arm::DataRequests(uint16_t request
 uint64_t Arm::operation_replies_sent() const { return impl_->op_.replies.load(); }
 uint64_t Arm::data_replies_sent() const { return impl_->data_.replies.load(); }
 uint64_t Arm::callback_errors() const { return impl_->callback_errors_.load(); }
+// A request is journalled before the reader's callback takes the arm's lock
+// to queue it and wake the waiters, so no waiter misses it.
 bool Arm::WaitForOperationRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return WaitFor(impl_->mu_, impl_->cv_, timeout,
                  [&] { return impl_->op_.journal.size() >= count; });
@@ -413,9 +423,8 @@ bool Arm::WaitForDataRequests(std::size_t count, std::chrono::milliseconds timeo
                  [&] { return impl_->data_.journal.size() >= count; });
 }
 void Arm::ClearJournal() {
-  ORV_SIM_LOCKED;
-  impl_->op_.journal.clear();
-  impl_->data_.journal.clear();
+  impl_->op_.journal.Clear();
+  impl_->data_.journal.Clear();
 }
 
 void Arm::SetOperationHandler(uint16_t procedure_id, OperationHandler handler) {

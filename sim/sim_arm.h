@@ -43,7 +43,12 @@
 //   Once an arm's endpoints exist it prints, and flushes, the
 //   ready line
 //       orvane_sim_server: ready SERIAL
-//   one per arm in the order given. SIGINT or SIGTERM stops every arm and the
+//   one per arm in the order given. Where the arms cannot run at real-time
+//   priority (Arm::real_time), it prints once, before the first ready line,
+//       orvane_sim_server: real-time priority not available (it needs root
+//       or an rtprio limit): the arms step at ordinary priority, and on a
+//       busy machine their samples can come late
+//   (one line) and serves on. SIGINT or SIGTERM stops every arm and the
 //   program exits with status 0 (status 2 for a bad command line).
 //   --control: commands on standard input drive the arms (sim/server_control.h).
 //   --held-object: a HeldObject (below) between the first two arms, with
@@ -194,6 +199,16 @@ class Arm {
   const std::string& serial() const;
   const std::string& topic_suffix() const;  // serial with '-' replaced by '_'
   const ArmOptions& options() const;
+  // True when the thread that steps the joints and publishes the states and
+  // stream ("orvsim-step"), and the one that serves operation requests
+  // ("orvsim-op"), run at real-time priority, the lowest (SCHED_FIFO), ahead
+  // of every thread of ordinary priority: where the process may (as root, or
+  // with an rtprio limit). Otherwise they run at ordinary priority, and a busy
+  // machine can delay the samples. The planner ("orvsim-plan", below ordinary
+  // priority) and the data channel ("orvsim-data") never run at real-time
+  // priority, nor do handlers of data requests; handlers of operation
+  // requests do, and so does any thread they start.
+  bool real_time() const;
 
   // True once every endpoint group in `endpoints` has matched the client's
   // peer; false when `timeout` passed first.

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "middleware2/topics.h"
 #include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
+#include "sim/realtime.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_move.h"
@@ -98,6 +100,52 @@ inline void RequireFlag(const OpRequest& q, OpReply& r) {
   if (!OneFlag(q)) r.success(false);
 }
 
+// What an arm received, in arrival order, for the tests to read. It has a
+// lock of its own, never the arm's: a copy takes time in proportion to its
+// length, and the arm's step must not wait behind one. A deque, so that
+// recording an item never moves those recorded before it: in a vector, the
+// item that found it full waited for every earlier one (10 KB each for a
+// request) to be copied.
+template <class T>
+class Received {
+ public:
+  explicit Received(std::size_t kept_at_most = std::numeric_limits<std::size_t>::max())
+      : kept_at_most_(kept_at_most) {}
+
+  void Add(const T& item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (items_.size() < kept_at_most_) items_.push_back(item);
+    size_ = items_.size();
+  }
+  // The items for which `keep` is true.
+  template <class Keep>
+  std::vector<T> Copy(Keep keep) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<T> out;
+    for (const T& item : items_) {
+      if (keep(item)) out.push_back(item);
+    }
+    return out;
+  }
+  std::vector<T> Copy() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {items_.begin(), items_.end()};
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.clear();
+    size_ = 0;
+  }
+  // Takes no lock.
+  std::size_t size() const { return size_.load(); }
+
+ private:
+  mutable std::mutex mu_;
+  const std::size_t kept_at_most_;
+  std::deque<T> items_;
+  std::atomic<std::size_t> size_{0};
+};
+
 template <class Reply>
 struct FaultState {
   Fault<Reply> fault;
@@ -126,12 +174,8 @@ struct Channel {
   using Reply = typename RepPubSubT::type;
   using Handler = std::function<void(const Request&, Reply&)>;
 
-  // guarded by the arm's mutex. The journal is a deque, so that recording a
-  // request never moves those recorded before it: in a vector, the request
-  // that found it full waited, under the arm's mutex, for every earlier one
-  // (10 KB each) to be copied, which held up the channel for tens of ms once
-  // a request loop had left a few thousand.
-  std::deque<Request> journal;
+  Received<Request> journal;
+  // guarded by the arm's mutex
   std::deque<Request> queue;
   std::map<uint16_t, Handler> handlers, defaults;
   std::map<uint16_t, FaultState<Reply>> faults;
@@ -196,11 +240,14 @@ class Arm::Impl {
   detail::ServedSerial claim_;  // first made, last released
 
   // ---- everything below is guarded by mu_ unless noted ----
-  mutable std::mutex mu_;
+  // The locks that the step and publishing thread, and the serving thread of
+  // operation requests, take: at real-time priority (where the process may),
+  // each waits for a holder's work only (InheritingMutex).
+  mutable detail::InheritingMutex mu_;
   mutable std::condition_variable cv_;
   // Held by the publishing thread from building a sample until it is written,
   // and by the pause calls before mu_, so nothing goes out after a pause returns.
-  std::mutex publish_mu_;
+  detail::InheritingMutex publish_mu_;
   bool stop_ = false;  // guarded; also read by the threads through Wait helpers
 
   std::string serial_;
@@ -271,7 +318,7 @@ class Arm::Impl {
     detail::MoveSpeeds speeds;
     std::shared_ptr<detail::PlannedWay> way;
   };
-  std::mutex plan_mu_;
+  detail::InheritingMutex plan_mu_;  // also taken by StartMove, on the step's thread
   std::condition_variable plan_cv_;
   std::optional<PlanJob> plan_job_;
   bool planning_held_ = false;
@@ -282,7 +329,8 @@ class Arm::Impl {
 
   // received
   uint64_t heartbeats_ = 0;
-  std::deque<zkt_msgs::msg::MotionCommands> motion_commands_;  // as the journal
+  detail::Received<zkt_msgs::msg::MotionCommands> motion_commands_{
+      detail::kMaxKeptMotionCommands};  // as the journal
   // Counted under mu_, read without it too (motion_command_count()).
   std::atomic<uint64_t> motion_command_count_{0};
 
@@ -331,7 +379,10 @@ class Arm::Impl {
   std::unique_ptr<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>> log_writer_;
   std::mutex log_write_mu_;
 
+  // Steps the joints and publishes; at real-time priority where the process
+  // may, as the operation channel's serving thread (real_time_).
   std::thread publish_thread_;
+  bool real_time_ = false;  // set once, before the Arm is handed out
 
   // ---- behaviour ----
   // Areas: each fills its initial contents and its default handlers.

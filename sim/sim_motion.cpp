@@ -8,7 +8,6 @@
 
 namespace orvane::sim {
 
-using detail::kMaxKeptMotionCommands;
 using detail::WaitFor;
 
 void Arm::Impl::Step(float dt) {
@@ -47,10 +46,10 @@ void Arm::Impl::HoldJoints() {
 }
 
 void Arm::Impl::OnMotionCommand(const zkt_msgs::msg::MotionCommands& m) {
+  motion_commands_.Add(m);  // before the count: a test that waited for it finds it
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++motion_command_count_;
-    if (motion_commands_.size() < kMaxKeptMotionCommands) motion_commands_.push_back(m);
     OnCartesianCommand(m.cartesian_commands());
     const auto& jc = m.joint_commands();
     const std::size_t n = position_.size();
@@ -93,8 +92,7 @@ void Arm::SetJointTargets(const std::vector<float>& targets) {
 
 uint64_t Arm::heartbeat_count() const { ORV_SIM_LOCKED; return impl_->heartbeats_; }
 std::vector<zkt_msgs::msg::MotionCommands> Arm::motion_commands() const {
-  ORV_SIM_LOCKED;
-  return {impl_->motion_commands_.begin(), impl_->motion_commands_.end()};
+  return impl_->motion_commands_.Copy();
 }
 uint64_t Arm::motion_command_count() const { return impl_->motion_command_count_.load(); }
 bool Arm::WaitForHeartbeats(uint64_t count, std::chrono::milliseconds timeout) const {

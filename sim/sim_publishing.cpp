@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace orvane::sim {
 
@@ -121,7 +122,10 @@ void Arm::Impl::PublishLoop() {
     publishing.unlock();
     next_tick += tick;
     if (next_tick < Clock::now()) next_tick = Clock::now();
-    if (!SleepUntil(next_tick)) return;
+    // Not on the arm's condition variable, whose waking takes a lock inside
+    // it that threads of ordinary priority hold: stop_ is seen at the next
+    // step, within one tick.
+    std::this_thread::sleep_until(next_tick);
   }
 }
 
