@@ -19,7 +19,7 @@
 #       N copies of BM_MonitorFalseStops/load:0 at once (default 6: each pair
 #       beside 5 other streaming pairs), S seconds each (default 60).
 #
-# BUILD defaults to build/. The spinning processes run each in a session of
+# BUILD defaults to build/. KEEP_WORK=1 keeps the runs' outputs and says where. The spinning processes run each in a session of
 # their own, as other programs load a machine (bench/support/busy_loops.h),
 # and so do the copies, as programs started from terminals of their own; with
 # --one-session the copies share this script's session, as commands started
@@ -76,7 +76,7 @@ finish() {
     wait "$beside_pid" 2>/dev/null
   fi
   wait 2>/dev/null
-  rm -rf "$work"
+  [[ -n "${KEEP_WORK:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
 trap finish EXIT
 

@@ -15,6 +15,7 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include "base/realtime.h"
 #include "middleware2/dds_endpoint.h"
 
 namespace orvane::middleware2 {
@@ -83,7 +84,15 @@ RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
   auto udp = Udp(interface_whitelist);
   udp->non_blocking_send = true;
   qos.transport().user_transports.push_back(udp);
-  participant_ = Create(domain_id, qos);
+  // The participant's threads, made as it is created, take their creator's
+  // scheduling: where the process may, the samples of the arm's 1 kHz loop
+  // are taken, and its commands sent on, ahead of every thread of ordinary
+  // priority, which a busy machine keeps from a core for hundreds of
+  // milliseconds now and then. Their work per sample is bounded.
+  {
+    base::RealTimeScope real_time;
+    participant_ = Create(domain_id, qos);
+  }
 }
 
 RealtimeUdpNode::~RealtimeUdpNode() { DeleteParticipant(participant_); }

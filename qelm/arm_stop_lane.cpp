@@ -1,10 +1,9 @@
 #include "qelm/arm_stop_lane.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
+
+#include "base/realtime.h"
 
 namespace orvane::qelm {
 
@@ -42,9 +41,8 @@ void ArmStopLane::Serve() {
   // the process may not, it keeps the ordinary priority, and a thread made
   // for the next stop may well run before a waiting one that was woken: hence
   // each stop is handed to a waiting thread of its own.
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  base::RunAtRealTime();
+  base::NameThread(pthread_self(), "qelm-stop");
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     Job job;

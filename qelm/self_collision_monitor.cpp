@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/realtime.h"
 #include "qelm/robot_pair.h"
 #include "qelm/robot_pair_impl.h"
 #include "qelm/self_collision_monitor_impl.h"
@@ -356,6 +357,14 @@ void SelfCollisionMonitor::Impl::PlaceLinks(const zkt::RobotStates& first,
 }
 
 void SelfCollisionMonitor::Impl::MonitorCollision(uint32_t loop_interval_ms) {
+  // Where the process may, the cycles run ahead of every thread of ordinary
+  // priority: on a busy machine such a thread waits for a core for tens, now
+  // and then hundreds, of milliseconds, in which an arm comes that much nearer
+  // unseen. A cycle's work is bounded and it sleeps out its period; with no
+  // period (an interval of 0) the cycles would never let the core go, so they
+  // keep the ordinary priority.
+  if (loop_interval_ms > 0) base::RunAtRealTime();
+  base::NameThread(pthread_self(), "qelm-monitor");
   spdlog::info(
       "[orvane::qelm::SelfCollisionMonitor::Start] Running collision monitor at {} ms interval, or "
       "{} Hz frequency",

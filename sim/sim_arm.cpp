@@ -132,18 +132,18 @@ Arm::Impl::Impl(std::string serial, ArmOptions options)
   publish_thread_ = std::thread([this] { PublishLoop(); });
   op_.thread = std::thread([this] { ServeLoop(op_); });
   data_.thread = std::thread([this] { ServeLoop(data_); });
-  detail::NameThread(plan_thread_, "orvsim-plan");
-  detail::NameThread(publish_thread_, "orvsim-step");
-  detail::NameThread(op_.thread, "orvsim-op");
-  detail::NameThread(data_.thread, "orvsim-data");
+  base::NameThread(plan_thread_.native_handle(), "orvsim-plan");
+  base::NameThread(publish_thread_.native_handle(), "orvsim-step");
+  base::NameThread(op_.thread.native_handle(), "orvsim-op");
+  base::NameThread(data_.thread.native_handle(), "orvsim-data");
   // The samples, and a stop's answer and effect (operation requests), ahead
   // of the machine's other work; planning, which may take long, and the data
   // channel, which no stop needs, stay behind. Both do bounded work: a step
   // waits for no planner (it only tries the way's lock), no journal copy and
   // no lock held over a sleep; an operation's handler works on one request
   // (a file of at most a few megabytes).
-  real_time_ = detail::RaiseToRealTime(publish_thread_);
-  real_time_ = detail::RaiseToRealTime(op_.thread) && real_time_;
+  real_time_ = base::RunAtRealTime(publish_thread_.native_handle());
+  real_time_ = base::RunAtRealTime(op_.thread.native_handle()) && real_time_;
 }
 
 Arm::Impl::~Impl() {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/realtime.h"
 #include "msgs/orvane_wpx_msgs/msg/AllBasicStreamDataPubSubTypes.h"
 #include "msgs/orvane_wpx_msgs/msg/EventLogPubSubTypes.h"
 #include "msgs/orvane_wpx_msgs/msg/RPCReplyPubSubTypes.h"
@@ -44,7 +45,6 @@
 #include "middleware2/topics.h"
 #include "msgs/common/procedure_ids.h"
 #include "sim/dds_endpoints.h"
-#include "sim/realtime.h"
 #include "sim/sim_arm.h"
 #include "sim/sim_kinematics.h"
 #include "sim/sim_move.h"
@@ -140,7 +140,7 @@ class Received {
   std::size_t size() const { return size_.load(); }
 
  private:
-  mutable std::mutex mu_;
+  mutable base::PriorityInheritingMutex mu_;
   const std::size_t kept_at_most_;
   std::deque<T> items_;
   std::atomic<std::size_t> size_{0};
@@ -242,12 +242,12 @@ class Arm::Impl {
   // ---- everything below is guarded by mu_ unless noted ----
   // The locks that the step and publishing thread, and the serving thread of
   // operation requests, take: at real-time priority (where the process may),
-  // each waits for a holder's work only (InheritingMutex).
-  mutable detail::InheritingMutex mu_;
+  // each waits for a holder's work only (PriorityInheritingMutex).
+  mutable base::PriorityInheritingMutex mu_;
   mutable std::condition_variable cv_;
   // Held by the publishing thread from building a sample until it is written,
   // and by the pause calls before mu_, so nothing goes out after a pause returns.
-  detail::InheritingMutex publish_mu_;
+  base::PriorityInheritingMutex publish_mu_;
   bool stop_ = false;  // guarded; also read by the threads through Wait helpers
 
   std::string serial_;
@@ -318,7 +318,7 @@ class Arm::Impl {
     detail::MoveSpeeds speeds;
     std::shared_ptr<detail::PlannedWay> way;
   };
-  detail::InheritingMutex plan_mu_;  // also taken by StartMove, on the step's thread
+  base::PriorityInheritingMutex plan_mu_;  // also taken by StartMove, on the step's thread
   std::condition_variable plan_cv_;
   std::optional<PlanJob> plan_job_;
   bool planning_held_ = false;

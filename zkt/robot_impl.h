@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/qmv_state.h"
+#include "base/realtime.h"
 #include "msgs/zkt_msgs/msg/MotionCommands.h"
 #include "zkt/data_types.h"
 #include "zkt/robot.h"
@@ -106,8 +107,11 @@ class Robot::Impl {
   // Held by a motion command from its admission (the state and mode checks)
   // through its numbering and publish, and while SwitchMode marks a switch and
   // resets the counter and the pending message: a reset falls wholly before a
-  // command's checks or wholly after its publish.
-  std::mutex motion_mu_;
+  // command's checks or wholly after its publish. The collision monitor's
+  // cycle and stops take it at real-time priority where the process may, so
+  // a command's thread that the machine keeps from a core while it holds it
+  // runs at theirs until it lets go.
+  base::PriorityInheritingMutex motion_mu_;
   // motion_mu_ as a command holds it, with the lines the command has to log:
   // they are written once the lock is released (the destructor unlocks first),
   // so a console that is slow to take them never holds up a Stop, which needs

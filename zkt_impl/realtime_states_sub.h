@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/qmv_state.h"
+#include "base/realtime.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
 #include "middleware2/topics.h"
@@ -54,7 +55,9 @@ class RealtimeStatesSub {
   zkt_msgs::msg::RealtimeStates recv_msg_;
   zkt_msgs::msg::RealtimeStates latest_msg_;
   std::shared_ptr<Subscriber> subscriber_;
-  std::mutex mutex_;
+  // As WPXDataStream's: the DDS thread that takes the samples never waits for
+  // a reader's core.
+  base::PriorityInheritingMutex mutex_;
   // The latest sample's control mode, which every motion command checks:
   // read without mutex_, it never waits for the DDS thread's copy.
   std::atomic<std::uint16_t> ctrl_mode_{0};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/qmv_state.h"
+#include "base/realtime.h"
 #include "middleware2/fastdds_subscriber.h"
 #include "middleware2/nodes.h"
 #include "middleware2/topics.h"
@@ -52,7 +53,11 @@ class WPXDataStream {
   orvane_wpx_msgs::msg::AllBasicStreamData recv_msg_;
   orvane_wpx_msgs::msg::AllBasicStreamData latest_msg_;
   std::shared_ptr<Subscriber> subscriber_;
-  std::mutex mutex_;
+  // Taken by the DDS thread for every sample, at real-time priority where the
+  // process may (RealtimeUdpNode), and by every reader: a reader the machine
+  // keeps from a core while it holds it runs at the DDS thread's priority
+  // until it lets go.
+  base::PriorityInheritingMutex mutex_;
   // The latest sample's status values, which every motion command and Stop
   // check: read without mutex_, they never wait for the DDS thread's copy of
   // a whole sample.

@@ -1,9 +1,14 @@
 // Participant nodes, QoS profiles and endpoint creation, read back from the library.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/types.h>
+
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -26,6 +31,7 @@
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
 #include "support/expect_throw.h"
 #include "support/log_capture.h"
+#include "support/scheduling.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
 
@@ -107,6 +113,43 @@ TEST(NodesTest, LongParticipantNameIsCutAt255) {
   DefaultNode node(name, 0, 10, kLoopback);
   const std::string stored = node.participant_->get_qos().name().to_string();
   EXPECT_EQ(stored, name.substr(0, 255));
+}
+
+// The threads a node's participant starts: those of the process that came
+// with it.
+template <class Make>
+std::vector<int> PoliciesOfThreadsStartedBy(Make make) {
+  const std::set<pid_t> before = test::Threads();
+  auto node = make();
+  std::vector<pid_t> started;
+  for (pid_t id : test::Threads()) {
+    if (before.count(id) == 0) started.push_back(id);
+  }
+  return test::PoliciesOf(started);
+}
+
+// The real-time node's threads take the arm's samples and send its commands:
+// where the process may, ahead of every thread of ordinary priority; the
+// default node's (requests, files, the log) and the creator keep theirs.
+TEST(NodesTest, TheRealTimeNodesThreadsRunAtRealTimeWhereTheProcessMay) {
+  // The library's process-wide threads, started by the first participant,
+  // are no node's.
+  DefaultNode first("first", 0, 10, kLoopback);
+  for (const bool permitted : {true, false}) {
+    SCOPED_TRACE(permitted ? "as the process is" : "without the permission");
+    std::optional<test::OrdinaryPriorityOnly> ordinary;
+    if (!permitted) ordinary.emplace();
+    const int expected = test::ProcessMayRaise() ? SCHED_FIFO : SCHED_OTHER;
+    const auto realtime = PoliciesOfThreadsStartedBy(
+        [] { return std::make_unique<RealtimeUdpNode>("realtime", 10, kLoopback); });
+    ASSERT_FALSE(realtime.empty());
+    EXPECT_EQ(realtime, std::vector<int>(realtime.size(), expected));
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    const auto ordinary_node = PoliciesOfThreadsStartedBy(
+        [] { return std::make_unique<DefaultNode>("default", 0, 10, kLoopback); });
+    ASSERT_FALSE(ordinary_node.empty());
+    EXPECT_EQ(ordinary_node, std::vector<int>(ordinary_node.size(), SCHED_OTHER));
+  }
 }
 
 // ---------------------------------------------------------------- profiles

@@ -2,6 +2,7 @@
 // from the arms into a temporary working folder, link poses from the arms'
 // joint positions and base translations.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "qelm/self_collision_monitor_impl.h"
 #include "sim/collision_meshes.h"
 #include "support/log_capture.h"
+#include "support/scheduling.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "zkt/data_types.h"
@@ -1634,6 +1636,40 @@ TEST_F(MonitorTest, StartWhileRunningIsRefusedAndTheThreadGoesOn) {
   EXPECT_EQ(log_.Count(kThreadExited), 1u);
   monitor_->Start(kIntervalMs);  // a new thread
   EXPECT_TRUE(orvane::test::WaitFor([&] { return log_.Count(kRunning) == 2; }));
+}
+
+// Where the process may, the cycles and the stops run ahead of every thread
+// of ordinary priority, which a busy machine keeps from a core for tens of
+// milliseconds now and then; cycles with no period between them, which would
+// never let their core go, and a process that may not, keep the ordinary.
+TEST_F(MonitorTest, CyclesAndStopsRunAtRealTimeWhereTheProcessMay) {
+  Build();
+  struct Case {
+    const char* name;
+    bool permitted;
+    uint32_t interval_ms;
+  };
+  const Case kCases[] = {{"as the process is", true, kIntervalMs},
+                         {"with no period", true, 0},
+                         {"without the permission", false, kIntervalMs}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::optional<orvane::test::OrdinaryPriorityOnly> ordinary;
+      if (!c.permitted) ordinary.emplace();
+      const bool may = orvane::test::ProcessMayRaise();
+      monitor_->Start(c.interval_ms);
+      MoreCycles(2);
+      const int pid = 0;  // this process
+      const int real_time = may ? SCHED_FIFO : SCHED_OTHER;
+      EXPECT_EQ(orvane::test::PoliciesOf(pid, "qelm-monitor"),
+                std::vector<int>{c.interval_ms > 0 ? real_time : SCHED_OTHER});
+      const auto stops = orvane::test::PoliciesOf(pid, "qelm-stop");
+      EXPECT_GE(stops.size(), 2u);  // one waits ready for each arm
+      EXPECT_EQ(stops, std::vector<int>(stops.size(), real_time));
+    }
+    monitor_->Stop();
+  }
 }
 
 TEST_F(MonitorTest, StopWithoutThreadLogsNothingAndDestructionJoins) {

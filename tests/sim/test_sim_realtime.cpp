@@ -1,25 +1,19 @@
 // The simulated arm's scheduling: its step and its answers to operation
 // requests run ahead of the machine's ordinary threads where the process may,
 // and run on at ordinary priority where it may not.
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +22,7 @@
 
 #include "sim/sim_arm.h"
 #include "support/child_process.h"
+#include "support/scheduling.h"
 #include "support/test_serial.h"
 #include "support/wait_for.h"
 #include "tests/sim/raw_client.h"
@@ -39,75 +34,11 @@ using namespace std::chrono_literals;
 using orvane::test::WaitFor;
 using test::RawClient;
 
-// Whether this process may raise a thread of its own to real-time priority.
-bool ProcessMayRaise() {
-  std::promise<void> done;
-  std::thread probe([f = done.get_future()]() mutable { f.wait(); });
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  const bool may = pthread_setschedparam(probe.native_handle(), SCHED_FIFO, &param) == 0;
-  done.set_value();
-  probe.join();
-  return may;
-}
-
-// While it lives, this thread and the threads it starts may not raise
-// priorities: the capability is dropped from this thread's effective set (it
-// stays permitted, and comes back) and the process's rtprio limit is 0.
-class OrdinaryPriorityOnly {
- public:
-  OrdinaryPriorityOnly() {
-    syscall(SYS_capget, &header_, caps_);
-    __user_cap_data_struct dropped[2] = {caps_[0], caps_[1]};
-    dropped[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    syscall(SYS_capset, &header_, dropped);
-    getrlimit(RLIMIT_RTPRIO, &limit_);
-    rlimit none = limit_;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_RTPRIO, &none);
-  }
-  ~OrdinaryPriorityOnly() {
-    setrlimit(RLIMIT_RTPRIO, &limit_);
-    syscall(SYS_capset, &header_, caps_);
-  }
-  OrdinaryPriorityOnly(const OrdinaryPriorityOnly&) = delete;
-  OrdinaryPriorityOnly& operator=(const OrdinaryPriorityOnly&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps_[2]{};
-  rlimit limit_{};
-};
-
-// The ids of the threads of process `pid` named `name`.
-std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& name) {
-  std::vector<pid_t> ids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ids.push_back(std::stoi(task.path().filename()));
-  }
-  return ids;
-}
-
-// The scheduling policies of those threads.
-std::vector<int> PoliciesOf(pid_t pid, const std::string& name) {
-  std::vector<int> policies;
-  for (pid_t id : ThreadsNamed(pid, name)) policies.push_back(sched_getscheduler(id));
-  return policies;
-}
-
-// The priority the thread runs at now, as the kernel shows it: below 0 at a
-// real-time priority (-2 at the lowest), 20 at an ordinary one of nice 0.
-int RunningPriority(pid_t id) {
-  std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the name in parentheses; the priority is the 18th of all.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 18; ++i) fields >> field;
-  return std::stoi(field);
-}
+using orvane::test::OrdinaryPriorityOnly;
+using orvane::test::PoliciesOf;
+using orvane::test::ProcessMayRaise;
+using orvane::test::RunningPriority;
+using orvane::test::ThreadsNamed;
 
 struct Expected {
   const char* thread;

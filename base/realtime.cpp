@@ -1,0 +1,48 @@
+#include "base/realtime.h"
+
+#include <sched.h>
+
+namespace orvane::base {
+
+namespace {
+
+sched_param Lowest() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  return param;
+}
+
+}  // namespace
+
+bool RunAtRealTime(pthread_t thread) {
+  const sched_param param = Lowest();
+  return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
+}
+
+bool RunAtRealTime() { return RunAtRealTime(pthread_self()); }
+
+RealTimeScope::RealTimeScope() {
+  if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
+  // A thread already at a real-time priority keeps it, and so do its threads.
+  if (policy_ == SCHED_FIFO || policy_ == SCHED_RR) return;
+  raised_ = RunAtRealTime();
+}
+
+RealTimeScope::~RealTimeScope() {
+  if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+}
+
+PriorityInheritingMutex::PriorityInheritingMutex() {
+  // Nothing has used the mutex yet: it is made again with the protocol. Where
+  // the protocol is refused, the call fails before touching it.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) {
+    pthread_mutex_init(native_handle(), &attr);
+  }
+  pthread_mutexattr_destroy(&attr);
+}
+
+void NameThread(pthread_t thread, const char* name) { pthread_setname_np(thread, name); }
+
+}  // namespace orvane::base
