@@ -21,15 +21,15 @@ bool RunAtRealTime(pthread_t thread) {
 
 bool RunAtRealTime() { return RunAtRealTime(pthread_self()); }
 
-RealTimeScope::RealTimeScope() {
+OrdinaryPriorityScope::OrdinaryPriorityScope() {
   if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
-  // A thread already at a real-time priority keeps it, and so do its threads.
-  if (policy_ == SCHED_FIFO || policy_ == SCHED_RR) return;
-  raised_ = RunAtRealTime();
+  if (policy_ != SCHED_FIFO && policy_ != SCHED_RR) return;
+  const sched_param ordinary{};
+  lowered_ = pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary) == 0;
 }
 
-RealTimeScope::~RealTimeScope() {
-  if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+OrdinaryPriorityScope::~OrdinaryPriorityScope() {
+  if (lowered_) pthread_setschedparam(pthread_self(), policy_, &param_);
 }
 
 PriorityInheritingMutex::PriorityInheritingMutex() {

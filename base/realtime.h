@@ -16,22 +16,22 @@ namespace orvane::base {
 bool RunAtRealTime();
 bool RunAtRealTime(pthread_t thread);
 
-// While it lives, the calling thread runs at the lowest real-time priority
-// where the process may, so that the threads it starts meanwhile inherit that
-// priority (threads take their creator's unless told otherwise); then it gets
-// its own scheduling back.
-class RealTimeScope {
+// While it lives, the calling thread runs at ordinary priority (SCHED_OTHER,
+// nice 0), so that the threads it starts meanwhile take that priority
+// (threads take their creator's unless told otherwise), whoever creates
+// them; then it gets its own scheduling back.
+class OrdinaryPriorityScope {
  public:
-  RealTimeScope();
-  ~RealTimeScope();
-  RealTimeScope(const RealTimeScope&) = delete;
-  RealTimeScope& operator=(const RealTimeScope&) = delete;
-  bool raised() const { return raised_; }
+  OrdinaryPriorityScope();
+  ~OrdinaryPriorityScope();
+  OrdinaryPriorityScope(const OrdinaryPriorityScope&) = delete;
+  OrdinaryPriorityScope& operator=(const OrdinaryPriorityScope&) = delete;
+  bool lowered() const { return lowered_; }
 
  private:
   int policy_ = SCHED_OTHER;
   sched_param param_{};
-  bool raised_ = false;
+  bool lowered_ = false;
 };
 
 // A std::mutex whose holder, while a thread of higher priority waits for it,

@@ -18,6 +18,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
 #include "middleware2/dds_endpoint.h"
+#include "middleware2/nodes.h"
 #include "middleware2/qos_profiles.h"
 
 namespace orvane::middleware2 {
@@ -38,6 +39,7 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   ~FastDDSListener() override = default;
 
   void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
+    if (receive_at_real_time_) ReceiveAtRealTime();
     while (reader->take_next_sample(message_, &sample_info_) ==
            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
       if (!sample_info_.valid_data || !callback_) continue;
@@ -65,6 +67,9 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   std::function<void()> batch_end_;
   uint32_t filtering_factor_ = 0;
   uint64_t sample_count_ = 0;
+  // Set by the real-time profile: the thread that delivers the samples runs
+  // at real-time priority (see ReceiveAtRealTime).
+  bool receive_at_real_time_ = false;
   // Whether the last change of matched writers was an arrival.
   std::atomic<bool> matched_{false};
 };
@@ -102,6 +107,7 @@ class FastDDSSubscriber {
   void InitializeRealtimeSocketProfile() {
     eprosima::fastdds::dds::DataReaderQos qos = eprosima::fastdds::dds::DATAREADER_QOS_DEFAULT;
     ApplyRealtimeSocketProfile(qos);
+    listener_.receive_at_real_time_ = true;
     Create(qos);
   }
 

@@ -1,9 +1,16 @@
 #include "middleware2/nodes.h"
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -48,22 +55,56 @@ std::shared_ptr<rtps::UDPv4TransportDescriptor> Udp(const std::vector<std::strin
   return udp;
 }
 
+// The ids of this process's threads.
+std::set<pid_t> Threads() {
+  std::set<pid_t> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoll(entry->d_name)));
+    }
+    closedir(dir);
+  }
+  return ids;
+}
+
 // The factory's set-up on the first participant of a process (its default
 // profiles and participant QoS) and its user-name lookup are not thread-safe,
 // and the robot pair connects both arms at once: participants are created one
 // at a time. The pause after it is not held.
-dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQos& qos) {
+//
+// A participant's threads take their creator's scheduling, and one of them,
+// the asynchronous writers' thread, waits for a writer that is removing a
+// sample by spinning: at a real-time priority it would keep that writer's
+// thread from its core, on a machine of two cores for good. So they start at
+// ordinary priority whoever creates them; the one thread that needs more
+// raises itself (ReceiveAtRealTime). `started`, when given, receives the ids
+// of the threads that came with the participant.
+dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQos& qos,
+                               std::vector<pid_t>* started = nullptr) {
   static std::mutex creation;
   dds::DomainParticipant* participant = nullptr;
   {
     std::lock_guard<std::mutex> lock(creation);
+    base::OrdinaryPriorityScope ordinary;
+    const std::set<pid_t> before = started != nullptr ? Threads() : std::set<pid_t>{};
     participant = dds::DomainParticipantFactory::get_instance()->create_participant(
         domain_id, qos, nullptr, dds::StatusMask::all());
+    if (started != nullptr) {
+      for (pid_t id : Threads()) {
+        if (before.count(id) == 0) started->push_back(id);
+      }
+    }
   }
   if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
   std::this_thread::sleep_for(kStartupPause);
   return participant;
 }
+
+// The threads of the real-time nodes' participants, which ReceiveAtRealTime
+// raises. A sample written in this process may be handed to the reader on
+// the writer's own thread, which is not raised: it is the writer's.
+std::mutex receivers_mu;
+std::set<pid_t> receivers;
 
 // Deletes a node's participant; logs an error when the library refuses
 // because entities remain on it.
@@ -78,24 +119,35 @@ void DeleteParticipant(dds::DomainParticipant* participant) {
 
 }  // namespace
 
+void ReceiveAtRealTime() {
+  thread_local bool tried = false;
+  if (tried) return;
+  tried = true;
+  const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+  {
+    std::lock_guard<std::mutex> lock(receivers_mu);
+    if (receivers.count(self) == 0) return;
+  }
+  base::RunAtRealTime();
+}
+
 RealtimeUdpNode::RealtimeUdpNode(const std::string& name, uint32_t domain_id,
                                  const std::vector<std::string>& interface_whitelist) {
   auto qos = BaseQos(name);
   auto udp = Udp(interface_whitelist);
   udp->non_blocking_send = true;
   qos.transport().user_transports.push_back(udp);
-  // The participant's threads, made as it is created, take their creator's
-  // scheduling: where the process may, the samples of the arm's 1 kHz loop
-  // are taken, and its commands sent on, ahead of every thread of ordinary
-  // priority, which a busy machine keeps from a core for hundreds of
-  // milliseconds now and then. Their work per sample is bounded.
-  {
-    base::RealTimeScope real_time;
-    participant_ = Create(domain_id, qos);
-  }
+  participant_ = Create(domain_id, qos, &threads_);
+  std::lock_guard<std::mutex> lock(receivers_mu);
+  receivers.insert(threads_.begin(), threads_.end());
 }
 
-RealtimeUdpNode::~RealtimeUdpNode() { DeleteParticipant(participant_); }
+RealtimeUdpNode::~RealtimeUdpNode() {
+  DeleteParticipant(participant_);
+  // Their ids may come back as other threads'.
+  std::lock_guard<std::mutex> lock(receivers_mu);
+  for (pid_t id : threads_) receivers.erase(id);
+}
 
 DefaultNode::DefaultNode(const std::string& name, uint32_t shm_segment_size, uint32_t domain_id,
                          const std::vector<std::string>& interface_whitelist)

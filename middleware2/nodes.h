@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,17 @@ struct TransportDescriptorInterface;
 
 namespace orvane::middleware2 {
 
+// Runs the calling thread at real-time priority where the process may, when
+// it is one of a real-time node's participant's threads; tries once per
+// thread. Called by the listener of a reader on the real-time node as it
+// takes samples: the participant's thread that receives an arm's 1 kHz
+// samples then takes them ahead of every thread of ordinary priority, which a
+// busy machine keeps from a core for hundreds of milliseconds now and then.
+// Its work per sample is bounded and it never waits by spinning. The
+// participant's other threads stay at ordinary priority, and so does a
+// thread of this process whose write hands a sample straight to the reader.
+void ReceiveAtRealTime();
+
 // Participant for one arm's high-rate traffic: UDPv4 only, non-blocking sends.
 // Whitelist entries are IPv4 addresses (an empty list allows every interface).
 class RealtimeUdpNode {
@@ -26,6 +39,9 @@ class RealtimeUdpNode {
 
   // Owned; endpoints built on it must be destroyed before the node.
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
+
+ private:
+  std::vector<pid_t> threads_;  // those the participant started
 };
 
 // Participant for the request/reply channels and the robot log: UDPv4, with a

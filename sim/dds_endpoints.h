@@ -18,6 +18,7 @@
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 
 #include "middleware2/dds_endpoint.h"
+#include "middleware2/nodes.h"
 
 namespace orvane::sim::detail {
 
@@ -64,9 +65,12 @@ class Reader : public dds::DataReaderListener {
   using Message = typename PubSubT::type;
   using Callback = std::function<void(const Message&)>;
 
+  // With `at_real_time`, the thread that delivers the samples runs at
+  // real-time priority (see middleware2::ReceiveAtRealTime): for the readers
+  // on the real-time node.
   Reader(dds::DomainParticipant* participant, const std::string& topic_name,
-         const dds::DataReaderQos& qos, Callback callback)
-      : callback_(std::move(callback)) {
+         const dds::DataReaderQos& qos, Callback callback, bool at_real_time = false)
+      : callback_(std::move(callback)), at_real_time_(at_real_time) {
     const auto type = middleware2::RegisterType<PubSubT>(participant);
     // Publishes the members above to the listener thread (see on_data_available).
     { std::lock_guard<std::mutex> lock(HandOverMutex()); }
@@ -85,6 +89,7 @@ class Reader : public dds::DataReaderListener {
   Reader& operator=(const Reader&) = delete;
 
   void on_data_available(dds::DataReader* reader) override {
+    if (at_real_time_) middleware2::ReceiveAtRealTime();
     // The library hands over to its threads through its own atomics, which a
     // thread sanitizer cannot see. These locks make the ordering explicit: the
     // process-wide one (static storage, so its own memory is never "written")
@@ -105,6 +110,7 @@ class Reader : public dds::DataReaderListener {
   using ReturnCode = eprosima::fastrtps::types::ReturnCode_t;
 
   Callback callback_;
+  const bool at_real_time_;
   std::mutex listener_mu_;
   Message message_;  // only the listener touches it, under listener_mu_
   std::unique_ptr<middleware2::DdsReader> endpoint_;  // last: it calls the members above

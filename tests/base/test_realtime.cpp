@@ -1,7 +1,7 @@
-// Real-time scheduling where the process may: threads started in a
-// RealTimeScope inherit it and their creator gets its own back, and a thread
-// that holds a PriorityInheritingMutex runs at the priority of a real-time
-// thread waiting for it.
+// Real-time scheduling where the process may: threads started in an
+// OrdinaryPriorityScope run at ordinary priority and their creator gets its
+// own back, and a thread that holds a PriorityInheritingMutex runs at the
+// priority of a real-time thread waiting for it.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -45,39 +45,27 @@ Policies StartThread() {
   return {started, sched_getscheduler(0)};
 }
 
-TEST(RealTimeScope, ThreadsStartedInItRunAtRealTimeWhereTheProcessMayAndTheCreatorGetsItsOwnBack) {
-  for (const bool permitted : {true, false}) {
-    SCOPED_TRACE(permitted ? "as the process is" : "without the permission");
-    std::optional<OrdinaryPriorityOnly> ordinary;
-    if (!permitted) ordinary.emplace();
-    const bool may = ProcessMayRaise();
-    ASSERT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    Policies inside{};
-    {
-      RealTimeScope scope;
-      EXPECT_EQ(scope.raised(), may);
-      inside = StartThread();
-    }
-    EXPECT_EQ(inside.started, may ? SCHED_FIFO : SCHED_OTHER);
-    EXPECT_EQ(inside.creator_after, may ? SCHED_FIFO : SCHED_OTHER);
-    // Once it ends, this thread and what it starts are ordinary again.
-    EXPECT_EQ(StartThread().started, SCHED_OTHER);
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-  }
-}
-
-TEST(RealTimeScope, AThreadAlreadyAtRealTimeKeepsIt) {
+TEST(OrdinaryPriorityScope, ThreadsStartedInItRunAtOrdinaryPriorityAndTheCreatorGetsItsOwnBack) {
   if (!ProcessMayRaise()) GTEST_SKIP() << "this process may not raise priorities";
   std::thread([] {
     sched_param high{};
     high.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
     ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &high), 0);
-    { RealTimeScope scope; }
+    Policies inside{};
+    {
+      OrdinaryPriorityScope scope;
+      EXPECT_TRUE(scope.lowered());
+      inside = StartThread();
+    }
+    EXPECT_EQ(inside.started, SCHED_OTHER);
+    EXPECT_EQ(inside.creator_after, SCHED_OTHER);
+    // Once it ends, this thread and what it starts are real-time again.
     int policy = -1;
     sched_param after{};
     pthread_getschedparam(pthread_self(), &policy, &after);
     EXPECT_EQ(policy, SCHED_FIFO);
     EXPECT_EQ(after.sched_priority, high.sched_priority);
+    EXPECT_EQ(StartThread().started, SCHED_FIFO);
   }).join();
 }
 

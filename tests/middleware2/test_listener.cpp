@@ -13,6 +13,7 @@
 #include "middleware2/nodes.h"
 #include "msgs/zkt_msgs/msg/RPCReplyPubSubTypes.h"
 #include "msgs/zkt_msgs/msg/RealtimeStatesPubSubTypes.h"
+#include "support/scheduling.h"
 #include "support/test_serial.h"
 #include "tests/middleware2/test_support.h"
 
@@ -139,8 +140,10 @@ TEST(ListenerStatusTest, MatchedRecordsOnlyArrivalsAndDepartures) {
   }
 }
 
-// Best-effort real-time states through two real-time nodes and back.
-TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturns) {
+// Best-effort real-time states through two real-time nodes and back. The
+// node's thread that delivers the echo runs at real-time priority where the
+// process may, ahead of every thread of ordinary priority.
+TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturnsTakenAtRealTimeWhereTheProcessMay) {
   const std::string serial = test::NextTestSerial();
   auto peer_process = test::StartPeer(serial);
   ASSERT_TRUE(peer_process->WaitForLine("started"));
@@ -150,12 +153,14 @@ TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturns) {
   zkt_msgs::msg::RealtimeStates received;
   int callbacks = 0;
   uint16_t mode = 0;
+  int policy = -1;
   FastDDSSubscriber<zkt_msgs::msg::RealtimeStatesPubSubType> sub(
       node.participant_, peer::RtOutTopic(serial),
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
         ++callbacks;
         mode = received.system_status().ctrl_mode();
+        policy = sched_getscheduler(0);
         cv.notify_all();
       },
       &received, 1);
@@ -178,6 +183,7 @@ TEST(RealtimeEchoTest, BestEffortSampleReachesThePeerAndReturns) {
   ASSERT_TRUE(echoed);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(mode, 11);
+  EXPECT_EQ(policy, test::ProcessMayRaise() ? SCHED_FIFO : SCHED_OTHER);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Participant nodes, QoS profiles and endpoint creation, read back from the library.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -128,28 +131,57 @@ std::vector<int> PoliciesOfThreadsStartedBy(Make make) {
   return test::PoliciesOf(started);
 }
 
-// The real-time node's threads take the arm's samples and send its commands:
-// where the process may, ahead of every thread of ordinary priority; the
-// default node's (requests, files, the log) and the creator keep theirs.
-TEST(NodesTest, TheRealTimeNodesThreadsRunAtRealTimeWhereTheProcessMay) {
+// A node's participant starts its threads at ordinary priority whoever makes
+// it: one of them waits for other threads by spinning (the asynchronous
+// writers' thread, while a writer removes a sample), and at a real-time
+// priority it kept them from their cores, on two cores for good. The thread
+// that makes the node keeps its own priority.
+TEST(NodesTest, TheRealTimeNodesThreadsStartAtOrdinaryPriorityEvenWhenARealTimeThreadMakesIt) {
   // The library's process-wide threads, started by the first participant,
   // are no node's.
   DefaultNode first("first", 0, 10, kLoopback);
-  for (const bool permitted : {true, false}) {
-    SCOPED_TRACE(permitted ? "as the process is" : "without the permission");
-    std::optional<test::OrdinaryPriorityOnly> ordinary;
-    if (!permitted) ordinary.emplace();
-    const int expected = test::ProcessMayRaise() ? SCHED_FIFO : SCHED_OTHER;
+  std::thread([] {
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
+    EXPECT_EQ(raised, test::ProcessMayRaise());
+    const int creator = raised ? SCHED_FIFO : SCHED_OTHER;
     const auto realtime = PoliciesOfThreadsStartedBy(
         [] { return std::make_unique<RealtimeUdpNode>("realtime", 10, kLoopback); });
     ASSERT_FALSE(realtime.empty());
-    EXPECT_EQ(realtime, std::vector<int>(realtime.size(), expected));
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(realtime, std::vector<int>(realtime.size(), SCHED_OTHER));
     const auto ordinary_node = PoliciesOfThreadsStartedBy(
         [] { return std::make_unique<DefaultNode>("default", 0, 10, kLoopback); });
     ASSERT_FALSE(ordinary_node.empty());
     EXPECT_EQ(ordinary_node, std::vector<int>(ordinary_node.size(), SCHED_OTHER));
-  }
+    EXPECT_EQ(sched_getscheduler(0), creator);
+  }).join();
+}
+
+// A sample written in this process may be handed to a real-time reader on
+// the writer's own thread: that thread is the program's and keeps its
+// priority (only the participant's receiving thread is raised, which the
+// echo through another process shows).
+TEST(NodesTest, TheRealTimeNodeLeavesAThreadThatHandsItASampleAsItWas) {
+  using Type = zkt_msgs::msg::RealtimeStatesPubSubType;
+  const std::string topic = NextTestSerial() + "/in_process";
+  const RealtimeUdpNode node("realtime", 10, kLoopback);
+  const RealtimeUdpNode peer("realtime peer", 10, kLoopback);
+  std::thread([&] {
+    std::atomic<bool> delivered{false};
+    Type::type buffer;
+    FastDDSSubscriber<Type> sub(node.participant_, topic, [&] { delivered = true; }, &buffer, 1);
+    sub.InitializeRealtimeSocketProfile();
+    FastDDSPublisher<Type> pub(peer.participant_, topic);
+    pub.InitializeRealtimeSocketProfile(true);
+    Type::type sample;
+    // Best effort: a sample written before the reader matched is lost.
+    EXPECT_TRUE(test::WaitFor([&] {
+      pub.writer_->write(&sample);
+      return delivered.load();
+    }));
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  }).join();
 }
 
 // ---------------------------------------------------------------- profiles
