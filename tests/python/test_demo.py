@@ -103,7 +103,12 @@ class InterruptTest(unittest.TestCase):
         run = subprocess.Popen([ISOLATED, "bash", DEMO, support.BUILD_DIR, sys.executable, "waiting.py"],
                                cwd=folder, env=dict(os.environ, TMPDIR=os.path.join(folder, "tmp")),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True, process_group=0)
+                               stderr=subprocess.STDOUT, text=True, process_group=0,
+                               # Ctrl-C's own action, as a program started from a
+                               # terminal has it, even where these tests were started
+                               # with it ignored (behind & in a script), which the
+                               # run and its interpreter would keep.
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         servers = []
 
         def end_all():
