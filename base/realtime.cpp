@@ -2,6 +2,9 @@
 
 #include <sched.h>
 
+#include <filesystem>
+#include <string>
+
 namespace orvane::base {
 
 namespace {
@@ -41,6 +44,16 @@ PriorityInheritingMutex::PriorityInheritingMutex() {
     pthread_mutex_init(native_handle(), &attr);
   }
   pthread_mutexattr_destroy(&attr);
+}
+
+std::set<pid_t> Threads(pid_t pid) {
+  std::set<pid_t> ids;
+  std::error_code error;
+  const std::string dir = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir, error)) {
+    ids.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return ids;
 }
 
 void NameThread(pthread_t thread, const char* name) { pthread_setname_np(thread, name); }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <mutex>
+#include <set>
 
 namespace orvane::base {
 
@@ -44,6 +46,10 @@ class PriorityInheritingMutex : public std::mutex {
  public:
   PriorityInheritingMutex();
 };
+
+// The ids of the threads of this process, or of process `pid`, as /proc
+// lists them (none where it cannot be read).
+std::set<pid_t> Threads(pid_t pid = 0);
 
 // Names `thread` (at most 15 characters), as `ps -L` and /proc show it.
 void NameThread(pthread_t thread, const char* name);

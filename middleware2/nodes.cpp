@@ -1,13 +1,10 @@
 #include "middleware2/nodes.h"
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,18 +52,6 @@ std::shared_ptr<rtps::UDPv4TransportDescriptor> Udp(const std::vector<std::strin
   return udp;
 }
 
-// The ids of this process's threads.
-std::set<pid_t> Threads() {
-  std::set<pid_t> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoll(entry->d_name)));
-    }
-    closedir(dir);
-  }
-  return ids;
-}
-
 // The factory's set-up on the first participant of a process (its default
 // profiles and participant QoS) and its user-name lookup are not thread-safe,
 // and the robot pair connects both arms at once: participants are created one
@@ -86,11 +71,11 @@ dds::DomainParticipant* Create(uint32_t domain_id, const dds::DomainParticipantQ
   {
     std::lock_guard<std::mutex> lock(creation);
     base::OrdinaryPriorityScope ordinary;
-    const std::set<pid_t> before = started != nullptr ? Threads() : std::set<pid_t>{};
+    const std::set<pid_t> before = started != nullptr ? base::Threads() : std::set<pid_t>{};
     participant = dds::DomainParticipantFactory::get_instance()->create_participant(
         domain_id, qos, nullptr, dds::StatusMask::all());
     if (started != nullptr) {
-      for (pid_t id : Threads()) {
+      for (pid_t id : base::Threads()) {
         if (before.count(id) == 0) started->push_back(id);
       }
     }

@@ -217,11 +217,12 @@ void Arm::Impl::CreateEndpoints() {
           }
           cv_.notify_all();
         },
-        true);
+        /*at_real_time=*/true);
     motion_reader_ = std::make_unique<detail::Reader<zkt_msgs::msg::MotionCommandsPubSubType>>(
         rt, Topic(middleware2::kMotionCommandsTopic),
         ReaderQos(Reliability::kBestEffort, 64, false),
-        [this](const zkt_msgs::msg::MotionCommands& m) { OnMotionCommand(m); }, true);
+        [this](const zkt_msgs::msg::MotionCommands& m) { OnMotionCommand(m); },
+        /*at_real_time=*/true);
     OpenChannel(op_, middleware2::kRpcTopic + suffix_);
     OpenChannel(data_, middleware2::kNonStreamRpcTopic + suffix_);
     log_writer_ = std::make_unique<detail::Writer<orvane_wpx_msgs::msg::EventLogPubSubType>>(

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/realtime.h"
+
 namespace orvane::test {
 
 bool ProcessMayRaise() {
@@ -49,13 +51,7 @@ std::string TaskDir(pid_t pid) {
 
 }  // namespace
 
-std::set<pid_t> Threads(pid_t pid) {
-  std::set<pid_t> ids;
-  for (const auto& task : std::filesystem::directory_iterator(TaskDir(pid))) {
-    ids.insert(std::stoi(task.path().filename()));
-  }
-  return ids;
-}
+std::set<pid_t> Threads(pid_t pid) { return base::Threads(pid); }
 
 std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& name) {
   std::vector<pid_t> ids;
